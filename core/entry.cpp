@@ -1,0 +1,3 @@
+#include "core/entry.h"
+
+int WinMain(int, char**) { return 0; }

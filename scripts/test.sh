@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds everything with the sanitizers and runs the whole test suite, then a short fuzz smoke run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+jobs=$(nproc)
+build="$root/build/test"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
+  -DTOLVAR_SANITIZE=ON -DTOLVAR_WERROR=ON -DTOLVAR_TESTS=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+export SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+
+# The benchmarks must keep building; they are run by hand (scripts/bench.sh).
+bench="$root/build/bench"
+cmake -S "$root" -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_TESTS=OFF -DTOLVAR_BENCH=ON >/dev/null
+cmake --build "$bench" -j "$jobs"
+
+# Fuzz smoke: every loader of outside files for a few seconds each.
+fuzz="$root/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
+  -DTOLVAR_FUZZ=ON -DTOLVAR_TESTS=OFF >/dev/null
+cmake --build "$fuzz" -j "$jobs"
+seconds=${TOLVAR_FUZZ_SECONDS:-20}
+shopt -s nullglob
+for f in "$fuzz"/fuzz_*; do
+  [ -x "$f" ] || continue
+  echo "fuzz: $(basename "$f") for ${seconds}s"
+  work=$(mktemp -d)
+  (cd "$work" && "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 >"$work/log" 2>&1) || {
+    tail -50 "$work/log"; echo "fuzz: $(basename "$f") found a fault"; exit 1; }
+  rm -rf "$work"
+done
+echo "all tests passed"
