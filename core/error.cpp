@@ -33,16 +33,18 @@ void Format(const char* heading, const char* format, va_list args) {
 
 void Sys_Fatal(const char* format, ...) {
   if (g_inFatal) Exit();
+  // The test exit hook unwinds through here; the guard must not stay set after it.
+  struct Guard {
+    Guard() { g_inFatal = true; }
+    ~Guard() { g_inFatal = false; }
+  } guard;
   if (g_fatalHook) {
     va_list args;
     va_start(args, format);
     Format("Fatal error:\n\n", format, args);
     va_end(args);
-    g_inFatal = true;
     g_fatalHook(g_text);
   }
-  // The exit hook may throw (the test hook does); leave the guard clear for the next report.
-  g_inFatal = false;
   Exit();
 }
 
