@@ -13,29 +13,29 @@
 #include "core/types.h"
 
 struct Vec2f {
-    f32 x, y;
+  f32 x, y;
 };
 struct Vec2d {
-    f64 x, y;
+  f64 x, y;
 };
 struct Vec3f {
-    f32 x, y, z;
+  f32 x, y, z;
 };
 struct Vec3d {
-    f64 x, y, z;
+  f64 x, y, z;
 };
 
 // Nine elements row by row (m[r][c] is element 3r + c), then the change counter: 0 for a freshly
 // built matrix, left + right + 1 for a product. Scripts and parameters see this exact layout.
 struct Mat3 {
-    f32 m[3][3];
-    u32 counter;
+  f32 m[3][3];
+  u32 counter;
 };
 
 // x, y, z, w and the change counter (0 when built from angles or an axis).
 struct Quat {
-    f32 x, y, z, w;
-    u32 counter;
+  f32 x, y, z, w;
+  u32 counter;
 };
 
 static_assert(sizeof(Vec2f) == 8);
