@@ -11,7 +11,10 @@ cmake --build "$build" -j "$jobs"
 export SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 | tee "$build/ctest.log"
+summary=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$build/ctest.log" | tail -1)
+total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
+failed=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
 
 # The benchmarks must keep building; they are run by hand (scripts/bench.sh).
 bench="$root/build/bench"
@@ -33,4 +36,4 @@ for f in "$fuzz"/fuzz_*; do
     tail -50 "$work/log"; echo "fuzz: $(basename "$f") found a fault"; exit 1; }
   rm -rf "$work"
 done
-echo "all tests passed"
+echo "tests: $((total - failed)) passed, $failed failed"
