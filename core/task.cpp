@@ -375,6 +375,15 @@ void QTask_SendEventToChildren(QTask* task, int event, void* param) {
   }
 }
 
+void QTask_CallChildren(QTask* task, int event, void* param) {
+  QTask* cur = QTask_FirstChild(task);
+  while (cur) {
+    int mark = QTask_WalkPush(QTask_NextSibling(cur));
+    QTask_Call(cur, event, param);
+    cur = QTask_WalkPop(mark);
+  }
+}
+
 // ---- searches ----
 
 QTask* QTask_FindChild(const QTask* task, u16 type) {

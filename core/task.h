@@ -114,6 +114,9 @@ u32 QTask_ChildCount(const QTask* task);
 void QTask_SendEvent(QTask* task, int event, void* param);
 void QTask_SendEventToChildren(QTask* task, int event, void* param);
 void QTask_SendEventToType(QTask* task, int event, u16 type, void* param);
+// Calls the handler of each direct child in order (not their subtrees), deletion-safe; each
+// child's own handler decides about its children. The group tasks' tick.
+void QTask_CallChildren(QTask* task, int event, void* param);
 
 QTask* QTask_FindChild(const QTask* task, u16 type);
 QTask* QTask_FindLastChild(const QTask* task, u16 type);
