@@ -63,8 +63,7 @@ struct ScriptExprNode {
   u8 precedence;  // Operator and Conditional
   i32 intValue;   // IntLiteral
   f64 realValue;  // RealLiteral
-  ScriptSymbolRef* ref;       // Identifier: taken on first evaluation
-  bool resolved;              // Identifier: a resolution was tried (an emptied ref stays empty)
+  ScriptSymbolRef* ref;       // Identifier: taken on first evaluation; an emptied one stays empty
   ScriptExprNode* inner;      // Group: inner tree; Conditional: condition
   ScriptCallArgs* callArgs;   // Identifier: null when the name has no parentheses
   char* text;                 // Identifier: the name; StringLiteral: the text
@@ -74,12 +73,14 @@ struct ScriptExprNode {
   i32 line;                   // source line counting from 1
 };
 
-constexpr u32 SCRIPT_MAX_STRING = 2047;   // longest intermediate string
-constexpr u32 SCRIPT_MAX_EXPR_DEPTH = 256;  // nesting of groups, calls and conditionals
+constexpr u32 SCRIPT_MAX_STRING = 2047;       // longest intermediate string
+constexpr u32 SCRIPT_MAX_EXPR_DEPTH = 256;    // nesting of groups, calls and conditionals
+constexpr u32 SCRIPT_MAX_TREE_HEIGHT = 1000;  // height of one parsed tree
 
-// Parsing from the current token; the terminating token stays current. `depth` counts the
-// nesting (groups, call arguments, conditional parts); beyond SCRIPT_MAX_EXPR_DEPTH it is the
-// script error "Expression nested too deeply in line %d: '%s'".
+// Parsing from the current token; the terminating token stays current. An empty expression
+// (a lone ";") fails without a message. `depth` counts the nesting (groups, call arguments,
+// conditional parts); beyond SCRIPT_MAX_EXPR_DEPTH, or a tree taller than
+// SCRIPT_MAX_TREE_HEIGHT, is the script error "Expression nested too deeply in line %d: '%s'".
 bool Script_ParseExpression(ScriptLexer* lexer, ScriptExprNode** out, u32 depth, bool stopAtComma);
 // Reads the next token, then parses.
 bool Script_ReadExpression(ScriptLexer* lexer, ScriptExprNode** out, u32 depth);
