@@ -1,0 +1,3 @@
+#include "engine_objects/animtrigger_stub.h"
+
+void AnimTrigger_LoadDir(const char*) {}

@@ -1,0 +1,4 @@
+#include "engine_objects/physicsobjtype_stub.h"
+
+void PhysicsObjType_LoadDir(const char*) {}
+void PhysicsObjType_UnloadAll() {}

@@ -1,0 +1,3 @@
+#include "game/gamematerial_stub.h"
+
+void GameMaterial_LoadParameters() {}

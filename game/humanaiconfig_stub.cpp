@@ -1,0 +1,3 @@
+#include "game/humanaiconfig_stub.h"
+
+void HumanAIConfig_Load(QTask*) {}

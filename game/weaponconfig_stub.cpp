@@ -1,0 +1,3 @@
+#include "game/weaponconfig_stub.h"
+
+void WeaponConfig_Load(QTask*, const char*) {}

@@ -1,0 +1,3 @@
+#include "humans/humanplayer_stub.h"
+
+void HumanPlayer_LoadParameters() {}

@@ -1,0 +1,3 @@
+#include "platform/audio/sound_stub.h"
+
+void Sound_SetCurrentTick(i32) {}

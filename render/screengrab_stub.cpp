@@ -1,0 +1,3 @@
+#include "render/screengrab_stub.h"
+
+bool ScreenGrab_IsActive() { return false; }

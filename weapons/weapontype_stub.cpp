@@ -1,0 +1,3 @@
+#include "weapons/weapontype_stub.h"
+
+void WeaponType_OpenAll() {}

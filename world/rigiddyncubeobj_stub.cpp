@@ -1,0 +1,3 @@
+#include "world/rigiddyncubeobj_stub.h"
+
+void RigidDynCubeObj_LoadDir(const char*) {}
