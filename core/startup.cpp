@@ -1,0 +1,192 @@
+#include "core/startup.h"
+
+#include <iterator>
+
+#include "core/error.h"
+#include "core/file.h"
+#include "core/level/param_enum.h"
+#include "core/level/param_types.h"
+#include "core/memory.h"
+#include "core/script/symbols.h"
+#include "core/task.h"
+#include "core/timer.h"
+#include "core/util/lzss.h"
+#include "platform/settings.h"
+
+namespace {
+
+// The platform's stop ends by clearing the application's activation callback; it has no start.
+void App_ClearActivateCallback() { App_SetActivateCallback(nullptr, nullptr); }
+
+#define STEP(layer, entries, start, stop) \
+  { StartupLayer::layer, entries, #start, start, #stop, stop }
+#define START_ONLY(layer, entries, start) \
+  { StartupLayer::layer, entries, #start, start, nullptr, nullptr }
+#define STOP_ONLY(layer, stop) \
+  { StartupLayer::layer, "", nullptr, nullptr, #stop, stop }
+
+// Every row in start order. A module joins at its place in the order once it exists; the
+// order itself must not change, since it fixes the type ids and event numbers.
+constexpr StartupStep kSteps[] = {
+    // Platform. Error hooks, country, render-mode registry and viewports have no stop.
+    STOP_ONLY(Platform, App_ClearActivateCallback),
+    START_ONLY(Platform, "App_ResetErrorHooks", App_ResetErrorHooks),
+    START_ONLY(Platform, "App_CheckCountry", App_CheckCountry),
+    STEP(Platform, "Mem_Init", Mem_Init, Mem_Shutdown),
+    STEP(Platform, "FS_Init", FS_Init, FS_Shutdown),
+    // The timer is reset once more by the platform's stop.
+    STEP(Platform, "Timer_Reset", Timer_Reset, Timer_Reset),
+
+    // System.
+    STEP(System, "Script_Init", Script_Init, Script_Shutdown),
+
+    // Core: the task system, whose stop reports leftover types and events.
+    STEP(Core, "QTask", QTask_Init, QTask_Shutdown),
+
+    // Layer 1. The codec's registration has no stop.
+    START_ONLY(Layer1, "Lzss_Register", Lzss_Register),
+
+    // List E, the engine's types.
+    STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
+    STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),
+};
+
+#undef STEP
+#undef START_ONLY
+#undef STOP_ONLY
+
+StartupTraceHook g_traceHook = nullptr;
+
+void StartLayer(StartupLayer layer) {
+  for (const StartupStep& s : kSteps) {
+    if (s.layer != layer || !s.start) continue;
+    if (g_traceHook) g_traceHook(s.startName, true);
+    s.start();
+  }
+}
+
+void StopLayer(StartupLayer layer) {
+  for (int i = int(std::size(kSteps)) - 1; i >= 0; --i) {
+    const StartupStep& s = kSteps[i];
+    if (s.layer != layer || !s.stop) continue;
+    if (g_traceHook) g_traceHook(s.stopName, false);
+    s.stop();
+  }
+}
+
+}  // namespace
+
+std::span<const StartupStep> Startup_GetSteps() { return kSteps; }
+void Startup_SetTraceHook(StartupTraceHook hook) { g_traceHook = hook; }
+
+void EnginePlatform_Init() { StartLayer(StartupLayer::Platform); }
+void EnginePlatform_Shutdown() { StopLayer(StartupLayer::Platform); }
+
+void EngineSystem_Init() {
+  EnginePlatform_Init();
+  StartLayer(StartupLayer::System);
+}
+void EngineSystem_Shutdown() {
+  StopLayer(StartupLayer::System);
+  EnginePlatform_Shutdown();
+}
+
+void EngineCore_Init() {
+  EngineSystem_Init();
+  StartLayer(StartupLayer::Core);
+}
+void EngineCore_Shutdown() {
+  StopLayer(StartupLayer::Core);
+  EngineSystem_Shutdown();
+}
+
+void EngineLayer7_Init() { StartLayer(StartupLayer::Layer7); }
+void EngineLayer7_Shutdown() { StopLayer(StartupLayer::Layer7); }
+
+void EngineLayer6_Init() {
+  EngineLayer7_Init();
+  StartLayer(StartupLayer::Layer6);
+}
+void EngineLayer6_Shutdown() {
+  StopLayer(StartupLayer::Layer6);
+  EngineLayer7_Shutdown();
+}
+
+void EngineLayer5_Init() {
+  EngineLayer6_Init();
+  StartLayer(StartupLayer::Layer5);
+}
+void EngineLayer5_Shutdown() {
+  StopLayer(StartupLayer::Layer5);
+  EngineLayer6_Shutdown();
+}
+
+void EngineLayer4_Init() {
+  EngineLayer5_Init();
+  StartLayer(StartupLayer::Layer4);
+}
+void EngineLayer4_Shutdown() {
+  StopLayer(StartupLayer::Layer4);
+  EngineLayer5_Shutdown();
+}
+
+// The task system must exist before any world type is defined.
+void EngineLayer3_Init() {
+  EngineCore_Init();
+  EngineLayer4_Init();
+}
+void EngineLayer3_Shutdown() {
+  EngineLayer4_Shutdown();
+  EngineCore_Shutdown();
+}
+
+void EngineLayer2_Init() {
+  EngineLayer3_Init();
+  StartLayer(StartupLayer::Layer2);
+}
+void EngineLayer2_Shutdown() {
+  StopLayer(StartupLayer::Layer2);
+  EngineLayer3_Shutdown();
+}
+
+void EngineLayer1_Init() {
+  EngineLayer2_Init();
+  StartLayer(StartupLayer::Layer1);
+}
+void EngineLayer1_Shutdown() {
+  StopLayer(StartupLayer::Layer1);
+  EngineLayer2_Shutdown();
+}
+
+void EngineTypeList_Init() {
+  EngineLayer1_Init();
+  StartLayer(StartupLayer::EngineList);
+}
+void EngineTypeList_Shutdown() {
+  StopLayer(StartupLayer::EngineList);
+  EngineLayer1_Shutdown();
+}
+
+void EngineTypes_Init() {
+  EngineTypeList_Init();
+  StartLayer(StartupLayer::AIGraph);
+}
+void EngineTypes_Shutdown() {
+  StopLayer(StartupLayer::AIGraph);
+  EngineTypeList_Shutdown();
+}
+
+void Game_DefineAllTypes() {
+  EngineTypes_Init();
+  StartLayer(StartupLayer::GameList);
+  StartLayer(StartupLayer::Last);
+}
+
+void Game_UndefineAllTypes() {
+  StopLayer(StartupLayer::Last);
+  StopLayer(StartupLayer::GameList);
+  EngineTypes_Shutdown();
+}
+
+void Startup_Start() { Game_DefineAllTypes(); }
+void Startup_Stop() { Game_UndefineAllTypes(); }
