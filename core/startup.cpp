@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/file.h"
+#include "core/flow.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
@@ -49,6 +50,9 @@ constexpr StartupStep kSteps[] = {
     // List E, the engine's types.
     STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),
+
+    // List G, the game's types.
+    STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
 };
 
 #undef STEP
