@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "core/error.h"
-#include "core/file.h"
+#include "core/resource.h"
 #include "core/memory.h"
 
 namespace {
@@ -455,11 +455,15 @@ QVMInstance* QVM_LoadImage(const void* data, u32 size, u32 dataStackBytes,
 }
 
 QVMInstance* QVM_Load(const char* path, u32 dataStackBytes, u32 tagStackEntries) {
+  // The instance keeps its own copy of the image, so that nothing it runs depends on the
+  // registry: a file registered only for this load is released again at once, and one that
+  // was registered already (a container's entry, another user's file) is left as it was.
+  bool wasLoaded = Resource_IsLoaded(path);
   u32 size = 0;
-  void* data = FS_Load(path, &size);
+  void* data = Resource_Load(path, &size);
   if (!data) return nullptr;
   QVMInstance* vm = QVM_LoadImage(data, size, dataStackBytes, tagStackEntries);
-  FS_Unload(data);
+  if (!wasLoaded) Resource_Flush(data);
   return vm;
 }
 
@@ -986,7 +990,9 @@ i32 ExecAssign(void* a, void*, u32) {
   }
   ScriptSymbol* target = QVM_PopSymbol(vm);
   if (!target) return fail(QVM_ERR_SYNTAX);
-  if (target->kind != ScriptSymbolKind::Variable) return fail(QVM_ERR_NOT_VARIABLE);
+  // A variable without storage (a getter of its own) cannot be assigned either.
+  if (target->kind != ScriptSymbolKind::Variable || target->userData == 0)
+    return fail(QVM_ERR_NOT_VARIABLE);
   bool ok;
   switch (target->valueType) {
     case ScriptValueType::Int:
