@@ -8,11 +8,17 @@
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
+#include "core/resource.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "core/timer.h"
 #include "core/util/lzss.h"
 #include "platform/settings.h"
+#include "render/screen_stub.h"
+#include "world/areagrid.h"
+#include "world/dyncubeobj.h"
+#include "world/dyncubetree.h"
+#include "world/qobj.h"
 
 namespace {
 
@@ -35,6 +41,7 @@ constexpr StartupStep kSteps[] = {
     START_ONLY(Platform, "App_CheckCountry", App_CheckCountry),
     STEP(Platform, "Mem_Init", Mem_Init, Mem_Shutdown),
     STEP(Platform, "FS_Init", FS_Init, FS_Shutdown),
+    STEP(Platform, "Resource_Init", Resource_Init, Resource_Shutdown),
     // The timer is reset once more by the platform's stop.
     STEP(Platform, "Timer_Reset", Timer_Reset, Timer_Reset),
 
@@ -43,6 +50,18 @@ constexpr StartupStep kSteps[] = {
 
     // Core: the task system, whose stop reports leftover types and events.
     STEP(Core, "QTask", QTask_Init, QTask_Shutdown),
+
+    // Layer 7: the world object base types.
+    STEP(Layer7, "QObj", QObj_DefineType, QObj_UndefineType),
+    STEP(Layer7, "QObj_InitViewListeners", QObj_InitViewListeners, QObj_ShutdownViewListeners),
+    STEP(Layer7, "DynCubeObj", DynCubeObj_DefineType, DynCubeObj_UndefineType),
+
+    // Layer 6: the world trees' events and the area grids.
+    STEP(Layer6, "DynCubeTree_InitEvents", DynCubeTree_InitEvents, DynCubeTree_ShutdownEvents),
+    STEP(Layer6, "AreaGrid_Init", AreaGrid_Init, AreaGrid_Shutdown),
+
+    // Layer 2.
+    STEP(Layer2, "Screen", Screen_Init, Screen_Shutdown),
 
     // Layer 1. The codec's registration has no stop.
     START_ONLY(Layer1, "Lzss_Register", Lzss_Register),
