@@ -72,6 +72,7 @@ void Script_ExecBlock(ScriptStatement* statement) {
 
 bool Script_RunText(const char* text, u32 size) {
   ScriptTextSource source(text, size);
+  Script_ClearErrorFlag();
   for (;;) {
     if (!Script_NextToken(&source.lexer, nullptr)) return true;
     ScriptStatement* statement = nullptr;

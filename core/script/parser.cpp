@@ -1,6 +1,9 @@
 #include "core/script/parser.h"
 
+#include <new>
+
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/script/symbols.h"
 
 namespace {
@@ -49,7 +52,9 @@ struct DepthGuard {
 }  // namespace
 
 ScriptStatement* Script_NewStatement(ScriptStatementKind kind, i32 line) {
-  auto* statement = new ScriptStatement;
+  // From the tracked heap, so that a tree cut off by a fatal error stays accounted for.
+  void* block = Mem_Alloc(sizeof(ScriptStatement), alignof(ScriptStatement));
+  auto* statement = new (block) ScriptStatement;
   statement->kind = kind;
   statement->line = line;
   return statement;
@@ -191,5 +196,6 @@ void Script_FreeBlock(ScriptStatement* statement) {
   Script_FreeExpr(statement->init);
   Script_FreeExpr(statement->step);
   Script_FreeExpr(statement->expression);
-  delete statement;
+  statement->~ScriptStatement();
+  Mem_Free(statement);
 }

@@ -44,7 +44,7 @@ ScriptStatement* Script_NewStatement(ScriptStatementKind kind, i32 line);
 void Script_ExecBlock(ScriptStatement* statement);
 void Script_FreeBlock(ScriptStatement* statement);
 
-// Parses and executes a whole text one top-level statement at a time, stopping at the first
-// statement that fails to parse or that sets the error flag; false then. (The script-file
-// layer adds the break request and its own reporting around the same steps.)
+// Clears the error flag, then parses and executes a whole text one top-level statement at a
+// time, stopping at the first statement that fails to parse or that sets the error flag;
+// false then. (The script-file layer adds the break request and its own reporting.)
 bool Script_RunText(const char* text, u32 size);
