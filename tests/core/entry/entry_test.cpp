@@ -1,0 +1,318 @@
+// The program entry and main cycle, run for real in this process on SDL's dummy video
+// driver, with the clock driven by the test.
+#include "core/entry.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/flow.h"
+#include "core/task.h"
+#include "platform/host/system.h"
+#include "platform/settings.h"
+#include "tests/support/fatal.h"
+
+namespace {
+
+// A private runtime directory for the instance lock.
+class RuntimeDir {
+ public:
+  RuntimeDir() {
+    char tmpl[] = "/tmp/tolvar-entry-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  ~RuntimeDir() {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)!system(cmd.c_str());
+  }
+
+ private:
+  std::string dir_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The callback chain.
+
+std::string g_order;
+HostResult CbA(HostWindow*, u32, HostWParam, HostLParam) { return g_order += 'A', 1; }
+HostResult CbB(HostWindow*, u32, HostWParam, HostLParam) { return g_order += 'B', 0; }
+HostResult CbC(HostWindow*, u32, HostWParam, HostLParam) { return g_order += 'C', 1; }
+HostResult CbRemoveSelf(HostWindow*, u32, HostWParam, HostLParam);
+HostResult CbRemoveSelf(HostWindow*, u32, HostWParam, HostLParam) {
+  g_order += 'R';
+  App_RemoveWinProc(CbRemoveSelf);
+  return 1;
+}
+
+class ChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App_ClearWinProcs();
+    App_SetRunning(true);
+    g_order.clear();
+    HostWindow_ClearQueue();
+  }
+  void TearDown() override {
+    App_ClearWinProcs();
+    App_SetRunning(false);
+    HostWindow_ClearQueue();
+  }
+  ErrorCatcher errors;
+};
+
+TEST_F(ChainTest, CallbacksRunInOrderAndAZeroResultStopsTheMessage) {
+  App_AddWinProc(CbA);
+  App_AddWinProc(CbB);
+  App_AddWinProc(CbC);
+  EXPECT_EQ(App_WndProc(nullptr, HostMsg_KeyDown, 'X', 0), 0);
+  EXPECT_EQ(g_order, "AB");
+  App_RemoveWinProc(CbB);
+  g_order.clear();
+  App_WndProc(nullptr, HostMsg_KeyDown, 'X', 0);
+  EXPECT_EQ(g_order, "AC");
+  // Not running: the chain is skipped.
+  App_SetRunning(false);
+  g_order.clear();
+  App_WndProc(nullptr, HostMsg_KeyDown, 'X', 0);
+  EXPECT_EQ(g_order, "");
+}
+
+TEST_F(ChainTest, ACallbackMayRemoveItself) {
+  App_AddWinProc(CbRemoveSelf);
+  App_AddWinProc(CbA);
+  App_WndProc(nullptr, HostMsg_Char, 'x', 0);
+  App_WndProc(nullptr, HostMsg_Char, 'x', 0);
+  EXPECT_EQ(g_order, "RAA");
+}
+
+TEST_F(ChainTest, FullChainAndUnknownCallbackAreFatal) {
+  for (int i = 0; i < kAppWinProcSlots; ++i) App_AddWinProc(CbA);
+  EXPECT_EQ(CatchFatal([] { App_AddWinProc(CbC); }), "Failed to register WinProc callback.");
+  App_ClearWinProcs();
+  App_AddWinProc(CbA);
+  EXPECT_EQ(CatchFatal([] { App_RemoveWinProc(CbB); }), "Unable to remove WinProc callback");
+  // A freed entry is taken again.
+  App_RemoveWinProc(CbA);
+  for (int i = 0; i < kAppWinProcSlots; ++i) App_AddWinProc(CbC);
+}
+
+TEST_F(ChainTest, AltF4PostsDestroyAndSystemKeysAreEaten) {
+  HostMessage m;
+  // F4 alone does nothing.
+  EXPECT_EQ(App_WndProc(nullptr, HostMsg_SysKeyDown, HostKey_F4, 0), 0);
+  EXPECT_FALSE(HostWindow_PeekMessage(&m, true));
+  // Alt alone opens nothing (handled, result 0).
+  EXPECT_EQ(App_WndProc(nullptr, HostMsg_SysKeyDown, HostKey_Alt, 0), 0);
+  EXPECT_FALSE(HostWindow_PeekMessage(&m, true));
+  EXPECT_EQ(App_WndProc(nullptr, HostMsg_SysKeyDown, HostKey_F4, 0), 0);
+  ASSERT_TRUE(HostWindow_PeekMessage(&m, true));
+  EXPECT_EQ(m.message, HostMsg_Destroy);
+  // After Alt is released F4 does nothing again.
+  App_WndProc(nullptr, HostMsg_SysKeyUp, HostKey_Alt, 0);
+  App_WndProc(nullptr, HostMsg_SysKeyDown, HostKey_F4, 0);
+  EXPECT_FALSE(HostWindow_PeekMessage(&m, true));
+}
+
+TEST(Fpu, ChopModeCheck) {
+  App_SetFpuChop();
+  EXPECT_TRUE(App_IsFpuChop());
+  HostSys_SetRounding(HostRounding::Nearest);
+  EXPECT_FALSE(App_IsFpuChop());
+  u32 version = 0, platform = 1;
+  App_GetDirectXVersion(&version, &platform);
+  EXPECT_GE(version, 0x700u);
+}
+
+// ---------------------------------------------------------------------------------------
+// The whole program.
+
+// What the test does from inside the run: the clock's reads come once or more per pass.
+enum class Action { Quit, CloseBox, AltF4, F4ThenQuit, InactiveThenQuit };
+Action g_action;
+u32 g_reads = 0;
+u32 g_ticksWhenInactive = 0;
+u32 g_ticksAfterInactive = 0;
+bool g_sawInactivePass = false;
+bool g_readWhileInactive = false;
+u32 g_readsAtInactive = 0;
+u32 g_offset = 0;  // time that passed without reads (while inactive)
+u32 g_windowId = 0;
+
+void PushKey(SDL_Scancode sc, bool down, u16 mod) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow()));
+  e.key.keysym.scancode = sc;
+  e.key.keysym.mod = mod;
+  SDL_PushEvent(&e);
+}
+
+HostResult ReactivateOnFocus(HostWindow*, u32 message, HostWParam wParam, HostLParam) {
+  // Stands in for the display layer's activation hook.
+  if (message == HostMsg_ActivateApp && wParam == 1 && !App_IsActive()) {
+    // The pass that went inactive may have ticked once after the clock was read.
+    g_sawInactivePass = Flow_GetTickCount() - g_ticksWhenInactive <= 1;
+    g_readWhileInactive = g_reads != g_readsAtInactive;
+    g_offset += 5000;  // five seconds spent inactive
+    App_SetActive(true);
+  }
+  return 1;
+}
+
+u32 DrivenTicks() {
+  ++g_reads;
+  const u32 now = g_reads * 10 + g_offset;  // 10 ms per read: the flow ticks every few passes
+  if (!Flow_GetTask()) return now;
+  switch (g_action) {
+    case Action::Quit:
+      if (g_reads == 60) Flow_PostEvent(FLOW_EVENT_QUIT);
+      break;
+    case Action::CloseBox:
+      if (g_reads == 60) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        e.window.windowID = SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow()));
+        SDL_PushEvent(&e);
+      }
+      break;
+    case Action::AltF4:
+      if (g_reads == 60) {
+        PushKey(SDL_SCANCODE_LALT, true, KMOD_LALT);
+        PushKey(SDL_SCANCODE_F4, true, KMOD_LALT);
+      }
+      break;
+    case Action::F4ThenQuit:
+      if (g_reads == 60) PushKey(SDL_SCANCODE_F4, true, 0);
+      if (g_reads == 120) Flow_PostEvent(FLOW_EVENT_QUIT);
+      break;
+    case Action::InactiveThenQuit:
+      if (g_reads == 60) {
+        App_AddWinProc(ReactivateOnFocus);
+        g_ticksWhenInactive = Flow_GetTickCount();
+        App_SetActive(false);
+        g_readsAtInactive = g_reads;  // the pause has read the clock already
+        // The focus comes back later, from SDL's timer thread, after inactive cycles.
+        g_windowId = SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow()));
+        SDL_AddTimer(
+            700,
+            [](u32, void*) -> u32 {
+              SDL_Event e{};
+              e.type = SDL_WINDOWEVENT;
+              e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+              e.window.windowID = g_windowId;
+              SDL_PushEvent(&e);
+              return 0;
+            },
+            nullptr);
+      }
+      if (g_reads == 120) {
+        g_ticksAfterInactive = Flow_GetTickCount();
+        Flow_PostEvent(FLOW_EVENT_QUIT);
+      }
+      break;
+  }
+  return now;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_reads = 0;
+    g_offset = 0;
+    g_sawInactivePass = false;
+    g_readWhileInactive = false;
+    HostSys_SetTickSource(DrivenTicks);
+  }
+  void TearDown() override {
+    HostSys_SetTickSource(nullptr);
+    Sys_ResetHooks();
+  }
+
+  // Runs the program with the options; returns its exit code, and its standard error in err.
+  int Run(std::vector<std::string> options, std::string* err) {
+    std::vector<std::string> args = {"tolvar"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStderr();
+    int code = WinMain((int)argv.size(), argv.data());
+    *err = testing::internal::GetCapturedStderr();
+    return code;
+  }
+
+  RuntimeDir dir;
+};
+
+TEST_F(ProgramTest, QuitRequestShutsDownCleanly) {
+  g_action = Action::Quit;
+  std::string err;
+  EXPECT_EQ(Run({"Window"}, &err), 0);
+  EXPECT_EQ(err, "") << "no warning, no leak report";
+  EXPECT_GT(g_reads, 60u);
+  EXPECT_EQ(Flow_GetTask(), nullptr);
+  EXPECT_EQ(QTask_GetLiveCount(), 0u);
+  EXPECT_FALSE(App_IsFullScreen());
+  EXPECT_STREQ(App_GetTitle(), "Tolvar");
+  EXPECT_TRUE(App_GetPrecompiledScripts());
+}
+
+TEST_F(ProgramTest, CloseBoxTakesTheDestroyPath) {
+  g_action = Action::CloseBox;
+  std::string err;
+  EXPECT_EQ(Run({}, &err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Flow_GetTask(), nullptr);
+  EXPECT_EQ(QTask_GetLiveCount(), 0u);
+  EXPECT_TRUE(App_IsFullScreen());
+}
+
+TEST_F(ProgramTest, AltF4TakesTheDestroyPath) {
+  g_action = Action::AltF4;
+  std::string err;
+  EXPECT_EQ(Run({"Window"}, &err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_LT(g_reads, 200u);
+  EXPECT_EQ(Flow_GetTask(), nullptr);
+}
+
+TEST_F(ProgramTest, F4AloneDoesNothing) {
+  g_action = Action::F4ThenQuit;
+  std::string err;
+  EXPECT_EQ(Run({"Window"}, &err), 0);
+  EXPECT_GT(g_reads, 120u) << "the program ran on after F4";
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(ProgramTest, InactivePassesNeitherTickNorAdvanceTheClock) {
+  g_action = Action::InactiveThenQuit;
+  std::string err;
+  EXPECT_EQ(Run({"Window"}, &err), 0);
+  EXPECT_TRUE(g_sawInactivePass) << "no tick while inactive";
+  EXPECT_FALSE(g_readWhileInactive) << "no game pass while inactive";
+  // After reactivation the flow goes on without a catch-up burst for the 5 s spent
+  // inactive: reads move 10 ms each, so the 60 reads after it give about 20 ticks, where a
+  // burst would give about 55.
+  EXPECT_GT(g_ticksAfterInactive, g_ticksWhenInactive);
+  EXPECT_LT(g_ticksAfterInactive - g_ticksWhenInactive, 40u);
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(ProgramTest, SecondInstanceSaysSoAndExitsWithZero) {
+  HostMutex* held = nullptr;
+  ASSERT_EQ(HostSys_CreateNamedMutex("TOLVARMUTEX", &held), HostMutexResult::Created);
+  g_action = Action::Quit;
+  std::string err;
+  EXPECT_EQ(Run({"Window"}, &err), 0);
+  EXPECT_EQ(err, "Tolvar is already running.\n");
+  EXPECT_EQ(g_reads, 0u) << "nothing started";
+  HostSys_ReleaseMutex(held);
+}
+
+}  // namespace
