@@ -7,7 +7,9 @@
 #include <new>
 
 #include "core/error.h"
+#include "core/script/codegen.h"
 #include "core/script/expr.h"
+#include "core/script/qvm.h"
 #include "core/util/hash.h"
 
 namespace {
@@ -235,8 +237,10 @@ void Script_Init() {
   Script_SetLineBufferSize(2048);
   Script_SetMaxCallArgs(8192);
   g_script.warningIndex = SCRIPT_WARNING_STACK_SIZE;
-  // The machine's opcode matrix, the code generator, the assembler and the disassembler
-  // column are set up by their own modules' start functions.
+  QVM_InitOpcodeMatrix();
+  Script_GenInit();
+  // Still to join here: the assembler's encoders (QVMAsm_Init) and the disassembler column
+  // (Script_InitDisassembler), once their modules' tests expect them from Script_Init.
 }
 
 void Script_Shutdown() {
