@@ -360,3 +360,8 @@ void Resource_FindFiles(const char* folder, FSFindCallback callback, void* user)
 }
 
 u32 Resource_GetCount() { return g_ready ? Pool_UsedCount(&g_pool) : 0; }
+
+void Resource_ForEach(void (*fn)(ResourceRecord* record, void* user), void* user) {
+  if (!g_ready) return;
+  for (ListNode* n = g_all.head; n->next; n = n->next) fn(RecordOfNode(n), user);
+}

@@ -69,3 +69,5 @@ void Resource_FindFiles(const char* folder, FSFindCallback callback, void* user)
 bool Resource_NormaliseName(char* destination, u32 size, const char* name);
 u32 Resource_HashName(const char* normalisedName);
 u32 Resource_GetCount();
+// Calls fn for every record from the oldest to the newest (fn must not free records).
+void Resource_ForEach(void (*fn)(ResourceRecord* record, void* user), void* user);
