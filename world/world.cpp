@@ -24,12 +24,12 @@ DynCubeObj** DrawListHead(World* world, i32 list, const char* what) {
 }  // namespace
 
 World* World_Create(u32 nodeCapacity) {
+  if (nodeCapacity < kWorldTrees) Sys_Fatal("DynCubeTree: the node pool is full (%u nodes)", nodeCapacity);
   auto* world = static_cast<World*>(Mem_Alloc(sizeof(World), alignof(World)));
   *world = World{};
   Pool_Create(&world->nodePool, sizeof(DynCube), nodeCapacity, alignof(DynCube));
   for (int t = 0; t < kWorldTrees; ++t) {
     auto* root = static_cast<DynCube*>(Pool_Alloc(&world->nodePool));
-    if (!root) Sys_Fatal("DynCubeTree: the node pool is full (%u nodes)", nodeCapacity);
     std::memset(root, 0, sizeof(DynCube));
     root->halfSize = kDynCubeRootHalfSize;
     root->tree = (u32)t;

@@ -1,0 +1,156 @@
+// Box, segment-batch and point broadcasts: selection, class masks, fully-inside nodes, visiting
+// orders, the batch limit and filing from inside a walk.
+#include "tests/world/world_fixture.h"
+
+namespace {
+
+using BroadcastTest = WorldFixture;
+using Ids = std::vector<int>;
+
+TEST_F(BroadcastTest, BoxSelectsBySphereBoxHandlerAndClassMask) {
+  Add(1, {1000, 1000, 1000}, 100.0f);  // sphere box 900..1100
+  Add(2, {5000, 1000, 1000}, 100.0f);
+  u16 rigid = QTaskType_Define("RigidLike", sizeof(TestObj), probe, 0);
+  QTaskType_SetClassFlags(rigid, 0x8000000);
+  Add(4, {1000, 1000, 1200}, 100.0f, rigid);  // z 1100..1300
+  u16 deaf = QTaskType_Define("Deaf", sizeof(TestObj), probe, 0);
+  QTaskType_SetHandler(deaf, probeEvent, nullptr);
+  QTaskType_SetHandler(deaf, QTaskEvent_TraceBatch, RecordCall);  // still tree 1
+  Add(3, {1000, 1000, 1000}, 100.0f, deaf);
+  struct Case {
+    Vec3d mn, mx;
+    u32 mask;
+    Ids want;
+  } cases[] = {
+      {{850, 850, 850}, {1150, 1150, 1099}, kClassFlagAll, {1}},      // just below 4's box
+      {{850, 850, 850}, {1150, 1150, 1100}, kClassFlagAll, {4, 1}},   // touching counts
+      {{0, 0, 0}, {6000, 2000, 2000}, kClassFlagAll, {4, 2, 1}},      // 3 has no handler
+      {{0, 0, 0}, {6000, 2000, 2000}, 0x8000000, {4}},                // the rigid class only
+      {{0, 0, 0}, {6000, 2000, 2000}, 1, {}},                         // humans: none
+      {{1101, 0, 0}, {4899, 2000, 2000}, kClassFlagAll, {}},          // between the spheres
+      {{-9000, -9000, -9000}, {-100, -100, -100}, kClassFlagAll, {}},  // elsewhere
+  };
+  for (const Case& c : cases) EXPECT_EQ(Box(c.mn, c.mx, 1, -1, c.mask), c.want) << c.mn.x << " " << c.mx.z;
+  for (QTask* t : tasks) QTask_Delete(t);
+  tasks.clear();
+  QTaskType_Undefine(deaf);
+  QTaskType_Undefine(rigid);
+}
+
+TEST_F(BroadcastTest, FullyInsideNodesReachTheirObjectsWithoutTheSphereTest) {
+  Add(1, {0.5, 0.5, 0.5}, 0.1f);         // node cell [0, 16384) on every axis
+  Add(2, {100000.0, 0.5, 0.5}, 0.1f);    // keeps the start node above it
+  // The region's integer box contains the cell, though the object's sphere box lies below it.
+  EXPECT_EQ(Box({0.9, 0.9, 0.9}, {20000, 20000, 20000}), Ids{1});
+  EXPECT_EQ(Box({0.9, 0.9, 0.9}, {16000, 16000, 16000}), Ids{});
+  EXPECT_EQ(Box({0.9, 0.9, 0.9}, {200000, 200000, 200000}), (Ids{1, 2}));
+}
+
+TEST_F(BroadcastTest, VisitingOrders) {
+  // One node of half-size 16384 (cell [0, 32768)) holding B, with children in octants 0, 1, 2, 4.
+  Add(14, {100, 100, 16484}, 1.0f);
+  Add(11, {16484, 100, 100}, 1.0f);
+  Add(99, {16384, 16384, 16384}, 1000.0f);
+  Add(12, {100, 16484, 100}, 1.0f);
+  Add(10, {100, 100, 100}, 1.0f);
+  Add(20, {200, 200, 200}, 1.0f);  // same node as 10, filed later
+  Add(5, {15500, 15500, 15500}, 600.0f);  // also in octant 0, at the 8192 node
+  // Box: children before their parent, children in ascending octant order, newest first in a node.
+  EXPECT_EQ(Box({0, 0, 0}, {33000, 33000, 33000}), (Ids{5, 20, 10, 11, 12, 14, 99}));
+  EXPECT_EQ(Box({15999, 15999, 15999}, {16001, 16001, 16001}), (Ids{5, 99}));
+  // Point: from the largest node to the smallest.
+  EXPECT_EQ(Point({16000, 16000, 16000}), (Ids{99, 5}));
+  EXPECT_EQ(Point({100, 100, 100}), Ids{10});
+  EXPECT_EQ(Point({100, 100, 16484}), Ids{14});
+}
+
+TEST_F(BroadcastTest, RootChildrenAreMirrored) {
+  // At the root the stored octant of the positive side is 0: it comes before the negative side.
+  Add(2, {-100, 100, 100}, 1.0f);   // stored octant 1
+  Add(3, {100, -100, 100}, 1.0f);   // stored octant 2
+  Add(1, {100, 100, 100}, 1.0f);    // stored octant 0
+  Add(8, {-100, -100, -100}, 1.0f);  // stored octant 7
+  EXPECT_EQ(Box({-1000, -1000, -1000}, {1000, 1000, 1000}), (Ids{1, 2, 3, 8}));
+  EXPECT_EQ(Box({-1000, 0, 0}, {-1, 1000, 1000}), Ids{2});
+  EXPECT_EQ(Box({0, -1000, 0}, {1000, -1, 1000}), Ids{3});
+  EXPECT_EQ(Point({-100, -100, -100}), Ids{8});
+  EXPECT_EQ(Point({-100, 100, 100}), Ids{2});
+}
+
+TEST_F(BroadcastTest, ARegionEndingAtANodeCentreReachesTheUpperChild) {
+  Add(1, {100, 100, 100}, 1.0f);
+  Add(2, {16389, 100, 100}, 5.0f);  // integer box from 16384: the upper-x child of the 16384 node
+  Add(3, {200000, 100, 100}, 1.0f);
+  EXPECT_EQ(Box({16000, 0, 0}, {16384.5, 200, 200}), Ids{2});
+  EXPECT_EQ(Box({16000, 0, 0}, {16383.5, 200, 200}), Ids{});
+}
+
+TEST_F(BroadcastTest, SegmentBatchesSelectByTheBatchBoxAndNearCells) {
+  Add(1, {8000, 8000, 100}, 10.0f);      // far from both segments, inside the batch's box, in a cell they pass
+  Add(2, {100000, 190000, 100}, 10.0f);  // inside the batch's box, in a cell no segment passes near
+  Add(3, {8000, 8000, 5000}, 10.0f);     // outside the batch's box
+  Add(4, {60000, 100, 100}, 10.0f);      // on a segment
+  const std::vector<Vec3d> starts{{0, 100, 100}, {100, 0, 100}};
+  const std::vector<Vec3d> ends{{120000, 100, 100}, {100, 200000, 100}};
+  EXPECT_EQ(Segs(starts, ends), (Ids{1, 4}));
+  // A zero-length segment counts as a point: only what lies around it.
+  EXPECT_EQ(Segs({{60005, 100, 100}}, {{60005, 100, 100}}), Ids{4});
+  EXPECT_EQ(Segs({{70000, 100, 100}}, {{70000, 100, 100}}), Ids{});
+  EXPECT_EQ(Segs({}, {}), Ids{});
+  std::vector<Vec3d> many(129, Vec3d{0, 0, 0});
+  EXPECT_EQ(CatchFatal([&] { Segs(many, many); }),
+            "DynCubeTree_BroadcastSegment: 129 segments in one batch (at most 128)");
+  many.resize(128);
+  many.back() = {60000, 100, 100};
+  EXPECT_EQ(Segs(many, many), Ids{4});
+}
+
+TEST_F(BroadcastTest, PointAllVisitsTheTreesInOrder) {
+  Add(5, {100, 100, 100}, 10.0f, 0, kDynCubeCategorySector);
+  Add(0, {100, 100, 100}, 10.0f, 0, kDynCubeCategoryFixed);
+  Add(4, {100, 100, 100}, 10.0f, 0, kDynCubeCategoryVolume);
+  Add(1, {100, 100, 100}, 10.0f);
+  g_calls.clear();
+  Vec3d p{100, 100, 100};
+  DynCubeTree_BroadcastPointAll(world, (u8)QTaskEvent_PointQuery, nullptr, &p, kClassFlagAll);
+  EXPECT_EQ(g_calls, (Ids{0, 1, 4, 5}));
+  EXPECT_EQ(Point({100, 100, 100}, 1, QTaskEvent_PointQuery), Ids{1});
+  EXPECT_EQ(Point({200, 100, 100}, 1, QTaskEvent_PointQuery), Ids{});
+  EXPECT_EQ(CatchFatal([&] { Point({0, 0, 0}, 6); }), "Invalid dyncubetree");
+}
+
+#ifndef NDEBUG
+void MoveSelf(QTask* t, void*) {
+  DynCubeObj* o = DynCubeObj_Of(t);
+  Vec3d p = o->qobj.position;
+  p.x += 1;
+  DynCubeTree_Move(World_GetCurrent(), o, &p, o->qobj.radius);
+}
+void FileAnother(QTask* t, void*) {
+  // Filing into another tree than the one walked is allowed.
+  DynCubeObj* o = DynCubeObj_Of(QTask_FirstChild(t));
+  Vec3d p{50, 50, 50};
+  DynCubeTree_Insert(World_GetCurrent(), o, &p, 1.0f, kDynCubeCategoryFixed);
+}
+
+TEST_F(BroadcastTest, FilingIntoTheWalkedTreeIsCaught) {
+  u16 mover = QTaskType_Define("Mover", sizeof(TestObj), DynCubeObj_GetTypeId(), 0);
+  QTaskType_SetHandler(mover, probeEvent, MoveSelf);
+  Add(1, {100, 100, 100}, 1.0f, mover);
+  EXPECT_EQ(CatchFatal([&] { Box({0, 0, 0}, {1000, 1000, 1000}, 3); }),
+            "DynCubeTree_Move: an object of dyncubetree 3 was filed, moved or removed during a broadcast over it");
+  EXPECT_EQ(world->walkDepth[3], 0u);
+
+  QTaskType_SetHandler(mover, probeEvent, FileAnother);
+  TestObj* holder = Add(2, {300, 100, 100}, 1.0f, mover);
+  auto* child = QTask_As<TestObj>(QTask_New(&holder->base.qobj.task, probe, nullptr));
+  child->id = 3;
+  EXPECT_EQ(CatchFatal([&] { Box({200, 0, 0}, {1000, 1000, 1000}, 3); }), "<no fatal error>");
+  EXPECT_NE(child->base.node, nullptr);
+  for (QTask* t : tasks) QTask_Delete(t);
+  tasks.clear();
+  QTaskType_Undefine(mover);
+}
+#endif
+
+}  // namespace
