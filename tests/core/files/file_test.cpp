@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -211,6 +213,27 @@ TEST_F(FilesTest, OpenModes) {
   std::filesystem::create_directories("adir");
   EXPECT_EQ(FS_Open("LOCAL:adir", "r"), nullptr);  // folders do not open as files
   EXPECT_EQ(CatchFatal([] { FS_Open("LOCAL:f.txt", "rb"); }), "Illegal openmode (0) for file f.txt.");
+}
+
+TEST_F(FilesTest, AFailedWriteKeepsTheOldFile) {
+  Put("config.qsc", "old options");
+  // A file size limit makes the host refuse the bytes, as a full disk would.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  FSFile* f = FS_Open("LOCAL:config.qsc", "w");
+  ASSERT_NE(f, nullptr);
+  std::string big(20000, 'x');
+  u32 written = FS_Write(f, big.data(), (u32)big.size());
+  FS_Close(f);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_LT(written, big.size());
+  EXPECT_EQ(Get("config.qsc"), "old options");
+  EXPECT_EQ(HostNames("."), (std::set<std::string>{"config.qsc"}));  // no temporary left behind
 }
 
 TEST_F(FilesTest, SeventeenthOpenFailsAndLeavesTheOthersIntact) {
