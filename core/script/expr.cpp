@@ -392,6 +392,8 @@ const ScriptSymbol* AssignTarget(ScriptExprNode* node) {
   return symbol;
 }
 
+void Assign(ScriptExprNode* value, const ScriptSymbol* symbol, ScriptExprNode* target);
+
 i32 Wrap(i64 v) { return static_cast<i32>(static_cast<u32>(static_cast<u64>(v))); }
 
 i32 EvalInt(ScriptExprNode* n) {
@@ -420,7 +422,7 @@ i32 EvalInt(ScriptExprNode* n) {
     case SCRIPT_OP_ASSIGN: {
       const ScriptSymbol* symbol = AssignTarget(n);
       if (!symbol) return 0;
-      Script_AssignExpr(n->right, symbol);
+      Assign(n->right, symbol, n->left);
       return EvalInt(n->right);
     }
     default: break;
@@ -478,7 +480,7 @@ f64 EvalReal(ScriptExprNode* n) {
     case SCRIPT_OP_ASSIGN: {
       const ScriptSymbol* symbol = AssignTarget(n);
       if (!symbol) return 0.0;
-      Script_AssignExpr(n->right, symbol);
+      Assign(n->right, symbol, n->left);
       return EvalReal(n->right);
     }
     case SCRIPT_OP_OR:
@@ -558,7 +560,7 @@ void EvalString(ScriptExprNode* n, char* out) {
           CopyCut(out, kStringBuffer, " ");
           return;
         }
-        Script_AssignExpr(n->right, symbol);
+        Assign(n->right, symbol, n->left);
         EvalString(n->right, out);
         return;
       }
@@ -567,6 +569,33 @@ void EvalString(ScriptExprNode* n, char* out) {
   }
   Script_Error("Syntax error in string expression, line %d", n->line);
   CopyCut(out, kStringBuffer, " ");
+}
+
+// Stores the value's tree into the variable. The value is computed first; when `target` (the
+// assignment's identifier) is given, the store happens only if the symbol is still registered
+// afterwards: a function called on the right side may have unbound the variable.
+void Assign(ScriptExprNode* value, const ScriptSymbol* symbol, ScriptExprNode* target) {
+  if (!symbol || symbol->kind != ScriptSymbolKind::Variable) return;
+  auto alive = [&] { return !target || (target->ref && target->ref->symbol == symbol); };
+  switch (symbol->valueType) {
+    case ScriptValueType::Int: {
+      i32 v = EvalInt(value);
+      if (alive()) Script_StoreInt(symbol, v);
+      break;
+    }
+    case ScriptValueType::Real: {
+      f64 v = EvalReal(value);
+      if (alive()) Script_StoreReal(symbol, v);
+      break;
+    }
+    case ScriptValueType::String: {
+      char text[kStringBuffer];
+      EvalString(value, text);
+      if (alive()) Script_StoreString(symbol, text);
+      break;
+    }
+    case ScriptValueType::None: break;
+  }
 }
 
 }  // namespace
@@ -607,18 +636,7 @@ char* Script_EvalStringExpr(ScriptExprNode* tree, char* buffer, u32 size) {
 }
 
 void Script_AssignExpr(ScriptExprNode* tree, const ScriptSymbol* symbol) {
-  if (!symbol || symbol->kind != ScriptSymbolKind::Variable) return;
-  switch (symbol->valueType) {
-    case ScriptValueType::Int: Script_StoreInt(symbol, EvalInt(tree)); break;
-    case ScriptValueType::Real: Script_StoreReal(symbol, EvalReal(tree)); break;
-    case ScriptValueType::String: {
-      char text[kStringBuffer];
-      EvalString(tree, text);
-      Script_StoreString(symbol, text);
-      break;
-    }
-    case ScriptValueType::None: break;
-  }
+  Assign(tree, symbol, nullptr);
 }
 
 void Script_FreeExpr(ScriptExprNode* tree) {

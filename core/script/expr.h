@@ -93,6 +93,7 @@ ScriptExprNode* Script_ParseExpressionText(const char* text, i32 firstLine = 1);
 i32 Script_EvalIntExpr(ScriptExprNode* tree);
 f64 Script_EvalRealExpr(ScriptExprNode* tree);
 char* Script_EvalStringExpr(ScriptExprNode* tree, char* buffer, u32 size);
+// Stores the tree's value into a variable in its width (the caller keeps the symbol alive).
 void Script_AssignExpr(ScriptExprNode* tree, const ScriptSymbol* symbol);
 void Script_FreeExpr(ScriptExprNode* tree);
 

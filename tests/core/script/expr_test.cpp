@@ -394,6 +394,17 @@ TEST_F(ExprTest, UnknownAndUnregisteredIdentifiers) {
   Script_FreeExpr(tree);
 }
 
+TEST_F(ExprTest, AFunctionThatUnbindsTheTargetOfItsAssignment) {
+  Script_RegisterIntFunction("Kill", [](ScriptValue* out, ScriptUserData, const ScriptArgs*) {
+    if (Script_FindSymbol("n", nullptr)) Script_Unbind("n");
+    ScriptValue_SetInt(out, 5);
+    return out;
+  }, 0, 0);
+  EXPECT_EQ(Int("n = Kill()"), 5);
+  EXPECT_EQ(n_, 6);  // the store was dropped, no write through the freed record
+  EXPECT_EQ(Script_FindSymbol("n", nullptr), nullptr);
+}
+
 TEST_F(ExprTest, TreeShapeForTheCodeGenerator) {
   ScriptExprNode* tree = Parse("a = b + 2 * -c(1, \"x\" \"y\")");
   ASSERT_EQ(tree->kind, ScriptExprKind::Operator);
