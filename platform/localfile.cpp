@@ -191,7 +191,14 @@ bool LocalEof(u32 id, FSFile* file) {
 
 bool LocalError(u32, FSFile* file) {
   LocalFile* f = Record(file);
-  return f ? f->shortTransfer != 0 : true;
+  if (!f) return true;
+  // Buffered bytes that the host refuses count as a short write too, so a writer that
+  // checks the flag before closing learns of every failure.
+  if (f->lastOp == 2 && std::fflush(f->stream) != 0) {
+    f->shortTransfer = 1;
+    f->writeFailed = true;
+  }
+  return f->shortTransfer != 0;
 }
 
 i32 LocalSync(u32, FSFile*, u32) { return 0; }

@@ -229,6 +229,14 @@ TEST_F(FilesTest, AFailedWriteKeepsTheOldFile) {
   std::string big(20000, 'x');
   u32 written = FS_Write(f, big.data(), (u32)big.size());
   FS_Close(f);
+  // Bytes still in the stream's buffer when the host refuses them show in the error flag.
+  f = FS_Open("LOCAL:config.qsc", "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FS_Write(f, big.data(), 900), 900u);
+  EXPECT_FALSE(FS_GetError(f));
+  EXPECT_EQ(FS_Write(f, big.data(), 900), 900u);  // 1800 bytes, but the limit is 1000
+  EXPECT_TRUE(FS_GetError(f));
+  FS_Close(f);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
   EXPECT_LT(written, big.size());
