@@ -395,13 +395,6 @@ u32 GenerateText(const char* text, u32 size, ScriptGenOutput* out) {
   return errors;
 }
 
-struct FileCloser {
-  FSFile* file;
-  ~FileCloser() {
-    if (file) FS_Close(file);
-  }
-};
-
 }  // namespace
 
 u32 Script_GenerateAssemblyText(const char* source, u32 size, std::string* text) {
@@ -420,12 +413,16 @@ u32 Script_GenerateAssembly(const char* qasPath, ScriptRecord* record) {
   g_gen.errorCount = 0;
   Script_ClearErrorFlag();
   if (g_gen.progressHook) g_gen.progressHook(qasPath);
+  // The text is made whole before the file is opened, so that an error that ends the
+  // program half-way leaves no partial file behind.
+  std::string text;
+  ScriptGenOutput out;
+  out.text = &text;
+  g_gen.errorCount += GenerateText(record ? record->sourceText : nullptr, record ? record->sourceSize : 0, &out);
   FSFile* file = FS_Open(qasPath, "w");
   if (!file) Script_GenError("Failed to open file '%s' for writing.", qasPath);
-  FileCloser closer{file};
-  ScriptGenOutput out;
-  out.file = file;
-  g_gen.errorCount += GenerateText(record ? record->sourceText : nullptr, record ? record->sourceSize : 0, &out);
-  if (out.writeFailed || FS_GetError(file)) Script_GenError("Failed to write file '%s'.", qasPath);
+  bool ok = FS_Write(file, text.data(), (u32)text.size()) == text.size() && !FS_GetError(file);
+  FS_Close(file);
+  if (!ok) Script_GenError("Failed to write file '%s'.", qasPath);
   return g_gen.errorCount;
 }

@@ -10,15 +10,10 @@
 #include "core/script/expr.h"
 #include "core/script/parser.h"
 #include "core/script/qvm.h"
+#include "core/script/qvm_asm.h"
 #include "core/script/source.h"
 #include "core/script/symbols.h"
 #include "platform/settings.h"
-
-#if __has_include("core/script/qvmasm.h")
-#include "core/script/qvmasm.h"
-#else
-u32 QVMAsm_Assemble(const char* qvmPath, const char* qasPath);
-#endif
 
 namespace {
 
@@ -85,6 +80,13 @@ bool ReplaceFile(const char* target, const char* source) {
   if (FSFile* file = FS_Open(target, "w")) {
     ok = FS_Write(file, data, size) == size && !FS_GetError(file);
     FS_Close(file);
+  }
+  // The swap happens on close, which reports nothing: read the target back.
+  if (ok) {
+    u32 writtenSize = 0;
+    void* written = FS_Load(target, &writtenSize);
+    ok = written && writtenSize == size && std::memcmp(written, data, size) == 0;
+    if (written) FS_Unload(written);
   }
   FS_Unload(data);
   return ok;
