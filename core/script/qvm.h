@@ -188,6 +188,7 @@ QVMInstance* QVM_Load(const char* path, u32 dataStackBytes, u32 tagStackEntries)
 // The same from bytes in memory (copied): what QVM_Load does after reading the file.
 QVMInstance* QVM_LoadImage(const void* data, u32 size, u32 dataStackBytes,
                            u32 tagStackEntries);
+// Returns the name cache's references: free every instance before Script_Shutdown.
 void QVM_Free(QVMInstance* instance);
 // From pc 0 with empty stacks; the error code (0 on success), its text in errorText.
 i32 QVM_Run(QVMInstance* instance);

@@ -328,4 +328,20 @@ TEST_F(QVMAsmFiles, FailuresLeaveTheOldProgram) {
             "Failed to load assembler source file: 'LOCAL:missing.qas'");
 }
 
+TEST_F(QVMAsmFiles, LoadKeepsAnImageRegisteredByOthers) {
+  // A program served from memory (as from a container) stays registered after the load and
+  // after the instance is gone; the instance runs from its own copy.
+  QVMBuilder b;
+  b.Op(QVM_PUSH1).Op(QVM_POP).Op(QVM_BRK);
+  static std::vector<u8> image;
+  image = b.Image();
+  Resource_AddMemory("LOCAL:mem.qvm", static_cast<u32>(image.size()), image.data());
+  QVMInstance* vm = QVM_Load("LOCAL:mem.qvm", 0, 0);
+  ASSERT_NE(vm, nullptr);
+  std::fill(image.begin(), image.end(), 0);
+  EXPECT_EQ(QVM_Run(vm), 0);
+  QVM_Free(vm);
+  EXPECT_TRUE(Resource_IsLoaded("LOCAL:mem.qvm"));
+}
+
 }  // namespace
