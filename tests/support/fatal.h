@@ -1,6 +1,12 @@
 // Test hooks for fatal errors and warnings: a fatal error becomes a C++ exception that carries
 // the full text, and warnings are collected, so that tests assert on exact texts without forking.
 #pragma once
+#if defined(__has_include)
+#if __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define TOLVAR_HAS_LSAN 1
+#endif
+#endif
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,4 +44,18 @@ std::string CatchFatal(F&& f) {
     return FatalMessage(e);
   }
   return "<no fatal error>";
+}
+
+// Like CatchFatal, for a fatal error raised deep inside a run (a script, a load): the program
+// would end there and leave its state behind, so what f allocates is not reported as leaked.
+template <typename F>
+std::string CatchFatalAbandoning(F&& f) {
+#ifdef TOLVAR_HAS_LSAN
+  __lsan_disable();
+#endif
+  std::string s = CatchFatal(f);
+#ifdef TOLVAR_HAS_LSAN
+  __lsan_enable();
+#endif
+  return s;
 }

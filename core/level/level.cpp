@@ -1,0 +1,166 @@
+#include "core/level/level.h"
+
+#include <initializer_list>
+
+#include "core/level/loader.h"
+#include "core/level/param_types.h"
+#include "core/script/symbols.h"
+
+#include "world/models/modelpack.h"
+
+namespace {
+struct Types {
+  u16 level = kQTaskTypeUndefined, statics = kQTaskTypeUndefined, dynamic = kQTaskTypeUndefined,
+      idle = kQTaskTypeUndefined, cameraBase = kQTaskTypeUndefined;
+} g_types;
+
+struct Events {
+  u8 getInfo = 255, getName = 255, exportVars = 255, unexportVars = 255, postCreate = 255;
+} g_events;
+
+QTask* g_level = nullptr;
+QTask* g_static = nullptr;
+QTask* g_dynamic = nullptr;
+QTask* g_idle = nullptr;
+QTask* g_cameraBase = nullptr;
+void* g_modelPack = nullptr;
+bool g_paused = false;
+bool g_singleStep = false;
+
+LevelTask* AsLevel(QTask* t) { return reinterpret_cast<LevelTask*>(t); }
+
+void LevelCreate(QTask* t, void*) { g_level = t; }
+void LevelDelete(QTask*, void*) { g_level = nullptr; }
+void LevelRun(QTask* t, void*) {
+  QTask_CallChildren(t, QTaskEvent_Run, nullptr);
+  if (g_level) {
+    AsLevel(g_level)->elapsedMs += AsLevel(g_level)->msPerTick;
+    AsLevel(g_level)->tick += 1;
+  }
+}
+
+void StaticCreate(QTask* t, void*) {
+  if (!g_static) g_static = t;
+}
+void StaticDelete(QTask*, void*) { g_static = nullptr; }
+void StaticForward(QTask* t, int event, void* param) { QTask_CallChildren(t, event, param); }
+
+void DynamicCreate(QTask* t, void*) { g_dynamic = t; }
+void DynamicDelete(QTask*, void*) { g_dynamic = nullptr; }
+void DynamicRun(QTask* t, void*) {
+  if (!g_paused) QTask_CallChildren(t, QTaskEvent_Run, nullptr);
+}
+
+void IdleCreate(QTask* t, void*) { g_idle = t; }
+void IdleDelete(QTask*, void*) { g_idle = nullptr; }
+
+void CameraBaseCreate(QTask* t, void*) { g_cameraBase = t; }
+void CameraBaseDelete(QTask*, void*) { g_cameraBase = nullptr; }
+void CameraBaseRun(QTask* t, void*) { QTask_CallChildren(t, QTaskEvent_Run, nullptr); }
+
+// The world's insert and remove events reach the Static group's objects through it.
+int g_worldInsert = -1, g_worldRemove = -1;
+void StaticWorldInsert(QTask* t, void* p) { StaticForward(t, g_worldInsert, p); }
+void StaticWorldRemove(QTask* t, void* p) { StaticForward(t, g_worldRemove, p); }
+}  // namespace
+
+void Level_SetWorldEvents(int insertEvent, int removeEvent) {
+  g_worldInsert = insertEvent;
+  g_worldRemove = removeEvent;
+  if (g_types.statics == kQTaskTypeUndefined) return;
+  if (insertEvent >= 0) QTaskType_SetHandler(g_types.statics, insertEvent, StaticWorldInsert);
+  if (removeEvent >= 0) QTaskType_SetHandler(g_types.statics, removeEvent, StaticWorldRemove);
+}
+
+void Level_Init() {
+  LevelIDs_Clear();
+  u16 base = QTask_GetBaseType();
+  g_types.level = QTaskType_Define("Level", sizeof(LevelTask), base, 0);
+  g_types.statics = QTaskType_Define("Static", sizeof(QTask), base, 0);
+  g_types.dynamic = QTaskType_Define("Dynamic", sizeof(QTask), base, 0);
+  g_types.idle = QTaskType_Define("Idle", sizeof(QTask), base, 0);
+  g_types.cameraBase = QTaskType_Define("CameraBase", sizeof(QTask), base, 0);
+
+  g_events.getInfo = (u8)QTaskEvent_Allocate(g_types.level);
+  g_events.getName = (u8)QTaskEvent_Allocate(g_types.level);
+  g_events.exportVars = (u8)QTaskEvent_AllocatePlain(g_types.level);
+  g_events.unexportVars = (u8)QTaskEvent_AllocatePlain(g_types.level);
+  g_events.postCreate = (u8)QTaskEvent_AllocatePlain(g_types.level);
+
+  QTaskType_SetHandler(g_types.level, QTaskEvent_Create, LevelCreate);
+  QTaskType_SetHandler(g_types.level, QTaskEvent_Run, LevelRun);
+  QTaskType_SetHandler(g_types.level, QTaskEvent_Delete, LevelDelete);
+  QTaskType_SetHandler(g_types.statics, QTaskEvent_Create, StaticCreate);
+  QTaskType_SetHandler(g_types.statics, QTaskEvent_Run, QTask_NullHandler);
+  QTaskType_SetHandler(g_types.statics, QTaskEvent_Delete, StaticDelete);
+  Level_SetWorldEvents(g_worldInsert, g_worldRemove);
+  QTaskType_SetHandler(g_types.dynamic, QTaskEvent_Create, DynamicCreate);
+  QTaskType_SetHandler(g_types.dynamic, QTaskEvent_Run, DynamicRun);
+  QTaskType_SetHandler(g_types.dynamic, QTaskEvent_Delete, DynamicDelete);
+  QTaskType_SetHandler(g_types.idle, QTaskEvent_Create, IdleCreate);
+  QTaskType_SetHandler(g_types.idle, QTaskEvent_Run, QTask_NullHandler);
+  QTaskType_SetHandler(g_types.idle, QTaskEvent_Delete, IdleDelete);
+  QTaskType_SetHandler(g_types.cameraBase, QTaskEvent_Create, CameraBaseCreate);
+  QTaskType_SetHandler(g_types.cameraBase, QTaskEvent_Run, CameraBaseRun);
+  QTaskType_SetHandler(g_types.cameraBase, QTaskEvent_Delete, CameraBaseDelete);
+
+  ParamTypes_DefineStandard();
+  LevelLoader_RegisterScriptFunctions();
+  g_paused = false;
+  g_singleStep = false;
+  QTaskNote_InitTable();
+}
+
+void Level_Shutdown() {
+  QTaskNote_FreeAll();
+  LevelLoader_UnregisterScriptFunctions();
+  ParamTypes_UndefineStandard();
+  for (u8* e : {&g_events.getInfo, &g_events.getName, &g_events.exportVars, &g_events.unexportVars,
+                &g_events.postCreate}) {
+    if (*e != 255) QTaskEvent_Free(*e);
+    *e = 255;
+  }
+  for (u16* t : {&g_types.statics, &g_types.dynamic, &g_types.idle, &g_types.cameraBase, &g_types.level}) {
+    if (*t != kQTaskTypeUndefined) QTaskType_Undefine(*t);
+    *t = kQTaskTypeUndefined;
+  }
+  LevelIDs_Clear();
+}
+
+QTask* Level_New(QTask* parent) { return QTask_New(parent, g_types.level, nullptr); }
+QTask* Level_GetTask() { return g_level; }
+QTask* Level_GetStaticRoot() { return g_static; }
+QTask* Level_GetDynamicRoot() { return g_dynamic; }
+QTask* Level_GetIdleRoot() { return g_idle; }
+QTask* Level_GetCameraBaseRoot() { return g_cameraBase; }
+i32 Level_GetTick() { return g_level ? AsLevel(g_level)->tick : 0; }
+i32 Level_GetElapsedMs() { return g_level ? AsLevel(g_level)->elapsedMs : 0; }
+bool Level_IsRunning() { return g_singleStep || !g_paused; }
+
+void Level_ResetClock(i32 rate) {
+  if (!g_level) return;
+  LevelTask* l = AsLevel(g_level);
+  if (rate <= 0) rate = 30;
+  l->elapsedMs = 0;
+  l->tick = 0;
+  l->rate = rate;
+  l->msPerTick = 1000 / rate;
+}
+
+void Level_SetModelPack(void* pack) { g_modelPack = pack; }
+void Level_FreeModelPack() {
+  if (g_modelPack) ModelPack_Free(g_modelPack);
+  g_modelPack = nullptr;
+}
+
+u16 Level_GetType() { return g_types.level; }
+u16 Static_GetType() { return g_types.statics; }
+u16 Dynamic_GetType() { return g_types.dynamic; }
+u16 Idle_GetType() { return g_types.idle; }
+u16 CameraBase_GetType() { return g_types.cameraBase; }
+
+u8 LevelEvent_GetInfo() { return g_events.getInfo; }
+u8 LevelEvent_GetName() { return g_events.getName; }
+u8 LevelEvent_ExportVars() { return g_events.exportVars; }
+u8 LevelEvent_UnexportVars() { return g_events.unexportVars; }
+u8 LevelEvent_PostCreate() { return g_events.postCreate; }

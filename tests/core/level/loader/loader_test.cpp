@@ -1,0 +1,174 @@
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/file.h"
+#include "core/level/param_decl.h"
+#include "core/resource.h"
+#include "core/script/scriptfile.h"
+#include "tests/core/level/loader/level_fixture.h"
+
+namespace {
+
+struct Door {
+  QTask task;
+  i32 locked;
+  f64 pos[3];
+  i32 seenOnLoad;  // what the door saw of its parent when the level had loaded
+};
+
+ParamList* g_doorParams = nullptr;
+std::vector<std::string> g_events;
+
+void DoorDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_doorParams; }
+void DoorCreate(QTask* t, void*) {
+  Door* d = reinterpret_cast<Door*>(t);
+  d->locked = -7;
+  d->pos[0] = d->pos[1] = d->pos[2] = 0;
+  d->seenOnLoad = 0;
+}
+void DoorLoaded(QTask* t, void* p) {
+  Door* d = reinterpret_cast<Door*>(t);
+  char name[64];
+  Task_GetDisplayName(t, name);
+  g_events.push_back(std::string("loaded ") + name + (p && *static_cast<u8*>(p) == 1 ? " 1" : " ?"));
+  if (t->parent && QTaskType_GetName(t->parent->type) == std::string("Door"))
+    d->seenOnLoad = reinterpret_cast<Door*>(t->parent)->locked;
+}
+void DoorExport(QTask* t, void*) {
+  char name[64];
+  Task_GetDisplayName(t, name);
+  g_events.push_back(std::string("export ") + name);
+}
+
+class LoaderTest : public LevelFixture {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tolvar-level-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    LevelFixture::SetUp();
+    FS_Init();
+    Resource_Init();
+    g_events.clear();
+    door = Define("Door", sizeof(Door));
+    QTaskType_SetHandler(door, QTaskEvent_Create, DoorCreate);
+    QTaskType_SetHandler(door, ParamEvent_GetDeclarations(), DoorDeclarations);
+    QTaskType_SetHandler(door, ParamEvent_LevelLoaded(), DoorLoaded);
+    QTaskType_SetHandler(door, LevelEvent_ExportVars(), DoorExport);
+    Door proto{};
+    g_doorParams = ParamList_Create(3);
+    Param_Declare(g_doorParams, &proto, &proto.locked, (i32)ParamType_GetInt32(), kParamFlagsDefault, nullptr);
+    Param_Declare(g_doorParams, &proto, &proto.seenOnLoad, (i32)ParamType_GetInt32(), 0x06, nullptr);  // not read
+    Param_Declare(g_doorParams, &proto, &proto.pos, (i32)ParamType_GetReal64x3(), kParamFlagsDefault, nullptr);
+    level = Level_New(nullptr);
+  }
+  void TearDown() override {
+    if (level) QTask_Delete(level);
+    ParamList_Free(g_doorParams);
+    Resource_Shutdown();
+    FS_Shutdown();
+    LevelFixture::TearDown();
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+  }
+  void Put(const char* name, const std::string& text) { std::ofstream(name) << text; }
+  Door* DoorByID(i32 id) { return reinterpret_cast<Door*>(Level_GetTaskByID(id)); }
+
+  std::string dir;
+  std::filesystem::path old;
+  u16 door = 0;
+  QTask* level = nullptr;
+};
+
+TEST_F(LoaderTest, NestedLevelBuildsTheTreeWithIdsParametersAndEvents) {
+  Put("objects.qsc",
+      "Task_New(-1, \"Dynamic\", \"dyn\",\n"
+      "  Task_New(12, \"Door\", \"front\", 1, 1.5, 2.5, 3.5,\n"
+      "    Task_New(13, \"Door\", \"inner\", 0, 0, 0, 0)),\n"
+      "  Task_New(12, \"Door\", \"twin\", 5, 0, 0, 0));\n");
+  Level_Load("LOCAL:objects.qsc", 30);
+  QTask* dyn = Level_GetDynamicRoot();
+  ASSERT_NE(dyn, nullptr);
+  EXPECT_EQ(dyn->parent, level);
+  ASSERT_EQ(QTask_ChildCount(dyn), 2u);
+  Door* front = DoorByID(12);
+  ASSERT_NE(front, nullptr);
+  EXPECT_EQ(front->task.parent, dyn);
+  EXPECT_EQ(front->locked, 1);
+  EXPECT_EQ(front->pos[2], 3.5);
+  Door* inner = DoorByID(13);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->task.parent, &front->task);
+  EXPECT_EQ(inner->seenOnLoad, 1);  // the child saw its parent's parameters filled
+  Door* twin = reinterpret_cast<Door*>(QTask_LastChild(dyn));
+  EXPECT_EQ(twin->locked, 5);
+  char name[64];
+  Task_GetDisplayName(&twin->task, name);
+  EXPECT_STREQ(name, "Door_-1");  // a duplicate id keeps the first
+  // Exports come as each object is made; the loaded event only once all exist.
+  EXPECT_EQ(g_events, (std::vector<std::string>{"export Door_12", "export Door_13", "loaded Door_12 1",
+                                                "loaded Door_13 1", "loaded Door_-1 1"}));
+  EXPECT_EQ(Level_GetTick(), 0);
+  QTask_Delete(&front->task);
+  EXPECT_EQ(Level_GetTaskByID(12), nullptr);
+  EXPECT_EQ(Level_GetTaskByID(13), nullptr);
+  EXPECT_EQ(Level_FirstFreeID(), 0);
+  Level_Unload();
+  EXPECT_EQ(QTask_ChildCount(level), 0u);
+}
+
+TEST_F(LoaderTest, TaskNewReturnsItsArgumentCount) {
+  Put("count.qsc", "i = Task_New(-1, \"Dynamic\", \"dyn\");\n");
+  i32 i = 0;
+  Script_BindInt("i", &i);
+  ASSERT_NE(Level_RunScript(level, "LOCAL:count.qsc", 0), nullptr);
+  EXPECT_EQ(i, 3);
+  Script_Unbind("i");
+}
+
+TEST_F(LoaderTest, TooFewParametersBeforeAChildCallIsFatalWithItsLine) {
+  Put("short.qsc", "\n\nTask_New(1, \"Door\", \"d\", 1,\n  Task_New(2, \"Door\", \"child\", 0, 0, 0, 0));\n");
+  ScriptRecord* r = Script_LoadSource("LOCAL:short.qsc");
+  ASSERT_NE(r, nullptr);
+  Level_BindTaskNew(level);
+  Level_SetLoadContext("LOCAL:short.qsc", 1, 0, 0);
+  EXPECT_EQ(CatchFatalAbandoning([&] { Script_Run(r); }), "Too few parameters in line 3 of file 'LOCAL:short.qsc'");
+  Script_Unload(r);
+  Level_SetLoadContext("", 1, 0, 0);
+}
+
+TEST_F(LoaderTest, RunScriptRestoresTheBindingAndReportsMissingFiles) {
+  QTask* holder = QTask_New(level, Idle_GetType(), nullptr);
+  Level_BindTaskNew(level);
+  EXPECT_EQ(Level_RunScript(holder, "LOCAL:missing.qsc", 0), nullptr);
+  EXPECT_EQ(Level_GetTaskNewParent(), level);
+  Put("two.qsc", "Task_New(-1, \"Dynamic\", \"a\"); Task_New(-1, \"Static\", \"b\");\n");
+  QTask* first = Level_RunScript(holder, "LOCAL:two.qsc", 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->type, Dynamic_GetType());
+  EXPECT_EQ(QTask_FirstChild(holder), first);  // at the head, then the tail
+  EXPECT_EQ(QTask_LastChild(holder)->type, Static_GetType());
+  EXPECT_EQ(Level_GetTaskNewParent(), level);
+  EXPECT_EQ(CatchFatal([] { Level_Load("LOCAL:nothing.qsc", 30); }), "Level_Load(): Couldn't load script: LOCAL:nothing.qsc");
+  EXPECT_EQ(CatchFatal([] { Level_LoadMission(std::string(300, 'm').c_str(), 30); }).substr(0, 45),
+            "Level_LoadMission(): mission path too long: m");
+}
+
+TEST_F(LoaderTest, UnknownTypeAndOutOfTableIds) {
+  Put("bad.qsc", "Task_New(-1, \"Nope\", \"x\");\n");
+  EXPECT_EQ(CatchFatalAbandoning([] { Level_Load("LOCAL:bad.qsc", 30); }), "QTask type \"Nope\" not defined");
+  Put("big.qsc", "Task_New(5000, \"Door\", \"x\", 1, 0, 0, 0);\n");
+  Level_Load("LOCAL:big.qsc", 30);
+  QTask* d = QTask_FirstChild(level);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Level_GetIDOfTask(d), -1);
+}
+
+}  // namespace
