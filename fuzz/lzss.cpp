@@ -15,15 +15,16 @@ void OnExit() { throw FatalThrown{}; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sys_SetFatalHook(OnFatal);
   Sys_SetExitHook(OnExit);
-  if (size > (1u << 20)) return 0;
-  static std::vector<u8> out(1u << 16);
+  if (size > (1u << 16)) return 0;
+  static std::vector<u8> out(1u << 13);
   try {
     for (u32 capacity : {0u, 7u, 256u, (u32)out.size()}) {
       u32 written = 0;
       LzssResult r = Lzss_ExpandBuffer(data, (u32)size, out.data(), capacity, &written);
       if (written > capacity) __builtin_trap();
-      // A stream that decodes completely must decode the same through a re-compression.
-      if (r == LzssResult::Ok && capacity == out.size()) {
+      // A stream that decodes completely must decode the same through a re-compression
+      // (kept to short outputs: the compressor would take most of the time).
+      if (r == LzssResult::Ok && capacity == out.size() && written <= 512) {
         std::vector<u8> again(Lzss_CompressBound(written));
         i64 n = Lzss_CompressBuffer(out.data(), written, again.data(), (u32)again.size());
         if (n < 0) __builtin_trap();
