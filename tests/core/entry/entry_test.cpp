@@ -132,7 +132,7 @@ TEST(Fpu, ChopModeCheck) {
 // The whole program.
 
 // What the test does from inside the run: the clock's reads come once or more per pass.
-enum class Action { Quit, CloseBox, AltF4, F4ThenQuit, InactiveThenQuit };
+enum class Action { Quit, CloseBox, AltF4, F4ThenQuit, InactiveThenQuit, ChangeRounding };
 Action g_action;
 u32 g_reads = 0;
 u32 g_ticksWhenInactive = 0;
@@ -191,6 +191,9 @@ u32 DrivenTicks() {
       if (g_reads == 60) PushKey(SDL_SCANCODE_F4, true, 0);
       if (g_reads == 120) Flow_PostEvent(FLOW_EVENT_QUIT);
       break;
+    case Action::ChangeRounding:
+      if (g_reads == 60) HostSys_SetRounding(HostRounding::Nearest);
+      break;
     case Action::InactiveThenQuit:
       if (g_reads == 60) {
         App_AddWinProc(ReactivateOnFocus);
@@ -218,6 +221,12 @@ u32 DrivenTicks() {
       break;
   }
   return now;
+}
+
+void RunWindowed() {
+  char a0[] = "tolvar", a1[] = "Window";
+  char* argv[] = {a0, a1};
+  WinMain(2, argv);
 }
 
 class ProgramTest : public ::testing::Test {
@@ -302,6 +311,14 @@ TEST_F(ProgramTest, InactivePassesNeitherTickNorAdvanceTheClock) {
   EXPECT_GT(g_ticksAfterInactive, g_ticksWhenInactive);
   EXPECT_LT(g_ticksAfterInactive - g_ticksWhenInactive, 40u);
   EXPECT_EQ(err, "");
+}
+
+TEST_F(ProgramTest, RoundingChangedDuringAPassIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_action = Action::ChangeRounding;
+  EXPECT_EXIT(RunWindowed(), testing::ExitedWithCode(1),
+      "Fatal error:\n\nInvalid FPU rounding mode. May be caused by running a debug session with ftol "
+      "optimize turned on.");
 }
 
 TEST_F(ProgramTest, SecondInstanceSaysSoAndExitsWithZero) {
