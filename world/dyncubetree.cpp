@@ -205,18 +205,20 @@ void InsertInTree(World* world, DynCubeObj* obj, const Vec3d& position, f32 radi
 
 // Re-files a filed object whose position and radius were stored already; c_old is the integer
 // centre it was filed along.
-void Refile(World* world, DynCubeObj* obj, const i32 cOld[3], const i32 cNew[3], u32 target, bool refreshOwn) {
+void Refile(World* world, DynCubeObj* obj, const i32 cOld[3], const i32 cNew[3], u32 target) {
   DynCube* node = obj->node;
   const u32 common = DynCubeTree_CubeSize(cOld[0], cOld[1], cOld[2], cNew[0], cNew[1], cNew[2]);
   if (node->halfSize == common && node->halfSize == target) return;
   DynCube_Unlink(obj);
+  if (node->halfSize == target && common < target) {
+    // Same node, only relinked at the head: no mask or node changes.
+    DynCube_AddObject(node, obj);
+    return;
+  }
   world->startValid[node->tree] = 0;
   const u32 climb = common > target ? common : target;
-  if (node->halfSize < climb)
-    node = Climb(world, node, climb);
-  else if (refreshOwn)
-    node->ownMask = OwnMaskFromObjects(node);
-  Descend(world, node, cNew, target, obj);
+  if (node->halfSize < climb) node = Climb(world, node, climb);
+  Descend(world, node, cNew, target, obj);  // refreshes the own mask of the node it starts at
 }
 
 void CollectObjects(DynCube* node, std::vector<DynCubeObj*>& out) {
@@ -328,7 +330,7 @@ void DynCubeTree_Move(World* world, DynCubeObj* obj, const Vec3d* position, f32 
   q.position = *position;
   q.radius = radius;
   const u32 target = DynCubeTree_CubeSize(s.lo[0], s.lo[1], s.lo[2], s.hi[0], s.hi[1], s.hi[2]);
-  Refile(world, obj, old.c, s.c, target, true);
+  Refile(world, obj, old.c, s.c, target);
 }
 
 void DynCubeTree_MoveBox(World* world, DynCubeObj* obj, const Vec3d* position, const Vec3d* min,
@@ -350,7 +352,7 @@ void DynCubeTree_MoveBox(World* world, DynCubeObj* obj, const Vec3d* position, c
   q.position = *position;
   q.radius = radius;
   const u32 target = DynCubeTree_CubeSize(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
-  Refile(world, obj, old.c, s.c, target, false);
+  Refile(world, obj, old.c, s.c, target);
 }
 
 void DynCubeTree_Remove(World* world, DynCubeObj* obj) {

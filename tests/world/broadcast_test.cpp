@@ -1,5 +1,9 @@
 // Box, segment-batch and point broadcasts: selection, class masks, fully-inside nodes, visiting
 // orders, the batch limit and filing from inside a walk.
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "tests/world/world_fixture.h"
 
 namespace {
@@ -117,6 +121,91 @@ TEST_F(BroadcastTest, PointAllVisitsTheTreesInOrder) {
   EXPECT_EQ(Point({100, 100, 100}, 1, QTaskEvent_PointQuery), Ids{1});
   EXPECT_EQ(Point({200, 100, 100}, 1, QTaskEvent_PointQuery), Ids{});
   EXPECT_EQ(CatchFatal([&] { Point({0, 0, 0}, 6); }), "Invalid dyncubetree");
+}
+
+// Random scenes, moved and thinned between rounds, against a selection over every object.
+TEST_F(BroadcastTest, MatchesABruteForceSelection) {
+  World_Destroy(world);
+  world = World_Create(20000);
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<f64> pos(-600000.0, 600000.0), unit(0.0, 1.0);
+  std::vector<TestObj*> objs;
+  for (int i = 0; i < 1500; ++i)
+    objs.push_back(Add(i, {pos(rng), pos(rng), pos(rng) * 0.1}, (f32)(unit(rng) * 12000.0)));
+  auto sphereBox = [](const TestObj* o, int a, int side) {
+    const f64 p[3] = {o->base.qobj.position.x, o->base.qobj.position.y, o->base.qobj.position.z};
+    return side < 0 ? (f32)p[a] - o->base.qobj.radius : (f32)p[a] + o->base.qobj.radius;
+  };
+  auto overlaps = [&](const TestObj* o, const f64 mn[3], const f64 mx[3], f32 slack) {
+    for (int a = 0; a < 3; ++a)
+      if (sphereBox(o, a, -1) > (f32)mx[a] + slack || sphereBox(o, a, 1) < (f32)mn[a] - slack) return false;
+    return true;
+  };
+  auto sorted = [](Ids v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int q = 0; q < 150; ++q) {
+      const f64 c[3] = {pos(rng), pos(rng), pos(rng) * 0.1}, h = unit(rng) * 80000.0;
+      const f64 mn[3] = {c[0] - h, c[1] - h, c[2] - h}, mx[3] = {c[0] + h, c[1] + h, c[2] + h};
+      const Ids got = sorted(Box({mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}));
+      Ids exact, loose;
+      for (const TestObj* o : objs) {
+        if (overlaps(o, mn, mx, 0.0f)) exact.push_back(o->id);
+        if (overlaps(o, mn, mx, 2.0f)) loose.push_back(o->id);  // fully-inside cells reach up to a unit out
+      }
+      EXPECT_TRUE(std::includes(got.begin(), got.end(), exact.begin(), exact.end())) << round << " " << q;
+      EXPECT_TRUE(std::includes(loose.begin(), loose.end(), got.begin(), got.end())) << round << " " << q;
+
+      const Ids gotPoint = sorted(Point({c[0], c[1], c[2]}));
+      Ids wantPoint;
+      for (const TestObj* o : objs)
+        if (overlaps(o, c, c, 0.0f)) wantPoint.push_back(o->id);
+      EXPECT_EQ(gotPoint, wantPoint) << round << " " << q;
+
+      // A batch of segments: everything a segment really touches, nothing outside the batch box.
+      std::vector<Vec3d> starts, ends;
+      const int n = 1 + q % 4;
+      for (int k = 0; k < n; ++k) {
+        starts.push_back({c[0] + pos(rng) * 0.2, c[1] + pos(rng) * 0.2, c[2] + pos(rng) * 0.02});
+        ends.push_back(k == 3 ? starts.back() : Vec3d{c[0] + pos(rng) * 0.2, c[1] + pos(rng) * 0.2, c[2]});
+      }
+      const Ids gotSeg = sorted(Segs(starts, ends));
+      f64 bmn[3] = {1e30, 1e30, 1e30}, bmx[3] = {-1e30, -1e30, -1e30};
+      Ids touched, inBox;
+      for (int k = 0; k < n; ++k) {
+        const f64 a[3] = {starts[k].x, starts[k].y, starts[k].z}, b[3] = {ends[k].x, ends[k].y, ends[k].z};
+        for (int i = 0; i < 3; ++i) {
+          bmn[i] = std::min({bmn[i], a[i], b[i]});
+          bmx[i] = std::max({bmx[i], a[i], b[i]});
+        }
+      }
+      for (const TestObj* o : objs) {
+        if (overlaps(o, bmn, bmx, 0.0f)) inBox.push_back(o->id);
+        for (int k = 0; k < n; ++k) {
+          const Vec3d d = ends[k] - starts[k], v = o->base.qobj.position - starts[k];
+          const f64 len2 = Vec3d_LengthSq(d);
+          const f64 t = len2 > 0 ? std::clamp(Vec3d_Dot(v, d) / len2, 0.0, 1.0) : 0.0;
+          if (Vec3d_Length(v - d * t) < o->base.qobj.radius * 0.999) {
+            touched.push_back(o->id);
+            break;
+          }
+        }
+      }
+      EXPECT_TRUE(std::includes(gotSeg.begin(), gotSeg.end(), touched.begin(), touched.end())) << round << " " << q;
+      EXPECT_TRUE(std::includes(inBox.begin(), inBox.end(), gotSeg.begin(), gotSeg.end())) << round << " " << q;
+    }
+    // Move everything, some far and some a little, grow and shrink, and take some out.
+    for (size_t i = 0; i < objs.size(); ++i) {
+      Vec3d p = objs[i]->base.qobj.position;
+      if (i % 3 == 0) p = {pos(rng), pos(rng), pos(rng) * 0.1};
+      else p.x += unit(rng) * 3000.0;
+      DynCubeTree_Move(world, &objs[i]->base, &p, (f32)(unit(rng) * 12000.0));
+    }
+    for (size_t i = 0; i < objs.size(); i += 7) DynCubeTree_Remove(world, &objs[i]->base);
+    std::erase_if(objs, [](const TestObj* o) { return o->base.node == nullptr; });
+  }
 }
 
 #ifndef NDEBUG
