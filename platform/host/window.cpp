@@ -179,7 +179,7 @@ void TranslateKey(const SDL_KeyboardEvent& e, bool down) {
   if (k.vk == 0) return;
   const bool isAlt = k.vk == HostKey_Alt;
   const bool altHeld = (e.keysym.mod & KMOD_ALT) != 0;
-  // Windows-style key data: repeat count 1, scan code, extended flag, context (Alt held),
+  // Key data as the engine reads it: repeat count 1, scan code, extended flag, context (Alt held),
   // previous state (repeat or key-up) and transition (key-up).
   u32 data = 1u | ((u32)k.scan << 16) | ((u32)k.extended << 24);
   if (altHeld && !(isAlt && !down)) data |= 1u << 29;
