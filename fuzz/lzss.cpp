@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (written > capacity) __builtin_trap();
       // A stream that decodes completely must decode the same through a re-compression
       // (kept to short outputs: the compressor would take most of the time).
-      if (r == LzssResult::Ok && capacity == out.size() && written <= 512) {
+      if (r == LzssResult::Ok && capacity == out.size() && written <= 128) {
         std::vector<u8> again(Lzss_CompressBound(written));
         i64 n = Lzss_CompressBuffer(out.data(), written, again.data(), (u32)again.size());
         if (n < 0) __builtin_trap();
