@@ -1,10 +1,14 @@
 #include "core/script/parser.h"
 
 #include <new>
+#include <type_traits>
 
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/script/symbols.h"
+
+// Statements own nothing beyond the tracked heap: a record may be dropped with its block.
+static_assert(std::is_trivially_destructible_v<ScriptStatement>);
 
 namespace {
 
@@ -50,6 +54,24 @@ struct DepthGuard {
 };
 
 }  // namespace
+
+void ScriptStatementList::push_back(ScriptStatement* statement) {
+  if (count == capacity) {
+    u32 grown = capacity ? capacity * 2 : 4;
+    auto* bigger = static_cast<ScriptStatement**>(Mem_Alloc(sizeof(ScriptStatement*) * grown, alignof(ScriptStatement*)));
+    for (u32 i = 0; i < count; ++i) bigger[i] = items[i];
+    Mem_Free(items);
+    items = bigger;
+    capacity = grown;
+  }
+  items[count++] = statement;
+}
+
+void ScriptStatementList::release() {
+  Mem_Free(items);
+  items = nullptr;
+  count = capacity = 0;
+}
 
 ScriptStatement* Script_NewStatement(ScriptStatementKind kind, i32 line) {
   // From the tracked heap, so that a tree cut off by a fatal error stays accounted for.
@@ -196,6 +218,7 @@ void Script_FreeBlock(ScriptStatement* statement) {
   Script_FreeExpr(statement->init);
   Script_FreeExpr(statement->step);
   Script_FreeExpr(statement->expression);
-  statement->~ScriptStatement();
+  statement->statements.release();
+  statement->elseIfs.release();
   Mem_Free(statement);
 }

@@ -1,8 +1,6 @@
 // Script statements: blocks, if with else-if and else, while, and expression statements,
 // parsed one top-level statement at a time into trees, and the tree interpreter.
 #pragma once
-#include <vector>
-
 #include "core/script/expr.h"
 #include "core/script/source.h"
 #include "core/types.h"
@@ -17,13 +15,31 @@ enum class ScriptStatementKind : u32 {
   Expression = 7,
 };
 
+struct ScriptStatement;
+
+// The statements of a block or the entries of an if, in order. Held on the tracked heap, so
+// that a tree cut off by a fatal error stays accounted for there.
+struct ScriptStatementList {
+  ScriptStatement** items = nullptr;
+  u32 count = 0;
+  u32 capacity = 0;
+
+  ScriptStatement* const* begin() const { return items; }
+  ScriptStatement* const* end() const { return items + count; }
+  u32 size() const { return count; }
+  bool empty() const { return count == 0; }
+  ScriptStatement* operator[](u32 i) const { return items[i]; }
+  void push_back(ScriptStatement* statement);
+  void release();  // frees the array (not the statements)
+};
+
 struct ScriptStatement {
   ScriptStatementKind kind = ScriptStatementKind::Block;
   i32 line = 0;                                // where the statement starts, from 1
-  std::vector<ScriptStatement*> statements;    // Block, in order
+  ScriptStatementList statements;              // Block, in order
   ScriptExprNode* condition = nullptr;         // If, ElseIf, While, DoWhile, For (may be null)
   ScriptStatement* body = nullptr;             // If: then-block; ElseIf, While, DoWhile, For
-  std::vector<ScriptStatement*> elseIfs;       // If: its ElseIf entries
+  ScriptStatementList elseIfs;                 // If: its ElseIf entries
   ScriptStatement* elseBlock = nullptr;        // If, or null
   ScriptExprNode* init = nullptr;              // For (may be null)
   ScriptExprNode* step = nullptr;              // For (may be null)

@@ -155,7 +155,7 @@ bool Script_NextToken(ScriptLexer* lexer, ScriptToken* token) {
     return true;
   }
   ScriptReader* reader = lexer->reader;
-  if (!reader || !lexer->textBuffer || lexer->textBufferSize < 4) {
+  if (!reader || !reader->cursor || !lexer->textBuffer || lexer->textBufferSize < 4) {
     SetNoToken(lexer, token);
     return false;
   }

@@ -10,6 +10,7 @@
 #include "core/script/codegen.h"
 #include "core/script/expr.h"
 #include "core/script/qvm.h"
+#include "core/script/qvm_asm.h"
 #include "core/util/hash.h"
 
 namespace {
@@ -239,8 +240,9 @@ void Script_Init() {
   g_script.warningIndex = SCRIPT_WARNING_STACK_SIZE;
   QVM_InitOpcodeMatrix();
   Script_GenInit();
-  // Still to join here: the assembler's encoders (QVMAsm_Init) and the disassembler column
-  // (Script_InitDisassembler), once their modules' tests expect them from Script_Init.
+  QVMAsm_Init();
+  // Still to join here: the disassembler column (Script_InitDisassembler), once the machine's
+  // tests no longer expect that column empty after Script_Init.
 }
 
 void Script_Shutdown() {
