@@ -90,55 +90,55 @@ void BruteBox(Scene& s, const Vec3d& mn, const Vec3d& mx) {
 
 constexpr f64 kHalfBox = 5.0 * kMetre;
 
+// Each iteration runs the same 4096 queries, so tree and brute force see identical work; the
+// hits per query must agree.
+void Finish(benchmark::State& state) {
+  state.SetItemsProcessed((i64)state.iterations() * kQueries);
+  state.counters["hits/query"] = (f64)g_hits / ((f64)state.iterations() * kQueries);
+}
+
 void BM_BoxTree(benchmark::State& state) {
   Scene& s = TheScene();
-  size_t i = 0;
   g_hits = 0;
-  for (auto _ : state) {
-    const Vec3d& q = s.queries[i++ % kQueries];
-    const Vec3d mn{q.x - kHalfBox, q.y - kHalfBox, q.z - kHalfBox}, mx{q.x + kHalfBox, q.y + kHalfBox, q.z + kHalfBox};
-    DynCubeTree_BroadcastBox(s.world, (u8)s.event, nullptr, &mn, &mx, kClassFlagAll, 1);
-  }
-  state.counters["hits/query"] = (f64)g_hits / (f64)state.iterations();
+  for (auto _ : state)
+    for (const Vec3d& q : s.queries) {
+      const Vec3d mn{q.x - kHalfBox, q.y - kHalfBox, q.z - kHalfBox}, mx{q.x + kHalfBox, q.y + kHalfBox, q.z + kHalfBox};
+      DynCubeTree_BroadcastBox(s.world, (u8)s.event, nullptr, &mn, &mx, kClassFlagAll, 1);
+    }
+  Finish(state);
 }
-BENCHMARK(BM_BoxTree);
+BENCHMARK(BM_BoxTree)->Unit(benchmark::kMillisecond);
 
 void BM_BoxBrute(benchmark::State& state) {
   Scene& s = TheScene();
-  size_t i = 0;
   g_hits = 0;
-  for (auto _ : state) {
-    const Vec3d& q = s.queries[i++ % kQueries];
-    const Vec3d mn{q.x - kHalfBox, q.y - kHalfBox, q.z - kHalfBox}, mx{q.x + kHalfBox, q.y + kHalfBox, q.z + kHalfBox};
-    BruteBox(s, mn, mx);
-  }
-  state.counters["hits/query"] = (f64)g_hits / (f64)state.iterations();
+  for (auto _ : state)
+    for (const Vec3d& q : s.queries) {
+      const Vec3d mn{q.x - kHalfBox, q.y - kHalfBox, q.z - kHalfBox}, mx{q.x + kHalfBox, q.y + kHalfBox, q.z + kHalfBox};
+      BruteBox(s, mn, mx);
+    }
+  Finish(state);
 }
-BENCHMARK(BM_BoxBrute);
+BENCHMARK(BM_BoxBrute)->Unit(benchmark::kMillisecond);
 
 void BM_PointTree(benchmark::State& state) {
   Scene& s = TheScene();
-  size_t i = 0;
   g_hits = 0;
-  for (auto _ : state) {
-    const Vec3d& q = s.queries[i++ % kQueries];
-    DynCubeTree_BroadcastPoint(s.world, (u8)QTaskEvent_PointQuery, nullptr, &q, kClassFlagAll, 1);
-  }
-  state.counters["hits/query"] = (f64)g_hits / (f64)state.iterations();
+  for (auto _ : state)
+    for (const Vec3d& q : s.queries)
+      DynCubeTree_BroadcastPoint(s.world, (u8)QTaskEvent_PointQuery, nullptr, &q, kClassFlagAll, 1);
+  Finish(state);
 }
-BENCHMARK(BM_PointTree);
+BENCHMARK(BM_PointTree)->Unit(benchmark::kMillisecond);
 
 void BM_PointBrute(benchmark::State& state) {
   Scene& s = TheScene();
-  size_t i = 0;
   g_hits = 0;
-  for (auto _ : state) {
-    const Vec3d& q = s.queries[i++ % kQueries];
-    BruteBox(s, q, q);
-  }
-  state.counters["hits/query"] = (f64)g_hits / (f64)state.iterations();
+  for (auto _ : state)
+    for (const Vec3d& q : s.queries) BruteBox(s, q, q);
+  Finish(state);
 }
-BENCHMARK(BM_PointBrute);
+BENCHMARK(BM_PointBrute)->Unit(benchmark::kMillisecond);
 
 // One object per tick, a small step (usually inside its node, sometimes across).
 void BM_MoveOne(benchmark::State& state) {
