@@ -378,16 +378,26 @@ ScriptSymbolRef* Script_ResolveSymbolRef(const char* name) {
   }
   auto* ref = reinterpret_cast<ScriptSymbolRef*>(List_RemHead(&g_script.freeRefs));
   ref->symbol = symbol;
+  ref->inUse = true;
   List_AddHead(&g_script.usedRefs, &ref->link);
   if (++g_script.refsInUse > g_script.refsPeak) g_script.refsPeak = g_script.refsInUse;
   return ref;
 }
 
+bool OwnsRef(const ScriptSymbolRef* ref) {
+  for (const RefBlock* block = g_script.refBlocks; block; block = block->next) {
+    if (ref >= block->refs && ref < block->refs + kRefBlockSize) return true;
+  }
+  return false;
+}
+
 void Script_FreeSymbolRef(ScriptSymbolRef* ref) {
-  if (!ref || !g_initialised) return;
+  // A reference from before the last shutdown went with its block; a second free is ignored.
+  if (!ref || !g_initialised || !OwnsRef(ref) || !ref->inUse) return;
   List_Remove(&ref->link);
   ref->symbol = nullptr;
   List_AddHead(&g_script.freeRefs, &ref->link);
+  ref->inUse = false;
   if (g_script.refsInUse) --g_script.refsInUse;
 }
 

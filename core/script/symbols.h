@@ -50,6 +50,7 @@ struct ScriptSymbol {
 struct ScriptSymbolRef {
   ListNode link;
   ScriptSymbol* symbol;
+  bool inUse;  // between Script_ResolveSymbolRef and Script_FreeSymbolRef
 };
 
 // ---------------------------------------------------------------------------------------

@@ -165,6 +165,7 @@ TEST_F(ScriptTest, UnregisteringEmptiesReferences) {
   EXPECT_EQ(a->symbol, nullptr);  // stays empty
   Script_FreeSymbolRef(a);
   Script_FreeSymbolRef(b);
+  Script_FreeSymbolRef(b);  // a second free changes nothing
   EXPECT_EQ(Script_GetSymbolRefCount(), 0u);
   EXPECT_EQ(Script_GetSymbolRefPeak(), 2u);
 
@@ -179,12 +180,14 @@ TEST_F(ScriptTest, UnregisteringEmptiesReferences) {
 TEST_F(ScriptTest, ShutdownWarnsAboutReferencesStillInUse) {
   i32 x = 0;
   Script_BindInt("x", &x);
-  Script_ResolveSymbolRef("x");
+  ScriptSymbolRef* stale = Script_ResolveSymbolRef("x");
   Script_ResolveSymbolRef("x");
   Script_Shutdown();
   ASSERT_EQ(errors_.Warnings().size(), 1u);
   EXPECT_EQ(errors_.Warnings()[0], "Warning:\n\n2 script symbol references not deallocated.");
   Script_Init();
+  Script_FreeSymbolRef(stale);  // its block went with the shutdown: ignored
+  EXPECT_EQ(Script_GetSymbolRefCount(), 0u);
 }
 
 namespace {
