@@ -6,6 +6,7 @@
 #include "core/level/param_types.h"
 #include "core/script/symbols.h"
 
+#include "world/dyncubetree.h"
 #include "world/models/modelpack.h"
 
 namespace {
@@ -59,18 +60,10 @@ void CameraBaseDelete(QTask*, void*) { g_cameraBase = nullptr; }
 void CameraBaseRun(QTask* t, void*) { QTask_CallChildren(t, QTaskEvent_Run, nullptr); }
 
 // The world's insert and remove events reach the Static group's objects through it.
-int g_worldInsert = -1, g_worldRemove = -1;
-void StaticWorldInsert(QTask* t, void* p) { StaticForward(t, g_worldInsert, p); }
-void StaticWorldRemove(QTask* t, void* p) { StaticForward(t, g_worldRemove, p); }
+void StaticWorldInsert(QTask* t, void* p) { StaticForward(t, DynCubeTreeEvent_WorldInsert(), p); }
+void StaticWorldRemove(QTask* t, void* p) { StaticForward(t, DynCubeTreeEvent_WorldRemove(), p); }
+bool IsAllocated(int event) { return event >= 32 && event < kQTaskMaxEvents; }
 }  // namespace
-
-void Level_SetWorldEvents(int insertEvent, int removeEvent) {
-  g_worldInsert = insertEvent;
-  g_worldRemove = removeEvent;
-  if (g_types.statics == kQTaskTypeUndefined) return;
-  if (insertEvent >= 0) QTaskType_SetHandler(g_types.statics, insertEvent, StaticWorldInsert);
-  if (removeEvent >= 0) QTaskType_SetHandler(g_types.statics, removeEvent, StaticWorldRemove);
-}
 
 void Level_Init() {
   LevelIDs_Clear();
@@ -93,7 +86,11 @@ void Level_Init() {
   QTaskType_SetHandler(g_types.statics, QTaskEvent_Create, StaticCreate);
   QTaskType_SetHandler(g_types.statics, QTaskEvent_Run, QTask_NullHandler);
   QTaskType_SetHandler(g_types.statics, QTaskEvent_Delete, StaticDelete);
-  Level_SetWorldEvents(g_worldInsert, g_worldRemove);
+  // The world's events exist from the layer below unless the world module is not started.
+  if (IsAllocated(DynCubeTreeEvent_WorldInsert()))
+    QTaskType_SetHandler(g_types.statics, DynCubeTreeEvent_WorldInsert(), StaticWorldInsert);
+  if (IsAllocated(DynCubeTreeEvent_WorldRemove()))
+    QTaskType_SetHandler(g_types.statics, DynCubeTreeEvent_WorldRemove(), StaticWorldRemove);
   QTaskType_SetHandler(g_types.dynamic, QTaskEvent_Create, DynamicCreate);
   QTaskType_SetHandler(g_types.dynamic, QTaskEvent_Run, DynamicRun);
   QTaskType_SetHandler(g_types.dynamic, QTaskEvent_Delete, DynamicDelete);

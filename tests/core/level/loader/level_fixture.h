@@ -8,6 +8,9 @@
 #include "core/memory.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
+#include "world/dyncubeobj.h"
+#include "world/dyncubetree.h"
+#include "world/qobj.h"
 #include "tests/support/fatal.h"
 
 class LevelFixture : public ::testing::Test {
@@ -16,6 +19,9 @@ class LevelFixture : public ::testing::Test {
     Mem_Init();
     Script_Init();
     QTask_Init();
+    QObj_DefineType();
+    DynCubeObj_DefineType();
+    DynCubeTree_InitEvents();
     ParamTypes_Init();
     Level_Init();
   }
@@ -23,6 +29,9 @@ class LevelFixture : public ::testing::Test {
     for (u16 t : ownTypes) QTaskType_Undefine(t);
     Level_Shutdown();
     ParamTypes_Shutdown();
+    DynCubeTree_ShutdownEvents();
+    DynCubeObj_UndefineType();
+    QObj_UndefineType();
     QTask_Shutdown();
     Script_Shutdown();
     Mem_Shutdown();

@@ -65,6 +65,19 @@ TEST_F(LevelTest, Singletons) {
   QTask_Delete(d2);
 }
 
+TEST_F(LevelTest, StaticForwardsTheWorldEventsToItsChildren) {
+  u16 obj = Define("Obj", sizeof(QTask));
+  QTaskType_SetHandler(obj, DynCubeTreeEvent_WorldInsert(), Record);
+  QTask* stat = QTask_New(nullptr, Static_GetType(), nullptr);
+  QTask* a = QTask_New(stat, obj, nullptr);
+  QTask_New(a, obj, nullptr);  // the child's own handler decides about its children
+  QTask* b = QTask_New(stat, obj, nullptr);
+  g_ticked.clear();
+  QTask_Call(stat, DynCubeTreeEvent_WorldInsert(), nullptr);
+  EXPECT_EQ(g_ticked, (std::vector<QTask*>{a, b}));
+  QTask_Delete(stat);
+}
+
 TEST_F(LevelTest, IdsAndDisplayNames) {
   u16 door = Define("Door", sizeof(QTask));
   QTask* a = QTask_New(nullptr, door, nullptr);
