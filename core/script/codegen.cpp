@@ -90,7 +90,8 @@ void Script_GenWriteInt(ScriptGenOutput* out, i32 value) {
 }
 
 bool Script_GenFormatReal(char* buffer, u32 size, f64 value) {
-  if (!std::isfinite(value)) return false;
+  // The machine's reals are single precision: a value beyond its range has no operand.
+  if (!std::isfinite(value) || !std::isfinite((f32)value)) return false;
   f32 wanted = (f32)value;
   for (int decimals = 6;; ++decimals) {
     int n = std::snprintf(buffer, size, "%.*f", decimals, value);
@@ -166,6 +167,13 @@ void WriteName(ScriptGenOutput* out, const ScriptExprNode* node) {
   const char* name = node->text ? node->text : "";
   if (std::strlen(name) > SCRIPT_GEN_MAX_NAME)
     Script_GenError("Identifier too long in line %d: '%.40s...'", node->line, name);
+  // The assembler reads a name as a letter or '_' followed by letters, digits, '_' and '.';
+  // a source word may also start with '.', which no registered name does.
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  bool readable = letter(name[0]);
+  for (const char* p = name; readable && *p; ++p)
+    readable = letter(*p) || (*p >= '0' && *p <= '9') || *p == '.';
+  if (!readable) Script_GenError("Illegal identifier in line %d: '%s'", node->line, name);
   Script_GenWriteMnemonic(QVM_PUSHI, out);
   Script_GenWriteText(out, name);
   Script_GenWriteNewline(out);

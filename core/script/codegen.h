@@ -62,7 +62,8 @@ void Script_GenLabelName(char* buffer, u32 size, const char* prefix, u32 id);
 // as \t \n \r \" \\ (the assembler's escapes), so the compiled string equals the source's.
 void Script_GenQuoteString(std::string* out, const char* text, u32 length);
 // A real operand in fixed notation with at least six decimals and as many more as the
-// single-precision value needs to read back unchanged. False for an infinite or NaN value.
+// single-precision value needs to read back unchanged. False for an infinite or NaN value
+// and for one beyond the single-precision range.
 bool Script_GenFormatReal(char* buffer, u32 size, f64 value);
 
 // Counts the error and ends the program with the fatal error showing the text.

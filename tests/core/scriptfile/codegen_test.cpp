@@ -119,6 +119,8 @@ TEST_F(CodegenTest, RealsReadBackAsTheSameFloat) {
   for (const Case& c : cases) EXPECT_EQ(Gen(c.source), Line("PUSHF", c.operand) + Line("POP") + Line("BRK")) << c.source;
   char text[400];
   EXPECT_FALSE(Script_GenFormatReal(text, sizeof text, 1.0 / 0.0));
+  EXPECT_FALSE(Script_GenFormatReal(text, sizeof text, 1e39));
+  EXPECT_TRUE(Script_GenFormatReal(text, sizeof text, 3e38));
   EXPECT_TRUE(Script_GenFormatReal(text, sizeof text, 1e-30));
   EXPECT_EQ((float)std::strtod(text, nullptr), 1e-30f);
 }
@@ -208,6 +210,12 @@ TEST_F(CodegenTest, ParseErrorStopsTheGeneration) {
   EXPECT_EQ(CatchFatal([&] { Gen("do { a; } while (1);", 1); }), "Syntax error in line 1");
   EXPECT_EQ(CatchFatal([&] { Gen("(a) = 1;"); }), "Internal script error. Invalid assignment, line 1");
   EXPECT_EQ(CatchFatal([&] { Gen("x = 1e999;"); }), "Real value out of range in line 1.");
+  EXPECT_EQ(CatchFatal([&] { Gen("x = 1e39;"); }), "Real value out of range in line 1.");
+  EXPECT_EQ(CatchFatal([&] { Gen("x = .y;"); }), "Illegal identifier in line 1: '.y'");
+  EXPECT_EQ(CatchFatal([&] { Gen("f(" + std::string(128, 'n') + ");"); }).substr(0, 30),
+            "Identifier too long in line 1:");
+  EXPECT_EQ(Gen("_a.b_1 = door1.isOpen;"), Line("PUSHI", "_a.b_1") + Line("PUSHI", "door1.isOpen") +
+                                                Line("ASSIGN") + Line("POP") + Line("BRK"));
 }
 
 }  // namespace
