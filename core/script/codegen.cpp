@@ -39,8 +39,6 @@ void BuildMnemonics() {
 
 void Emit(ScriptGenOutput* out, const char* text, size_t length) {
   if (out->text) out->text->append(text, length);
-  if (out->file && length && FS_Write(out->file, text, (u32)length) != length)
-    out->writeFailed = true;
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include "core/types.h"
 
-struct FSFile;
 struct ScriptExprNode;
 struct ScriptStatement;
 struct ScriptRecord;
@@ -31,12 +30,11 @@ constexpr u32 SCRIPT_GEN_STRING_PIECE = 480;
 
 using ScriptGenTextHook = void (*)(const char* text);
 
-// Where generated text goes: a file of the file layer, or (for tests and tools) a string.
+// Where generated text goes (the file is written whole once the text is complete), and the
+// label counter of the file being generated.
 struct ScriptGenOutput {
-  FSFile* file = nullptr;
   std::string* text = nullptr;
   u32 labelCounter = 0;
-  bool writeFailed = false;
 };
 
 // Writes the assembly of the record's source to the ".qas" path; the number of errors (0 on
