@@ -1,6 +1,8 @@
 #include "core/script/scriptfile.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/file.h"
@@ -165,6 +167,25 @@ ScriptRecord* Script_LoadSource(const char* path) {
 ScriptRecord* Script_LoadCompiled(const char* qvmPath) {
   QVMInstance* program = TryLoadProgram(qvmPath);
   return program ? CompiledRecord(program, qvmPath) : nullptr;
+}
+
+ScriptRecord* Script_CompileInMemory(const char* path) {
+  ScriptRecord* source = LoadSourceRecord(path);
+  if (!source) return nullptr;
+  std::string text;
+  u32 errors = Script_GenerateAssemblyText(source->sourceText, source->sourceSize, &text);
+  Script_Unload(source);
+  QVMInstance* program = nullptr;
+  if (errors == 0) {
+    std::vector<u8> image;
+    if (QVMAsm_AssembleText(text.data(), (u32)text.size(), &image) == 0)
+      program = QVM_LoadImage(image.data(), (u32)image.size(), 0, 0);
+  }
+  if (!program) {
+    Script_Error(kCompileError, path);
+    return nullptr;
+  }
+  return CompiledRecord(program, path);
 }
 
 ScriptRecord* Script_Load(const char* path) {

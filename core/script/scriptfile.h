@@ -37,6 +37,10 @@ ScriptRecord* Script_Load(const char* path);
 ScriptRecord* Script_LoadSource(const char* path);
 // A compiled program by its own path (null when missing or not loadable).
 ScriptRecord* Script_LoadCompiled(const char* qvmPath);
+// The source at path compiled in memory, no file written (the record's path is the
+// source's). Null when the source is missing or does not compile (reported as by
+// Script_Compile).
+ScriptRecord* Script_CompileInMemory(const char* path);
 
 // Compiles the source at path into the ".qvm" beside it. Nothing happens when the source is
 // missing. Errors go through Script_Error ("An error occured when compiling file: %s"); the

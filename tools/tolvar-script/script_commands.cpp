@@ -113,7 +113,7 @@ int Tool_Run(int argc, char** argv) {
   } else if (isCompiled) {
     record = Script_LoadCompiled(path.c_str());
   } else {
-    record = Script_Load(path.c_str());  // compiled on the way when the ".qvm" is stale
+    record = Script_CompileInMemory(path.c_str());  // always the source as it is now
   }
   if (!record) return Fail("Couldn't load script: %s", file);
   bool ok = Script_Run(record);

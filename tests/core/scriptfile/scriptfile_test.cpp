@@ -221,6 +221,14 @@ TEST_F(ScriptFileTest, CompileUnloadAndLoadAgainGiveTheSameResults) {
     EXPECT_EQ(g_calls, 15);
     Script_Unload(record);
   }
+  ScriptRecord* memory = Script_CompileInMemory("LOCAL:s.qsc");
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(memory->compiled, 1);
+  EXPECT_STREQ(memory->path, "LOCAL:s.qsc");
+  g_calls = 0;
+  EXPECT_EQ(RunResult(memory), 5);
+  EXPECT_EQ(g_calls, 15);
+  Script_Unload(memory);
   ScriptRecord* source = Script_LoadSource("LOCAL:s.qsc");
   g_calls = 0;
   EXPECT_EQ(RunResult(source), 5);

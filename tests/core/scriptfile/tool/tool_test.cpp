@@ -89,6 +89,8 @@ TEST_F(ToolTest, MachineAndInterpreterPrintTheSame) {
   EXPECT_EQ(compiled.code, 0) << compiled.err;
   // Reals are single precision on the machine.
   EXPECT_EQ(compiled.out, "10\n20\n30\nn=three\tok\n1.5\n0.333333343\n");
+  EXPECT_FALSE(fs::exists(dir_ / "demo.qvm"));  // compiled in memory
+  ASSERT_EQ(Run("compile " + source.string()).code, 0);
   Result program = Run("run " + (dir_ / "demo.qvm").string());
   EXPECT_EQ(program.out, compiled.out);
 }
