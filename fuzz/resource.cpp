@@ -183,16 +183,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) return 0;
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
+  const uint8_t* image = nullptr;
   try {
     u32 loaded = 0;
-    auto* image = static_cast<const uint8_t*>(Resource_Load("LOCAL:fuzz-input.res", &loaded));
+    image = static_cast<const uint8_t*>(Resource_Load("LOCAL:fuzz-input.res", &loaded));
     if (loaded != size || std::memcmp(image, data, size) != 0) std::abort();
     Image view{image, image + loaded, {}, {}};
     Resource_ForEach(Check, &view);
     for (const std::string& name : view.names) Resource_Load(name.c_str(), nullptr);
+    // A name may stand for several records (the newest wins), and a listing of a name
+    // without a device is fatal: both are the file's business, not faults.
     for (const std::string& folder : view.folders) Resource_FindFiles(folder.c_str(), Listed, nullptr);
     Resource_Unload("LOCAL:fuzz-input.res");
   } catch (const Refused&) {
+  }
+  // An entry named like the container shadows it for Unload, and the walk may end in a
+  // fatal error: an accepted container is released by its image.
+  try {
+    if (image && Resource_GetCount() != 0) Resource_Flush(image);
+  } catch (const Refused&) {
+    std::abort();
   }
   if (Resource_GetCount() != 0) std::abort();  // nothing of a refused file stays
   return 0;

@@ -315,8 +315,12 @@ u32 LocalDevice_SetMethods(const char* name) {
   FS_SetDeviceFileTime(id, LocalFileTime);
   FS_SetDeviceDelete(id, LocalDelete);
   FS_SetDeviceName(id, name);
-  // A record still open from an earlier start is closed rather than leaked.
-  for (LocalFile& f : g_files) CloseRecord(f);
+  // A record still open from an earlier start is closed rather than leaked; a write that
+  // was never closed is unfinished, so it is dropped and the old file stays.
+  for (LocalFile& f : g_files) {
+    f.writeFailed = true;
+    CloseRecord(f);
+  }
   g_id = id;
   return id;
 }

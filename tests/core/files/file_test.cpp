@@ -244,6 +244,20 @@ TEST_F(FilesTest, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(HostNames("."), (std::set<std::string>{"config.qsc"}));  // no temporary left behind
 }
 
+TEST_F(FilesTest, AWriteLeftOpenOverARestartKeepsTheOldFile) {
+  Put("save.qsc", "old save");
+  FSFile* f = FS_Open("LOCAL:save.qsc", "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FS_Write(f, "half", 4), 4u);
+  // Never closed: the next start closes the record, and must not take the unfinished file.
+  Resource_Shutdown();
+  FS_Shutdown();
+  FS_Init();
+  Resource_Init();
+  EXPECT_EQ(Get("save.qsc"), "old save");
+  EXPECT_EQ(HostNames("."), (std::set<std::string>{"save.qsc"}));
+}
+
 TEST_F(FilesTest, SeventeenthOpenFailsAndLeavesTheOthersIntact) {
   std::vector<FSFile*> open;
   for (int i = 0; i < 16; ++i) {
