@@ -275,6 +275,16 @@ bool Script_Run(ScriptRecord* record) {
   return ok;
 }
 
+bool Script_RunOnce(const char* path) {
+  ScriptRecord* record = Script_Load(path);
+  if (!record) return false;
+  struct Unloader {
+    ScriptRecord* record;
+    ~Unloader() { Script_Unload(record); }
+  } unloader{record};
+  return Script_Run(record);
+}
+
 void Script_Unload(ScriptRecord* record) {
   if (!record) return;
   if (record->compiled)

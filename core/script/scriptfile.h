@@ -52,6 +52,10 @@ bool Script_Compile(const char* path);
 bool Script_Run(ScriptRecord* record);
 void Script_Unload(ScriptRecord* record);
 
+// The definition-script pattern: load, run once, unload. False when the script is missing
+// (the caller reports that in its own words) or its run failed.
+bool Script_RunOnce(const char* path);
+
 ScriptExprNode* Script_ParseExprString(const char* text);
 // Parses, evaluates as an integer and frees; 0 when the text does not parse.
 i32 Script_EvalIntString(const char* text);

@@ -237,6 +237,18 @@ TEST_F(ScriptFileTest, CompileUnloadAndLoadAgainGiveTheSameResults) {
   EXPECT_EQ(Resource_GetCount(), 0u);
 }
 
+TEST_F(ScriptFileTest, DefinitionScriptsRunOnce) {
+  Write("def.qsc", "Count(2); Count(3);");
+  EXPECT_TRUE(Script_RunOnce("LOCAL:def.qsc"));
+  EXPECT_EQ(g_calls, 5);
+  EXPECT_TRUE(fs::exists("def.qvm"));
+  App_SetPrecompiledScripts(true);
+  EXPECT_TRUE(Script_RunOnce("LOCAL:def.qsc"));
+  EXPECT_EQ(g_calls, 10);
+  EXPECT_FALSE(Script_RunOnce("LOCAL:none.qsc"));
+  EXPECT_EQ(Resource_GetCount(), 0u);
+}
+
 TEST_F(ScriptFileTest, SourceRuns) {
   ErrorCatcher catcher;
   Write("e.qsc", "");
