@@ -671,28 +671,27 @@ u32 TableIndex(const QVMInstance* vm, u32 op, u32* len) {
   }
 }
 
+// The table entry that the instruction at pc numbers; error 15 when there is none.
+const char* IndexedEntry(QVMInstance* vm, const QVMTable* table, u32 op, u32* index, u32* len) {
+  *index = TableIndex(vm, op, len);
+  const char* text = QVM_GetTableString(table, *index);
+  if (!text) SetError(vm, QVM_ERR_INDEX_RANGE);
+  return text;
+}
+
 i32 ExecPushString(void* a, void*, u32 op) {
   auto* vm = static_cast<QVMInstance*>(a);
-  u32 len;
-  u32 index = TableIndex(vm, op, &len);
-  const char* text = QVM_GetTableString(&vm->strings, index);
-  if (!text) {
-    SetError(vm, QVM_ERR_INDEX_RANGE);
-    return 0;
-  }
-  if (QVM_PushText(vm, text, QVM_TAG_STRING)) vm->pc += len;
+  u32 index, len;
+  const char* text = IndexedEntry(vm, &vm->strings, op, &index, &len);
+  if (text && QVM_PushText(vm, text, QVM_TAG_STRING)) vm->pc += len;
   return 0;
 }
 
 i32 ExecPushName(void* a, void*, u32 op) {
   auto* vm = static_cast<QVMInstance*>(a);
-  u32 len;
-  u32 index = TableIndex(vm, op, &len);
-  const char* name = QVM_GetTableString(&vm->names, index);
-  if (!name) {
-    SetError(vm, QVM_ERR_INDEX_RANGE);
-    return 0;
-  }
+  u32 index, len;
+  const char* name = IndexedEntry(vm, &vm->names, op, &index, &len);
+  if (!name) return 0;
   if (!vm->nameResolved[index]) {
     // Resolved once per program; an unknown name is looked up again next time.
     ScriptSymbolRef* ref = Script_ResolveSymbolRef(name);

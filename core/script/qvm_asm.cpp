@@ -408,10 +408,9 @@ bool QVMAsm_ParseHex(const char* text, u32* value) {
   return true;
 }
 
-void QVMAsm_Init() {
-  QVM_InitOpcodeMatrix();
-  InstallEncoders();
-}
+// Only the assemble column: the other columns (execute, name, disassemble) may be filled
+// already and stay as they are.
+void QVMAsm_Init() { InstallEncoders(); }
 
 i32 QVMAsm_AssembleText(const char* text, u32 size, std::vector<u8>* image) {
   InstallEncoders();

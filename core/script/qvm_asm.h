@@ -35,8 +35,8 @@ enum QVMAsmTokenId : i32 {
 i32 QVMAsm_Assemble(const char* qvmPath, const char* qasPath);
 // The same from text in memory into a program image.
 i32 QVMAsm_AssembleText(const char* text, u32 size, std::vector<u8>* image);
-// Installs the encoders in the assemble column of the opcode matrix (after
-// QVM_InitOpcodeMatrix); called by the script system's start-up.
+// Installs the encoders in the assemble column of the opcode matrix, leaving the other
+// columns alone; called by the script system's start-up.
 void QVMAsm_Init();
 
 // Counts the error and ends the program with the fatal error showing the text.

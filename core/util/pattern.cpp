@@ -19,6 +19,18 @@ PatternClasses g_matchClasses;
 
 bool IsEscape(char c) { return c == '/' || c == '\\'; }
 
+// Appends to a buffer of `size` bytes, keeping room for the terminator.
+struct TextOut {
+  char* out;
+  u32 size;
+  u32 o = 0;
+  bool Put(char c) {
+    if (o + 1 >= size) return false;
+    out[o++] = c;
+    return true;
+  }
+};
+
 // Index one past the "]" that closes the class opening at pattern[i] (a "["), or -1.
 i32 ClassEnd(const char* p, i32 i) {
   i32 j = i + 1;
@@ -360,12 +372,9 @@ bool Attempt(i32* length, const char* text, i32 base, const PatternNodes* nodes,
 
 bool Pattern_Prepare(char* out, u32 size, const char* pattern) {
   if (size == 0) return false;
-  u32 o = 0;
-  auto put = [&](char c) -> bool {
-    if (o + 1 >= size) return false;
-    out[o++] = c;
-    return true;
-  };
+  TextOut writer{out, size};
+  auto put = [&](char c) { return writer.Put(c); };
+  u32& o = writer.o;
   i32 groupStarts[PATTERN_MAX_GROUPS + 1];
   u32 depth = 0;
   i32 itemStart = -1;  // output start of the last class or group, -1 otherwise
@@ -477,12 +486,9 @@ bool Pattern_CompileAndMatch(i32* length, i32* regionCount, const char* pattern,
 
 bool Pattern_FromWildcard(char* out, u32 size, const char* wildcard) {
   if (size == 0) return false;
-  u32 o = 0;
-  auto put = [&](char c) -> bool {
-    if (o + 1 >= size) return false;
-    out[o++] = c;
-    return true;
-  };
+  TextOut writer{out, size};
+  auto put = [&](char c) { return writer.Put(c); };
+  u32& o = writer.o;
   bool ok = put('^');
   for (const char* w = wildcard; ok && *w != 0; ++w) {
     char c = *w;

@@ -1,7 +1,8 @@
 // The real program in a real X window: the test starts its own X server (Xvfb), runs the
 // tolvar binary on it, finds its window and closes it the way a person would (Alt+F4 through
 // the XTest extension, the close box through the window manager's delete request). Skips
-// when there is no Xvfb, no X library or no tolvar binary beside the test.
+// when there is no Xvfb, no X library or no tolvar binary beside the test. Without the XTest
+// library (not part of a plain Xvfb install) the keys are sent to the window as key events.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ struct X11 {
   bool Load() {
     lib = dlopen("libX11.so.6", RTLD_NOW);
     tst = dlopen("libXtst.so.6", RTLD_NOW);
-    if (!lib || !tst) return false;
+    if (!lib) return false;
 #define SYM(field, handle, name) field = reinterpret_cast<decltype(field)>(dlsym(handle, name))
     SYM(OpenDisplay, lib, "XOpenDisplay");
     SYM(CloseDisplay, lib, "XCloseDisplay");
@@ -91,10 +92,11 @@ struct X11 {
     SYM(Sync, lib, "XSync");
     SYM(KeysymToKeycode, lib, "XKeysymToKeycode");
     SYM(SetInputFocus, lib, "XSetInputFocus");
-    SYM(FakeKeyEvent, tst, "XTestFakeKeyEvent");
+    FakeKeyEvent = nullptr;
+    if (tst) SYM(FakeKeyEvent, tst, "XTestFakeKeyEvent");
 #undef SYM
     return OpenDisplay && CloseDisplay && DefaultRoot && QueryTree && FetchName && Free && GetGeometry &&
-           InternAtom && SendEvent && Flush && Sync && KeysymToKeycode && SetInputFocus && FakeKeyEvent;
+           InternAtom && SendEvent && Flush && Sync && KeysymToKeycode && SetInputFocus;
   }
 };
 
@@ -139,7 +141,7 @@ class ProgramOnX : public ::testing::Test {
     if (access(tolvar_.c_str(), X_OK) != 0) GTEST_SKIP() << "no tolvar binary at " << tolvar_;
     std::string xvfb = FindOnPath("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
-    if (!x_.Load()) GTEST_SKIP() << "no libX11/libXtst";
+    if (!x_.Load()) GTEST_SKIP() << "no libX11";
 
     char tmpl[] = "/tmp/tolvar-app-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -240,8 +242,25 @@ class ProgramOnX : public ::testing::Test {
     return 0;
   }
 
-  void Key(KeySym sym, bool down) {
-    x_.FakeKeyEvent(dpy_, x_.KeysymToKeycode(dpy_, sym), down ? True : False, 0);
+  // A key through the server's input (XTest), else as an event sent to the window; `state`
+  // holds the modifiers down at the time (only the sent event carries them).
+  void Key(Window w, KeySym sym, bool down, unsigned int state) {
+    const KeyCode code = x_.KeysymToKeycode(dpy_, sym);
+    if (x_.FakeKeyEvent) {
+      x_.FakeKeyEvent(dpy_, code, down ? True : False, 0);
+    } else {
+      XEvent e{};
+      e.xkey.type = down ? KeyPress : KeyRelease;
+      e.xkey.display = dpy_;
+      e.xkey.window = w;
+      e.xkey.root = x_.DefaultRoot(dpy_);
+      e.xkey.subwindow = None;
+      e.xkey.time = CurrentTime;
+      e.xkey.same_screen = True;
+      e.xkey.keycode = code;
+      e.xkey.state = state;
+      x_.SendEvent(dpy_, w, True, down ? KeyPressMask : KeyReleaseMask, &e);
+    }
     x_.Flush(dpy_);
   }
 
@@ -268,10 +287,10 @@ TEST_F(ProgramOnX, WindowAltF4ShutsDownCleanly) {
   x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
   x_.Sync(dpy_, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Key(XK_Alt_L, true);
-  Key(XK_F4, true);
-  Key(XK_F4, false);
-  Key(XK_Alt_L, false);
+  Key(w, XK_Alt_L, true, 0);
+  Key(w, XK_F4, true, Mod1Mask);
+  Key(w, XK_F4, false, Mod1Mask);
+  Key(w, XK_Alt_L, false, Mod1Mask);
   EXPECT_EQ(game.Wait(30), 0) << game.Err();
   EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
 }

@@ -12,6 +12,7 @@
 #include "core/script/qvm.h"
 #include "core/script/qvm_asm.h"
 #include "core/script/symbols.h"
+#include "tests/core/files/files_fixture.h"
 #include "tests/support/fatal.h"
 #include "tests/support/qvm_builder.h"
 
@@ -81,6 +82,17 @@ TEST(QVMAsm, PushEncodingsAndLengths) {
     std::vector<u8> image = Assemble(std::string("           ") + c.line + "\n");
     EXPECT_EQ(CodeOf(image), c.bytes) << c.line;
   }
+}
+
+i32 Marker(void*, void*, u32) { return 42; }
+
+TEST(QVMAsm, InitLeavesTheOtherColumnsOfTheMatrix) {
+  QVM_InitOpcodeMatrix();
+  QVM_SetOpcodeHandler(QVM_NOP, QVM_SLOT_DISASSEMBLE, Marker);
+  QVMAsm_Init();
+  EXPECT_EQ(QVM_CallOpcodeHandler(QVM_NOP, QVM_SLOT_DISASSEMBLE, nullptr, nullptr), 42);
+  QVM_InitOpcodeMatrix();
+  QVMAsm_Init();
 }
 
 TEST(QVMAsm, MnemonicsInAnyCase) {
@@ -268,33 +280,17 @@ TEST(QVMAsm, GeneratedStyleProgramRuns) {
   Script_Shutdown();
 }
 
-class QVMAsmFiles : public ::testing::Test {
+// The file layer's working-directory fixture with the script system on top.
+class QVMAsmFiles : public FilesTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvar-qvmasm-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    FS_Init();
-    Resource_Init();
+    FilesTest::SetUp();
     Script_Init();
   }
   void TearDown() override {
     Script_Shutdown();
-    Resource_Shutdown();
-    FS_Shutdown();
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
+    FilesTest::TearDown();
   }
-  static void Put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::filesystem::path dir_, old_;
 };
 
 TEST_F(QVMAsmFiles, AssemblesFileToFileAndLoads) {
