@@ -13,6 +13,7 @@
 #include "core/script/qvm.h"
 #include "core/script/qvm_asm.h"
 #include "core/script/symbols.h"
+#include "core/startup.h"
 #include "tools/tolvar-script/tool.h"
 
 namespace {
@@ -21,6 +22,7 @@ const ToolCommand kCommands[] = {
     {"compile", "FILE.qsc", Tool_Compile},
     {"disasm", "FILE.qvm", Tool_Disasm},
     {"run", "[--interpret] FILE.qsc|FILE.qvm", Tool_Run},
+    {"level", "FILE.qsc|FILE.qvm", Tool_Level, true},
 };
 
 void Usage() {
@@ -57,6 +59,17 @@ void Tool_Start() {
   Script_InitDisassembler();
 }
 
+void Tool_StartEngine() {
+  Startup_Start();
+  // The engine's start installs the program's error hooks; the tool keeps its own.
+  Sys_SetFatalHook(OnFatal);
+  Sys_SetWarningHook(OnWarning);
+  Sys_SetExitHook(OnExit);
+  Script_InitDisassembler();
+}
+
+void Tool_StopEngine() { Startup_Stop(); }
+
 void Tool_Stop() {
   Script_Shutdown();
   Resource_Shutdown();
@@ -92,9 +105,9 @@ int main(int argc, char** argv) {
   }
   for (const ToolCommand& c : kCommands) {
     if (std::strcmp(argv[1], c.name) != 0) continue;
-    Tool_Start();
+    c.wholeEngine ? Tool_StartEngine() : Tool_Start();
     int result = c.run(argc - 1, argv + 1);
-    Tool_Stop();
+    c.wholeEngine ? Tool_StopEngine() : Tool_Stop();
     return result;
   }
   std::fprintf(stderr, "tolvar-script: unknown command '%s'\n", argv[1]);

@@ -10,6 +10,7 @@ struct ToolCommand {
   const char* name;
   const char* usage;  // the arguments, for the usage text
   ToolCommandFn run;
+  bool wholeEngine = false;  // starts every engine module (Tool_StartEngine) instead
 };
 
 // Starts the engine layers a script needs (memory, files, resources, the script system with
@@ -17,6 +18,10 @@ struct ToolCommand {
 // standard error and end the process with exit code 1.
 void Tool_Start();
 void Tool_Stop();
+// Starts and stops the whole engine as the game does (every module and task type, no
+// window), with the tool's error hooks.
+void Tool_StartEngine();
+void Tool_StopEngine();
 
 // Makes the folder of a host path the working directory and gives the file's path below
 // "LOCAL:" (the file layer's paths are short and device-relative). Empty when the folder
@@ -27,3 +32,4 @@ bool Tool_HasExtension(const char* path, const char* extension);
 int Tool_Compile(int argc, char** argv);
 int Tool_Disasm(int argc, char** argv);
 int Tool_Run(int argc, char** argv);
+int Tool_Level(int argc, char** argv);

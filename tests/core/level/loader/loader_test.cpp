@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/level/leveldump.h"
 #include "core/level/param_decl.h"
 #include "core/resource.h"
 #include "core/script/scriptfile.h"
@@ -122,6 +123,15 @@ TEST_F(LoaderTest, NestedLevelBuildsTheTreeWithIdsParametersAndEvents) {
   EXPECT_EQ(Level_FirstFreeID(), 0);
   Level_Unload();
   EXPECT_EQ(QTask_ChildCount(level), 0u);
+}
+
+TEST_F(LoaderTest, TheDumpListsTypesIdsNamesAndParameters) {
+  Put("objects.qsc", "Task_New(-1, \"Static\", \"s\", Task_New(7, \"Door\", \"d\", 3, 1.5, -2, 0.25));\n");
+  Level_Load("LOCAL:objects.qsc", 30);
+  EXPECT_EQ(LevelDump_Tree(level),
+            "Level id=-1 name=Level_-1\n"
+            "  Static id=-1 name=Static_-1\n"
+            "    Door id=7 name=Door_7 Int32=3 Int32=0 Real64x3=1.500000, -2.000000, 0.250000\n");
 }
 
 TEST_F(LoaderTest, TaskNewReturnsItsArgumentCount) {
