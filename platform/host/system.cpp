@@ -60,7 +60,9 @@ constexpr CountryName kCountries[] = {
 
 HostMutexResult HostSys_CreateNamedMutex(const char* name, HostMutex** out) {
   *out = nullptr;
-  std::string path = RuntimeDir() + "/" + name + ".lock";
+  // The user's id in the name: the fallback directories are shared by every user, and a
+  // lock file left there by one user (kept on purpose, see below) must not shut out another.
+  std::string path = RuntimeDir() + "/" + name + "-" + std::to_string(::getuid()) + ".lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return HostMutexResult::Failed;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -4,9 +4,9 @@
 #pragma once
 #include "core/types.h"
 
-// Named single-instance lock: an advisory lock (flock) on a file named after the lock in the
-// runtime directory ($XDG_RUNTIME_DIR, else $TMPDIR, else /tmp). The kernel releases it
-// when the process ends, however it ends.
+// Named single-instance lock, one per user: an advisory lock (flock) on a file named after
+// the lock and the user id in the runtime directory ($XDG_RUNTIME_DIR, else $TMPDIR, else
+// /tmp). The kernel releases it when the process ends, however it ends.
 enum class HostMutexResult { Created, AlreadyExists, Failed };
 struct HostMutex;
 // On Created, *out holds the lock; otherwise *out is null.
