@@ -90,53 +90,50 @@ void BruteBox(Scene& s, const Vec3d& mn, const Vec3d& mx) {
 
 constexpr f64 kHalfBox = 5.0 * kMetre;
 
+void QueryBox(const Vec3d& q, Vec3d* mn, Vec3d* mx) {
+  *mn = {q.x - kHalfBox, q.y - kHalfBox, q.z - kHalfBox};
+  *mx = {q.x + kHalfBox, q.y + kHalfBox, q.z + kHalfBox};
+}
+
 // Each iteration runs the same 4096 queries, so tree and brute force see identical work; the
 // hits per query must agree.
-void Finish(benchmark::State& state) {
+template <typename F>
+void RunQueries(benchmark::State& state, F&& query) {
+  Scene& s = TheScene();
+  g_hits = 0;
+  for (auto _ : state)
+    for (const Vec3d& q : s.queries) query(s, q);
   state.SetItemsProcessed((i64)state.iterations() * kQueries);
   state.counters["hits/query"] = (f64)g_hits / ((f64)state.iterations() * kQueries);
 }
 
 void BM_BoxTree(benchmark::State& state) {
-  Scene& s = TheScene();
-  g_hits = 0;
-  for (auto _ : state)
-    for (const Vec3d& q : s.queries) {
-      const Vec3d mn{q.x - kHalfBox, q.y - kHalfBox, q.z - kHalfBox}, mx{q.x + kHalfBox, q.y + kHalfBox, q.z + kHalfBox};
-      DynCubeTree_BroadcastBox(s.world, (u8)s.event, nullptr, &mn, &mx, kClassFlagAll, 1);
-    }
-  Finish(state);
+  RunQueries(state, [](Scene& s, const Vec3d& q) {
+    Vec3d mn, mx;
+    QueryBox(q, &mn, &mx);
+    DynCubeTree_BroadcastBox(s.world, (u8)s.event, nullptr, &mn, &mx, kClassFlagAll, 1);
+  });
 }
 BENCHMARK(BM_BoxTree)->Unit(benchmark::kMillisecond);
 
 void BM_BoxBrute(benchmark::State& state) {
-  Scene& s = TheScene();
-  g_hits = 0;
-  for (auto _ : state)
-    for (const Vec3d& q : s.queries) {
-      const Vec3d mn{q.x - kHalfBox, q.y - kHalfBox, q.z - kHalfBox}, mx{q.x + kHalfBox, q.y + kHalfBox, q.z + kHalfBox};
-      BruteBox(s, mn, mx);
-    }
-  Finish(state);
+  RunQueries(state, [](Scene& s, const Vec3d& q) {
+    Vec3d mn, mx;
+    QueryBox(q, &mn, &mx);
+    BruteBox(s, mn, mx);
+  });
 }
 BENCHMARK(BM_BoxBrute)->Unit(benchmark::kMillisecond);
 
 void BM_PointTree(benchmark::State& state) {
-  Scene& s = TheScene();
-  g_hits = 0;
-  for (auto _ : state)
-    for (const Vec3d& q : s.queries)
-      DynCubeTree_BroadcastPoint(s.world, (u8)QTaskEvent_PointQuery, nullptr, &q, kClassFlagAll, 1);
-  Finish(state);
+  RunQueries(state, [](Scene& s, const Vec3d& q) {
+    DynCubeTree_BroadcastPoint(s.world, (u8)QTaskEvent_PointQuery, nullptr, &q, kClassFlagAll, 1);
+  });
 }
 BENCHMARK(BM_PointTree)->Unit(benchmark::kMillisecond);
 
 void BM_PointBrute(benchmark::State& state) {
-  Scene& s = TheScene();
-  g_hits = 0;
-  for (auto _ : state)
-    for (const Vec3d& q : s.queries) BruteBox(s, q, q);
-  Finish(state);
+  RunQueries(state, [](Scene& s, const Vec3d& q) { BruteBox(s, q, q); });
 }
 BENCHMARK(BM_PointBrute)->Unit(benchmark::kMillisecond);
 
@@ -161,7 +158,8 @@ void BM_MoveOneThenBox(benchmark::State& state) {
     DynCubeObj* o = s.objects[(i * 7919) % kObjects];
     const Vec3d p = o->qobj.position + s.steps[i % kQueries];
     DynCubeTree_Move(s.world, o, &p, o->qobj.radius);
-    const Vec3d mn{p.x - kHalfBox, p.y - kHalfBox, p.z - kHalfBox}, mx{p.x + kHalfBox, p.y + kHalfBox, p.z + kHalfBox};
+    Vec3d mn, mx;
+    QueryBox(p, &mn, &mx);
     DynCubeTree_BroadcastBox(s.world, (u8)s.event, nullptr, &mn, &mx, kClassFlagAll, 1);
     ++i;
   }

@@ -1,5 +1,6 @@
 #include "core/memory.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,9 @@ BlockHeader** BackPointer(void* user) {
   return reinterpret_cast<BlockHeader**>(p);
 }
 
+// The message's %d fields: sizes past INT_MAX show as INT_MAX rather than wrapping negative.
+int ShownSize(size_t n) { return n > (size_t)INT_MAX ? INT_MAX : (int)n; }
+
 void Totals(size_t* requested, size_t* total) {
   *requested = 0;
   *total = 0;
@@ -90,15 +94,18 @@ void Mem_Init() {
 
 void* Mem_Alloc(size_t size, size_t alignment) {
   if (alignment < alignof(void*)) alignment = alignof(void*);
-  ++g_liveBlocks;
-  size_t total = size + alignment + kOverhead;
-  auto* start = static_cast<u8*>(std::malloc(total));
+  // A size near the top of size_t (a negative count from a file, say) must not wrap into a
+  // small block: it fails like any request the heap cannot give.
+  const bool fits = size <= SIZE_MAX - alignment - kOverhead;
+  size_t total = fits ? size + alignment + kOverhead : SIZE_MAX;
+  auto* start = fits ? static_cast<u8*>(std::malloc(total)) : nullptr;
   if (!start) {
     size_t requested, taken;
     Totals(&requested, &taken);
     Sys_Fatal("Mem_Alloc() failed to allocate %d bytes.\r\nTotal allocated by user: %d.\r\nTotal by Mem_Alloc():%d.",
-              (int)total, (int)requested, (int)taken);
+              ShownSize(total), ShownSize(requested), ShownSize(taken));
   }
+  ++g_liveBlocks;  // after the check: a caught fatal error (tests) leaves the count right
   uintptr_t u = reinterpret_cast<uintptr_t>(start) + kOverhead;
   u = (u + alignment - 1) & ~(uintptr_t)(alignment - 1);
   void* user = reinterpret_cast<void*>(u);

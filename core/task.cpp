@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/script/symbols.h"
 
 QTaskHandler g_QTaskHandlers[kQTaskMaxEvents * kQTaskMaxTypes];
 QTaskTypeRecord g_QTaskTypes[kQTaskMaxTypes];
@@ -105,9 +106,12 @@ void QTask_Init() {
   QTaskEvent_DefinePlain(g_baseType, QTaskEvent_Run);
   QTaskEvent_DefinePlain(g_baseType, QTaskEvent_Delete);
   QTaskEvent_DefinePlain(g_baseType, QTaskEvent_PreDelete);
+  if (g_handlePoolLive) Pool_Destroy(&g_handlePool);  // initialised again without a shutdown
   Pool_Create(&g_handlePool, sizeof(QTask*), kQTaskHandleSlots, alignof(QTask*));
   g_handlePoolLive = true;
-  // The script constant QTASK_TYPE_UNDEFINED is registered by the script bindings of the core.
+  // The script system starts first; a second QTask_Init within one script run keeps the constant.
+  if (Script_IsInitialised() && !Script_FindSymbol("QTASK_TYPE_UNDEFINED", nullptr))
+    Script_RegisterIntConstant("QTASK_TYPE_UNDEFINED", kQTaskTypeUndefined);
 }
 
 void QTask_Shutdown() {
@@ -247,6 +251,8 @@ void QTaskEvent_SetFastSlot(int event, int slot) {
   CheckEvent(event, "QTaskEvent_SetFastSlot");
   if (slot < 0 || slot >= kQTaskFastSlots) Sys_Fatal("QTaskEvent_SetFastSlot: slot %d out of range", slot);
   if (g_slotToEvent[slot] != 0xFF) g_eventToSlot[g_slotToEvent[slot]] = 0xFF;
+  // An event holds one slot: moving it empties the one it had.
+  if (g_eventToSlot[event] != 0xFF) g_slotToEvent[g_eventToSlot[event]] = 0xFF;
   g_slotToEvent[slot] = (u8)event;
   g_eventToSlot[event] = (u8)slot;
   RecomputeAllMasks();

@@ -195,6 +195,10 @@ void InsertInTree(World* world, DynCubeObj* obj, const Vec3d& position, f32 radi
                   u32 target) {
   const u16 type = obj->qobj.task.type;
   CheckNotWalked(world, (u32)tree, "DynCubeTree_Insert");
+  // Filed already (a second insert): it leaves its node first, or that node's list would keep
+  // a pointer to it after it has gone.
+  if (obj->node)
+    if (World* filedIn = DynCube_FindWorld(obj->node)) DynCubeTree_Remove(filedIn, obj);
   obj->qobj.position = position;
   obj->qobj.radius = radius;
   obj->fastMask = QTaskType_GetFastEventMask(type);
@@ -248,7 +252,9 @@ void World_SetOrigin(World* world, i32 x, i32 y, i32 z) {
       const Vec3d p = o->qobj.position;
       const IntSphere s = ToIntSphere(world, p, o->qobj.radius);
       const u32 target = DynCubeTree_CubeSize(s.lo[0], s.lo[1], s.lo[2], s.hi[0], s.hi[1], s.hi[2]);
+      const u32 suppress = o->drawSuppress;  // not a new filing: the render walk's word stays
       InsertInTree(world, o, p, o->qobj.radius, t, s.c, target);
+      o->drawSuppress = suppress;
     }
     world->startValid[t] = 0;
   }
@@ -315,44 +321,46 @@ void DynCubeTree_InsertBox(World* world, DynCubeObj* obj, const Vec3d* position,
                DynCubeTree_Category(category, obj->qobj.task.type), s.c, target);
 }
 
-void DynCubeTree_Move(World* world, DynCubeObj* obj, const Vec3d* position, f32 radius) {
+namespace {
+
+// The common start of a move: stores the new pose and gives the old integer centre, or false
+// when there is nothing to re-file (not filed, or the pose is unchanged).
+bool StartMove(World* world, DynCubeObj* obj, const Vec3d& position, f32 radius, i32 cOld[3], const char* what) {
   QObj& q = obj->qobj;
   if (!obj->node) {  // not filed: keep the pose, nothing to re-file
-    q.position = *position;
+    q.position = position;
     q.radius = radius;
-    return;
+    return false;
   }
-  if (Vec3d_Equal(q.position, *position) && q.radius == radius) return;
-  CheckNotWalked(world, obj->node->tree, "DynCubeTree_Move");
-  CheckOwner(world, obj->node, "DynCubeTree_Move");
+  if (Vec3d_Equal(q.position, position) && q.radius == radius) return false;
+  CheckNotWalked(world, obj->node->tree, what);
+  CheckOwner(world, obj->node, what);
   const IntSphere old = ToIntSphere(world, q.position, 0.0f);
-  const IntSphere s = ToIntSphere(world, *position, radius);
-  q.position = *position;
+  for (int a = 0; a < 3; ++a) cOld[a] = old.c[a];
+  q.position = position;
   q.radius = radius;
+  return true;
+}
+
+}  // namespace
+
+void DynCubeTree_Move(World* world, DynCubeObj* obj, const Vec3d* position, f32 radius) {
+  i32 cOld[3];
+  if (!StartMove(world, obj, *position, radius, cOld, "DynCubeTree_Move")) return;
+  const IntSphere s = ToIntSphere(world, *position, radius);
   const u32 target = DynCubeTree_CubeSize(s.lo[0], s.lo[1], s.lo[2], s.hi[0], s.hi[1], s.hi[2]);
-  Refile(world, obj, old.c, s.c, target);
+  Refile(world, obj, cOld, s.c, target);
 }
 
 void DynCubeTree_MoveBox(World* world, DynCubeObj* obj, const Vec3d* position, const Vec3d* min,
                          const Vec3d* max) {
-  QObj& q = obj->qobj;
-  const f32 radius = HalfDiagonal(*min, *max);
-  if (!obj->node) {
-    q.position = *position;
-    q.radius = radius;
-    return;
-  }
-  if (Vec3d_Equal(q.position, *position) && q.radius == radius) return;
-  CheckNotWalked(world, obj->node->tree, "DynCubeTree_MoveBox");
-  CheckOwner(world, obj->node, "DynCubeTree_MoveBox");
+  i32 cOld[3];
+  if (!StartMove(world, obj, *position, HalfDiagonal(*min, *max), cOld, "DynCubeTree_MoveBox")) return;
   i32 lo[3], hi[3];
   ToIntBox(world, *min, *max, lo, hi);
-  const IntSphere old = ToIntSphere(world, q.position, 0.0f);
   const IntSphere s = ToIntSphere(world, *position, 0.0f);
-  q.position = *position;
-  q.radius = radius;
   const u32 target = DynCubeTree_CubeSize(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
-  Refile(world, obj, old.c, s.c, target);
+  Refile(world, obj, cOld, s.c, target);
 }
 
 void DynCubeTree_Remove(World* world, DynCubeObj* obj) {

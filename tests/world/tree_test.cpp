@@ -196,8 +196,11 @@ TEST_F(TreeTest, AFullNodePoolIsAFatalError) {
 TEST_F(TreeTest, SetOriginRefilesUnderTheNewOrigin) {
   TestObj* a = Add(1, {100, 100, 100}, 1.0f);
   TestObj* b = Add(2, {-3000000, 100, 100}, 1.0f);
+  a->base.drawSuppress = 1;  // hidden by its owner; the new origin does not show it again
   World_SetOrigin(world, 4000000, 0, -2);
   EXPECT_EQ(world->origin[0], 4000000);
+  EXPECT_EQ(a->base.drawSuppress, 1u);
+  EXPECT_EQ(b->base.drawSuppress, 0u);
   // b now lies at integer x 1000000, on the positive side of the root.
   const DynCube* n = b->base.node;
   while (n->parent->parent) n = n->parent;
@@ -210,6 +213,18 @@ TEST_F(TreeTest, SetOriginRefilesUnderTheNewOrigin) {
   DynCubeTree_Remove(world, &a->base);
   DynCubeTree_Remove(world, &b->base);
   EXPECT_EQ(Used(world), 6u);
+}
+
+TEST_F(TreeTest, ASecondInsertRefilesTheObject) {
+  TestObj* a = Add(1, {100, 100, 100}, 1.0f);
+  Vec3d p{3000000, 100, 100};
+  DynCubeTree_Insert(world, &a->base, &p, 1.0f, kDynCubeCategoryFixed);  // now in tree 0
+  EXPECT_EQ(NodeIds(a->base.node), std::vector<int>{1});
+  EXPECT_EQ(a->base.node->tree, 0u);
+  EXPECT_EQ(world->roots[1]->childBits, 0);  // the old branch is gone, not left pointing at it
+  EXPECT_EQ(world->counts[1][probeEvent], 0u);
+  EXPECT_EQ(Box({0, 0, 0}, {1000, 1000, 1000}), std::vector<int>{});
+  EXPECT_EQ(Box({2999000, 0, 0}, {3001000, 1000, 1000}, 0), std::vector<int>{1});
 }
 
 TEST_F(TreeTest, WorldRemoveTakesTheChildrenFirst) {

@@ -40,6 +40,14 @@ TEST(MemoryTest, AlignedBlocksAndLeakReport) {
   Mem_Init();
 }
 
+TEST(MemoryTest, ASizeThatWouldWrapIsTheHeapFailure) {
+  ErrorCatcher catcher;
+  const u32 before = Mem_GetLiveBlockCount();
+  const std::string text = CatchFatal([] { Mem_Alloc(SIZE_MAX - 8, 16); });
+  EXPECT_EQ(text.rfind("Mem_Alloc() failed to allocate 2147483647 bytes.\r\nTotal allocated by user: ", 0), 0u) << text;
+  EXPECT_EQ(Mem_GetLiveBlockCount(), before);
+}
+
 TEST(MemoryTest, PoolReusesFreedRecordsAndEnumeratesInStackOrder) {
   RecordPool pool;
   Pool_Create(&pool, 12, 3, 4);

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/script/symbols.h"
 #include "core/task.h"
 #include "core/tasklist.h"
 #include "tests/support/fatal.h"
@@ -95,7 +96,28 @@ TEST_F(TaskTest, FastEventMaskFollowsNullAndEmptyHandler) {
   EXPECT_EQ(QTaskType_GetFastEventMask(t), 0x8008);
   QTaskType_SetHandler(t, E, nullptr);
   EXPECT_EQ(QTaskType_GetFastEventMask(t), 0x8000);
+  // Moving an event to another slot empties the one it had.
+  QTaskType_SetHandler(t, E, H1);
+  QTaskEvent_SetFastSlot(E, 5);
+  EXPECT_EQ(QTaskType_GetFastEventMask(t), 0x8020);
+  EXPECT_EQ(QTaskEvent_GetFastSlot(E), 5);
   QTaskEvent_ClearFastSlot(E);
+  EXPECT_EQ(QTaskType_GetFastEventMask(t), 0x8000);
+}
+
+TEST_F(TaskTest, InitPublishesTheNoTypeConstantToScripts) {
+  Script_Init();
+  for (int run = 0; run < 2; ++run) {  // after the script system, as at start-up; again keeps it
+    QTaskType_Undefine(node);
+    QTask_Shutdown();
+    QTask_Init();
+    node = QTaskType_Define("Node", sizeof(Named), QTask_GetBaseType(), 0);
+  }
+  ScriptSymbol* sym = nullptr;
+  ASSERT_NE(Script_FindSymbol("QTASK_TYPE_UNDEFINED", &sym), nullptr);
+  EXPECT_EQ(sym->kind, ScriptSymbolKind::Constant);
+  EXPECT_EQ(sym->userData, 385);
+  Script_Shutdown();
 }
 
 TEST_F(TaskTest, DeleteOrderIsPreDeleteChildrenLastToFirstThenDelete) {
