@@ -74,17 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Script_SetWarningLevelValue(SCRIPT_WARNINGLEVEL_NO_WARNINGS);
   Script_ClearErrorFlag();
   std::string text(reinterpret_cast<const char*>(data), size);
-  // Each assignment evaluates its right side twice, so long assignment chains take
-  // exponential time by the language's rule: parse those, but do not run them.
-  size_t assignments = 0;
-  for (char ch : text) assignments += ch == '=';
-  const bool run = assignments <= 12;
   ScriptTextSource source(text.data(), static_cast<u32>(text.size()));
   try {
     for (int n = 0; n < 64 && Script_NextToken(&source.lexer, nullptr); ++n) {
       ScriptStatement* statement = nullptr;
       if (!Script_ParseBlock(&source.lexer, &statement)) break;
-      if (run && !HasLoop(statement)) Script_ExecBlock(statement);
+      if (!HasLoop(statement)) Script_ExecBlock(statement);
       Script_FreeBlock(statement);
     }
   } catch (const FatalThrown&) {

@@ -76,26 +76,45 @@ void ReplaceInParent(ScriptExprNode** root, ScriptExprNode* node, ScriptExprNode
   }
 }
 
-u32 TreeHeight(const ScriptExprNode* tree) {
-  if (!tree) return 0;
-  std::vector<std::pair<const ScriptExprNode*, u32>> stack;
-  stack.emplace_back(tree, 1);
+// The height of a parsed tree and the most assignments nested in one another on a path from
+// its root: the recursive evaluators need the first bounded, and since an assignment evaluates
+// its right side twice (once to store, once for its value), the second bounds the cost at
+// 2^assignments.
+struct TreeShape {
   u32 height = 0;
+  u32 assignments = 0;
+};
+
+TreeShape MeasureTree(const ScriptExprNode* tree) {
+  TreeShape shape;
+  if (!tree) return shape;
+  struct Visit {
+    const ScriptExprNode* node;
+    u32 depth;
+    u32 assignments;
+  };
+  std::vector<Visit> stack;
+  stack.push_back({tree, 1, 0});
   while (!stack.empty()) {
-    auto [node, depth] = stack.back();
+    Visit v = stack.back();
     stack.pop_back();
-    if (depth > height) height = depth;
-    if (depth > SCRIPT_MAX_TREE_HEIGHT) return depth;  // tall enough to refuse
-    if (node->inner) stack.emplace_back(node->inner, depth + 1);
-    if (node->left) stack.emplace_back(node->left, depth + 1);
-    if (node->right) stack.emplace_back(node->right, depth + 1);
+    const ScriptExprNode* node = v.node;
+    const u32 assignments =
+        v.assignments + (node->kind == ScriptExprKind::Operator && node->op == SCRIPT_OP_ASSIGN);
+    if (v.depth > shape.height) shape.height = v.depth;
+    if (assignments > shape.assignments) shape.assignments = assignments;
+    if (v.depth > SCRIPT_MAX_TREE_HEIGHT) return shape;  // tall enough to refuse
+    const u32 depth = v.depth + 1;
+    if (node->inner) stack.push_back({node->inner, depth, assignments});
+    if (node->left) stack.push_back({node->left, depth, assignments});
+    if (node->right) stack.push_back({node->right, depth, assignments});
     if (node->callArgs) {
       for (u32 i = 0; i < node->callArgs->args.count; ++i) {
-        if (node->callArgs->items[i]) stack.emplace_back(node->callArgs->items[i], depth + 1);
+        if (node->callArgs->items[i]) stack.push_back({node->callArgs->items[i], depth, assignments});
       }
     }
   }
-  return height;
+  return shape;
 }
 
 // ---- parser ----
@@ -331,9 +350,16 @@ done:
     Script_Error("Syntax error in line %d: '%s'. Expected operand.", Line(lexer), LineText(lexer));
     return fail();
   }
-  if (p.depth == 0 && TreeHeight(root) > SCRIPT_MAX_TREE_HEIGHT) {
-    Script_Error("Expression nested too deeply in line %d: '%s'", Line(lexer), LineText(lexer));
-    return fail();
+  if (p.depth == 0) {
+    const TreeShape shape = MeasureTree(root);
+    if (shape.height > SCRIPT_MAX_TREE_HEIGHT) {
+      Script_Error("Expression nested too deeply in line %d: '%s'", Line(lexer), LineText(lexer));
+      return fail();
+    }
+    if (shape.assignments > SCRIPT_MAX_ASSIGN_NESTING) {
+      Script_Error("Assignments nested too deeply in line %d: '%s'", Line(lexer), LineText(lexer));
+      return fail();
+    }
   }
   *out = root;
   return true;

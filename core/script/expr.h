@@ -76,11 +76,16 @@ struct ScriptExprNode {
 constexpr u32 SCRIPT_MAX_STRING = 2047;       // longest intermediate string
 constexpr u32 SCRIPT_MAX_EXPR_DEPTH = 256;    // nesting of groups, calls and conditionals
 constexpr u32 SCRIPT_MAX_TREE_HEIGHT = 1000;  // height of one parsed tree
+// Assignments nested in one another within one tree (a = b = ... = 1 with at most this many
+// "="): an assignment evaluates its right side twice, so each level doubles the cost.
+constexpr u32 SCRIPT_MAX_ASSIGN_NESTING = 16;
 
 // Parsing from the current token; the terminating token stays current. An empty expression
 // (a lone ";") fails without a message. `depth` counts the nesting (groups, call arguments,
 // conditional parts); beyond SCRIPT_MAX_EXPR_DEPTH, or a tree taller than
-// SCRIPT_MAX_TREE_HEIGHT, is the script error "Expression nested too deeply in line %d: '%s'".
+// SCRIPT_MAX_TREE_HEIGHT, is the script error "Expression nested too deeply in line %d: '%s'";
+// more than SCRIPT_MAX_ASSIGN_NESTING assignments nested in one another is the script error
+// "Assignments nested too deeply in line %d: '%s'".
 bool Script_ParseExpression(ScriptLexer* lexer, ScriptExprNode** out, u32 depth, bool stopAtComma);
 // Reads the next token, then parses.
 bool Script_ReadExpression(ScriptLexer* lexer, ScriptExprNode** out, u32 depth);

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/script/codegen.h"
+#include "core/script/disasm.h"
 #include "core/script/expr.h"
 #include "core/script/qvm.h"
 #include "core/script/qvm_asm.h"
@@ -241,8 +242,7 @@ void Script_Init() {
   QVM_InitOpcodeMatrix();
   Script_GenInit();
   QVMAsm_Init();
-  // Still to join here: the disassembler column (Script_InitDisassembler), once the machine's
-  // tests no longer expect that column empty after Script_Init.
+  Script_InitDisassembler();
 }
 
 void Script_Shutdown() {

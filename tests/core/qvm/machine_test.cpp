@@ -625,7 +625,7 @@ TEST_F(QVMTest, OpcodeMatrix) {
   EXPECT_STREQ(name, "ILLEGAL");
   EXPECT_EQ(QVM_CallOpcodeHandler(49, QVM_SLOT_NAME, name, nullptr), 0);  // ignored
   ErrorCatcher catcher;
-  EXPECT_EQ(CatchFatal([] { QVM_CallOpcodeHandler(QVM_NOP, 3, nullptr, nullptr); }),
+  EXPECT_EQ(CatchFatal([] { QVM_CallOpcodeHandler(QVM_PUSHS, 3, nullptr, nullptr); }),
             "Instruction not implemented.");
 }
 

@@ -437,3 +437,34 @@ TEST_F(ExprTest, TreeShapeForTheCodeGenerator) {
   Script_FreeExpr(tree);
   EXPECT_EQ(CatchFatal([] { Script_OperatorPrecedence(7); }), "Script: Internal Error: Unknown opcode: 07.");
 }
+
+TEST_F(ExprTest, AssignmentChainsAreBounded) {
+  // Each "=" evaluates its right side twice; a chain of at most 16 keeps the language's rule.
+  auto chain = [](int n, const std::string& value) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += i % 2 ? "b = " : "a = ";
+    return text + value;
+  };
+  g_log.clear();
+  EXPECT_EQ(Int(chain(16, "Count(3)")), 3);
+  EXPECT_EQ(g_log.size(), 1u << 16);
+  EXPECT_EQ(a_, 3);
+  EXPECT_EQ(b_, 3);
+  EXPECT_FALSE(Script_GetErrorFlag());
+
+  // One more is a parse error naming the line, also when the nesting runs through arguments.
+  const std::string tooLong = "\n" + chain(17, "1");
+  EXPECT_EQ(ErrorOf([&] { Script_ParseExpressionText(tooLong.c_str()); }),
+            "Assignments nested too deeply in line 2: '" + tooLong.substr(1) + "'");
+  std::string calls;
+  for (int i = 0; i < 17; ++i) calls += "Count(a = ";
+  calls += "1" + std::string(17, ')');
+  EXPECT_EQ(ErrorOf([&] { Script_ParseExpressionText(calls.c_str()); }),
+            "Assignments nested too deeply in line 1: '" + calls + "'");
+
+  // A long chain in a data file fails at once instead of running for ever.
+  Script_SetWarningLevelValue(0);
+  const std::string endless = chain(60, "1");
+  EXPECT_FALSE(Run(endless + ";"));
+  EXPECT_TRUE(Script_GetErrorFlag());
+}

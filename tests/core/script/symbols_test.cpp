@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "core/script/disasm.h"
+#include "core/script/qvm.h"
 #include "core/util/hash.h"
 #include "tests/core/script/script_fixture.h"
 
@@ -128,6 +130,10 @@ TEST_F(ScriptTest, BuiltInSymbols) {
   EXPECT_FALSE(Script_IsBreakRequested());
   EXPECT_EQ(Script_GetLineBufferSize(), 2048u);
   EXPECT_EQ(Script_GetMaxCallArgs(), 8192u);
+  // Start-up also installs the disassembler's column of the opcode matrix.
+  QVMListing listing{nullptr, nullptr, 0, 7};
+  EXPECT_EQ(QVM_CallOpcodeHandler(QVM_NOP, QVM_SLOT_DISASSEMBLE, &listing, nullptr), 1);
+  EXPECT_EQ(listing.pc, 8u);
 }
 
 TEST_F(ScriptTest, WarningLevelStack) {
