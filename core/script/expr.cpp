@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
