@@ -137,32 +137,34 @@ void BM_PointBrute(benchmark::State& state) {
 }
 BENCHMARK(BM_PointBrute)->Unit(benchmark::kMillisecond);
 
-// One object per tick, a small step (usually inside its node, sometimes across).
-void BM_MoveOne(benchmark::State& state) {
+// Moves one object a small step per iteration (usually inside its node, sometimes across) and
+// gives the new position to after(s, position).
+template <typename F>
+void RunMoves(benchmark::State& state, F&& after) {
   Scene& s = TheScene();
   size_t i = 0;
   for (auto _ : state) {
     DynCubeObj* o = s.objects[(i * 7919) % kObjects];
     const Vec3d p = o->qobj.position + s.steps[i % kQueries];
     DynCubeTree_Move(s.world, o, &p, o->qobj.radius);
+    after(s, p);
     ++i;
   }
+}
+
+// One object per tick.
+void BM_MoveOne(benchmark::State& state) {
+  RunMoves(state, [](Scene&, const Vec3d&) {});
 }
 BENCHMARK(BM_MoveOne);
 
 // A tick's move of one object followed by a box query, as a body moving and then tracing does.
 void BM_MoveOneThenBox(benchmark::State& state) {
-  Scene& s = TheScene();
-  size_t i = 0;
-  for (auto _ : state) {
-    DynCubeObj* o = s.objects[(i * 7919) % kObjects];
-    const Vec3d p = o->qobj.position + s.steps[i % kQueries];
-    DynCubeTree_Move(s.world, o, &p, o->qobj.radius);
+  RunMoves(state, [](Scene& s, const Vec3d& p) {
     Vec3d mn, mx;
     QueryBox(p, &mn, &mx);
     DynCubeTree_BroadcastBox(s.world, (u8)s.event, nullptr, &mn, &mx, kClassFlagAll, 1);
-    ++i;
-  }
+  });
 }
 BENCHMARK(BM_MoveOneThenBox);
 
