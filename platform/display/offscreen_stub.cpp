@@ -1,0 +1,4 @@
+#include "platform/display/offscreen_stub.h"
+
+void OffscreenTexture_InstallMethods() {}
+void OffscreenStrip_InstallMethods() {}
