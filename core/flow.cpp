@@ -15,8 +15,9 @@
 #include "game/weaponconfig_stub.h"
 #include "humans/humanplayer_stub.h"
 #include "platform/audio/sound_stub.h"
-#include "platform/input/inputport_stub.h"
-#include "platform/input/keyboard_stub.h"
+#include "platform/input/inputport.h"
+#include "platform/input/keyboard.h"
+#include "platform/input/mouse.h"
 #include "platform/movie/movie_stub.h"
 #include "platform/settings.h"
 #include "render/lodsettings_stub.h"
@@ -145,7 +146,7 @@ void Flow_Create(QTask* task, void*) {
     InputPort_Configure(0, Config_GetBindingCount(), Config_GetBindings(), Mouse_IsPresent() ? 3 : 0,
                         0.03f, 0.001f, 0.001f, 0.03f, 0.001f, 0.001f, 0.03f, 0.001f, 0.001f, 0.03f,
                         0.001f, 0.001f);
-    InputPort_SetEnabled(0, 1);
+    InputPort_GetPort(0)->enabled = 1;
   }
 
   App_SetActivateCallback(Flow_OnActivate, nullptr);

@@ -14,6 +14,10 @@
 #include "core/task.h"
 #include "core/timer.h"
 #include "core/util/lzss.h"
+#include "platform/input/inputport.h"
+#include "platform/input/joypad.h"
+#include "platform/input/keyboard.h"
+#include "platform/input/mouse.h"
 #include "platform/settings.h"
 #include "render/screen_stub.h"
 #include "world/areagrid.h"
@@ -43,6 +47,9 @@ constexpr StartupStep kSteps[] = {
     STEP(Platform, "Mem_Init", Mem_Init, Mem_Shutdown),
     STEP(Platform, "FS_Init", FS_Init, FS_Shutdown),
     STEP(Platform, "Resource_Init", Resource_Init, Resource_Shutdown),
+    STEP(Platform, "Keyboard_Init", Keyboard_Init, Keyboard_Shutdown),
+    STEP(Platform, "Mouse_Init", Mouse_Init, Mouse_Shutdown),
+    STEP(Platform, "Joypad_Init", Joypad_Init, Joypad_Shutdown),
     // The timer is reset once more by the platform's stop.
     STEP(Platform, "Timer_Reset", Timer_Reset, Timer_Reset),
 
@@ -68,6 +75,8 @@ constexpr StartupStep kSteps[] = {
     START_ONLY(Layer1, "Lzss_Register", Lzss_Register),
 
     // List E, the engine's types.
+    STEP(EngineList, "ButtonState_InitEvent", ButtonState_InitEvent, ButtonState_FreeEvent),
+    STEP(EngineList, "InputPort", InputPort_Init, InputPort_Shutdown),
     STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
     STEP(EngineList, "Level Static Dynamic Idle CameraBase", Level_Init, Level_Shutdown),
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),

@@ -2,7 +2,7 @@
 // the calls the program's entry and flow make, doing as little as lets the program run.
 #pragma once
 #include "core/types.h"
-#include "platform/input/inputport_stub.h"
+#include "platform/input/inputport.h"
 
 void Config_Load(const char* path);
 void Config_Save(const char* path);

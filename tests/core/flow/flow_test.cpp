@@ -10,6 +10,7 @@
 #include "core/task.h"
 #include "core/timer.h"
 #include "platform/host/system.h"
+#include "platform/input/inputport.h"
 #include "platform/settings.h"
 #include "render/screen_stub.h"
 #include "tests/support/fatal.h"
@@ -42,6 +43,8 @@ class FlowTest : public ::testing::Test {
     Script_Init();
     QTask_Init();
     Screen_Init();
+    ButtonState_InitEvent();
+    InputPort_Init();
     Flow_DefineType();
     g_probeType = QTaskType_Define("Probe", sizeof(QTask), QTask_GetBaseType(), 0);
     QTaskType_SetHandler(g_probeType, QTaskEvent_Run, ProbeTick);
@@ -55,6 +58,8 @@ class FlowTest : public ::testing::Test {
     if (Flow_GetTask()) QTask_Delete(flow);
     QTaskType_Undefine(g_probeType);
     Flow_UndefineType();
+    InputPort_Shutdown();
+    ButtonState_FreeEvent();
     Screen_Shutdown();
     QTask_Shutdown();
     Script_Shutdown();

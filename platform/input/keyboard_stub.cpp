@@ -1,4 +1,0 @@
-#include "platform/input/keyboard_stub.h"
-
-bool Keyboard_IsPresent() { return false; }
-bool Mouse_IsPresent() { return false; }
