@@ -71,6 +71,11 @@ void Script_InitReader(ScriptReader* reader, const char* text, u32 size, ScriptL
   reader->lineBuffer = static_cast<char*>(Mem_Alloc(reader->lineBufferSize, 1));
   reader->lineBuffer[0] = 0;
   reader->cursor = reader->lineBuffer;
+  // A UTF-8 byte-order mark, as editors on other systems write it, is not part of the text.
+  if (text && size >= 3 && (u8)text[0] == 0xEF && (u8)text[1] == 0xBB && (u8)text[2] == 0xBF) {
+    text += 3;
+    size -= 3;
+  }
   reader->source = text;
   reader->sourceSize = text ? size : 0;
   reader->callback = callback;
@@ -190,7 +195,10 @@ bool Script_NextToken(ScriptLexer* lexer, ScriptToken* token) {
 
   const char* end = nullptr;
   if (!Text_ScanToken(p, &end, lexer->textBuffer, lexer->textBufferSize)) {
-    // An unknown character or an unterminated string: to the parser the text ends here.
+    // To the parser the text ends here. A DOS end-of-file mark ends it quietly; anything else
+    // is reported, so that a damaged file never loads as a silent part of itself.
+    // (A string without its closing quote is the parser's to report.)
+    if (*p != 0x1A && *p != '"') Script_Error("Unknown token in line %d: '%.40s'", reader->currentLine + 1, p);
     SetNoToken(lexer, token);
     return false;
   }

@@ -91,10 +91,23 @@ TEST_F(ScriptTest, LinesCommentsAndTheEndOfTheTokenStream) {
   EXPECT_EQ(t[2].line, 2);
   EXPECT_EQ(t[3].line, 5);
 
-  // An unknown character or an unterminated string ends the stream there.
-  EXPECT_EQ(Lex("a b % c d").size(), 2u);
+  // An unterminated string ends the stream there (the parser reports it); so does an unknown
+  // character, as a script error: a damaged file must not load as a silent part of itself.
   EXPECT_EQ(Lex("a \"open\nb").size(), 1u);
+  EXPECT_FALSE(Script_GetErrorFlag());
+  Script_PushWarningLevel(SCRIPT_WARNINGLEVEL_NO_WARNINGS);
+  EXPECT_EQ(Lex("a b % c d").size(), 2u);
+  EXPECT_TRUE(Script_GetErrorFlag());
+  Script_ClearErrorFlag();
   EXPECT_EQ(Lex("a $ b").size(), 1u);
+  EXPECT_TRUE(Script_GetErrorFlag());
+  Script_PopWarningLevel();
+  Script_ClearErrorFlag();
+  EXPECT_EQ(CatchFatal([] { Lex("x\ny %"); }), "Unknown token in line 2: '%'");
+  Script_ClearErrorFlag();
+  // A DOS end-of-file mark ends the text quietly; a byte-order mark is no part of it.
+  EXPECT_EQ(Lex("a b\x1A garbage").size(), 2u);
+  EXPECT_EQ(Lex("\xEF\xBB\xBF" "a b").size(), 2u);
   EXPECT_TRUE(Lex("").empty());
   EXPECT_TRUE(Lex("// only a comment\n\n").empty());
   EXPECT_FALSE(Script_GetErrorFlag());
