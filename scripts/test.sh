@@ -18,7 +18,7 @@ failed=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
 
 # The benchmarks must keep building; they are run by hand (scripts/bench.sh).
 bench="$root/build/bench"
-cmake -S "$root" -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_TESTS=OFF -DTOLVAR_BENCH=ON >/dev/null
+cmake -S "$root" -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_TESTS=OFF -DTOLVAR_BENCH=ON -DTOLVAR_WERROR=ON >/dev/null
 cmake --build "$bench" -j "$jobs"
 
 # Fuzz smoke: every loader of outside files for a few seconds each.
