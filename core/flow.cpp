@@ -14,7 +14,7 @@
 #include "game/menumanager_stub.h"
 #include "game/weaponconfig_stub.h"
 #include "humans/humanplayer_stub.h"
-#include "platform/audio/sound_stub.h"
+#include "platform/audio/sound.h"
 #include "platform/input/inputport.h"
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"

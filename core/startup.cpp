@@ -18,6 +18,7 @@
 #include "platform/input/joypad.h"
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"
+#include "platform/audio/audio.h"
 #include "platform/settings.h"
 #include "render/screen_stub.h"
 #include "world/areagrid.h"
@@ -47,6 +48,7 @@ constexpr StartupStep kSteps[] = {
     STEP(Platform, "Mem_Init", Mem_Init, Mem_Shutdown),
     STEP(Platform, "FS_Init", FS_Init, FS_Shutdown),
     STEP(Platform, "Resource_Init", Resource_Init, Resource_Shutdown),
+    STEP(Platform, "Audio_Init", Audio_Init, Audio_Shutdown),
     STEP(Platform, "Keyboard_Init", Keyboard_Init, Keyboard_Shutdown),
     STEP(Platform, "Mouse_Init", Mouse_Init, Mouse_Shutdown),
     STEP(Platform, "Joypad_Init", Joypad_Init, Joypad_Shutdown),

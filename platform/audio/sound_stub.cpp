@@ -1,3 +1,0 @@
-#include "platform/audio/sound_stub.h"
-
-void Sound_SetCurrentTick(i32) {}
