@@ -22,6 +22,7 @@
 #include "platform/settings.h"
 #include "render/screen_stub.h"
 #include "world/areagrid.h"
+#include "world/bones/boneobj.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
 #include "world/qobj.h"
@@ -65,6 +66,7 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer7, "QObj", QObj_DefineType, QObj_UndefineType),
     STEP(Layer7, "QObj_InitViewListeners", QObj_InitViewListeners, QObj_ShutdownViewListeners),
     STEP(Layer7, "DynCubeObj", DynCubeObj_DefineType, DynCubeObj_UndefineType),
+    STEP(Layer7, "BoneObj_Init", BoneObj_Init, BoneObj_Shutdown),
 
     // Layer 6: the world trees' events and the area grids.
     STEP(Layer6, "DynCubeTree_InitEvents", DynCubeTree_InitEvents, DynCubeTree_ShutdownEvents),
