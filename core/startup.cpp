@@ -9,11 +9,14 @@
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
+#include "core/rendermode.h"
 #include "core/resource.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "core/timer.h"
 #include "core/util/lzss.h"
+#include "platform/assets2d/palette.h"
+#include "platform/assets2d/texture.h"
 #include "platform/input/inputport.h"
 #include "platform/input/joypad.h"
 #include "platform/input/keyboard.h"
@@ -48,7 +51,10 @@ constexpr StartupStep kSteps[] = {
     START_ONLY(Platform, "App_CheckCountry", App_CheckCountry),
     STEP(Platform, "Mem_Init", Mem_Init, Mem_Shutdown),
     STEP(Platform, "FS_Init", FS_Init, FS_Shutdown),
+    START_ONLY(Platform, "RenderMode_Init", RenderMode_Init),
     STEP(Platform, "Resource_Init", Resource_Init, Resource_Shutdown),
+    STEP(Platform, "Palette_Init", Palette_Init, Palette_Shutdown),
+    STEP(Platform, "Texture_Init", Texture_Init, Texture_Shutdown),
     STEP(Platform, "Audio_Init", Audio_Init, Audio_Shutdown),
     STEP(Platform, "Keyboard_Init", Keyboard_Init, Keyboard_Shutdown),
     STEP(Platform, "Mouse_Init", Mouse_Init, Mouse_Shutdown),
