@@ -9,6 +9,8 @@
 #include "core/types.h"
 #include "tests/support/bytes.h"
 
+// Hermite tangents per unit of animation time; the engine weighs the in tangent by
+// (s^2 - s^3) dt, so a curve arriving with velocity v has the in tangent -v.
 struct BoneFileTransKey {
   f32 position[3] = {};
   f32 time = 0;
