@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/file.h"
 #include "core/flow.h"
+#include "core/level/itemslots.h"
 #include "core/level/level.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
@@ -87,6 +88,7 @@ constexpr StartupStep kSteps[] = {
     // List E, the engine's types.
     STEP(EngineList, "ButtonState_InitEvent", ButtonState_InitEvent, ButtonState_FreeEvent),
     STEP(EngineList, "InputPort", InputPort_Init, InputPort_Shutdown),
+    STEP(EngineList, "ItemSlots_Init", ItemSlots_Init, ItemSlots_Shutdown),
     STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
     STEP(EngineList, "Level Static Dynamic Idle CameraBase", Level_Init, Level_Shutdown),
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),
