@@ -22,7 +22,6 @@ struct HostInputDevice {
   HostWindow* window = nullptr;
   bool acquired = false;
   bool lost = false;
-  bool polling = false;
   // Mouse: motion and wheel since the last read, written by the event watch.
   i32 dx = 0, dy = 0, dz = 0;
   bool relativeMode = false;
@@ -278,8 +277,6 @@ void HostInput_Release(HostInput* input) {
 
 i32 HostInput_EnumJoysticks(HostInput* input, HostJoystickEnumFn callback, void* user) {
   if (!input || !callback) return HostInputErr_InvalidParam;
-  i32 r;
-  if (TakeFault(HostInputOp::Create, HostInputDeviceKind::Joystick, &r)) return r;
   if (!input->joysticks) return HostInput_Ok;
   const int n = SDL_NumJoysticks();
   for (int i = 0; i < n; ++i) {
@@ -322,7 +319,6 @@ i32 HostInputDevice_QueryPolling(HostInputDevice* device) {
   if (!device) return HostInputErr_InvalidParam;
   i32 r;
   if (TakeFault(HostInputOp::QueryPolling, device->kind, &r)) return r;
-  device->polling = true;
   return HostInput_Ok;
 }
 

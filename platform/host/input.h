@@ -131,8 +131,9 @@ i32 HostInputDevice_GetState(HostInputDevice* device, void* out, u32 size);
 // The engine key code of an SDL scan code (SDL_Scancode); 0 for keys it does not know.
 u8 HostInput_KeyCodeFromScancode(i32 scancode);
 
-// Test hooks: the next `times` calls of the operation on devices of the kind (or on the input
-// object for Create and EnumJoysticks) fail with `result`; times < 0 fails until cleared.
+// Test hooks: the next `times` calls of the operation on devices of the kind fail with
+// `result` (Create, which has no device yet, is keyed under the keyboard); times < 0 fails
+// until cleared.
 enum class HostInputOp : u8 {
   Create,
   CreateDevice,
