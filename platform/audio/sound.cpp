@@ -1,6 +1,7 @@
 #include "platform/audio/sound.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/error.h"
@@ -62,7 +63,7 @@ bool HeaderIsValid(const SoundFileHeader& h, u32 fileSize) {
   if (h.bitsPerSample != 8 && h.bitsPerSample != 16) return false;
   if (IsAdpcm(h) && h.bitsPerSample != 16) return false;  // the decoder writes 16-bit samples
   if (h.samplesPerSecond < kHostSoundMinFrequency || h.samplesPerSecond > kHostSoundMaxFrequency) return false;
-  if (h.frameCount == 0) return false;
+  if (h.frameCount == 0 || h.frameCount > 0x7FFFFFFFu) return false;  // channel positions are i32
   const u64 data = fileSize - kSoundFileHeaderSize;
   const u64 need = IsAdpcm(h) ? (u64(h.frameCount) * h.channels + 1) / 2 : u64(h.frameCount) * BlockAlign(h);
   return need <= data;
@@ -434,7 +435,11 @@ void Sound_UpdateChannel(SoundChannel* ch, SoundParams* params) {
   f32 pitch = params->pitch;
   if (!(pitch >= 0.5f)) pitch = 0.5f;  // NaN too
   if (pitch > 2.0f) pitch = 2.0f;
-  HostSoundBuffer_SetFrequency(ch->buffer, u32(f64(ch->header.samplesPerSecond) * pitch));
+  // A fast sample at a high pitch plays at the fastest rate the device takes.
+  u32 frequency = u32(f64(ch->header.samplesPerSecond) * pitch);
+  if (frequency < kHostSoundMinFrequency) frequency = kHostSoundMinFrequency;
+  if (frequency > kHostSoundMaxFrequency) frequency = kHostSoundMaxFrequency;
+  HostSoundBuffer_SetFrequency(ch->buffer, frequency);
   params->volume = f32(v);
   params->pitch = pitch;
   params->pan = f32(p);
@@ -505,7 +510,8 @@ void Sound_FillStream(SoundChannel* ch, i32 frames) {
         Adpcm_Reset(&ch->adpcm, h.channels);
       } else {
         draining = true;
-        ch->endTick = g_currentTick + 4 * g_audio.tickRate;
+        const i64 end = i64(g_currentTick) + 4 * i64(g_audio.tickRate);
+        ch->endTick = end > INT32_MAX ? INT32_MAX : end < INT32_MIN ? INT32_MIN : i32(end);
       }
     }
   }

@@ -1,5 +1,10 @@
 #include "platform/audio/audio.h"
 
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "tests/platform/audio/audio_fixture.h"
 
 namespace {
@@ -27,11 +32,24 @@ TEST_F(AudioTest, DeviceGivesThirtyTwoChannelsAndAStereoSixteenBitPrimary) {
 }
 
 TEST_F(AudioTest, SdlDeviceOpensHeadless) {
+  const char* old = getenv("SDL_AUDIODRIVER");
+  const std::string saved = old ? old : "";
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   Start(HostSoundOutput::Device);
   EXPECT_TRUE(Sound_IsAvailable());
   EXPECT_EQ(Sound_GetChannelCount(), 32);
+  // A held sound plays on the device's own clock.
+  Load("beep.wav", SampleFile_Pcm16(1, 1, 22050, Pattern(2205)));
+  SoundChannel* ch = Play("beep");
+  ASSERT_NE(ch, nullptr);
+  for (int i = 0; i < 300 && Sound_IsPlaying(ch); ++i) SDL_Delay(10);
+  EXPECT_FALSE(Sound_IsPlaying(ch));
+  Sound_FreeChannel(ch);
   Stop();
+  if (old)
+    setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+  else
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST_F(AudioTest, WithoutADeviceEverySoundOperationDoesNothing) {

@@ -125,6 +125,13 @@ TEST_F(AudioTest, PitchResamplesAndIsClampedToHalfAndDouble) {
   HostSoundBuffer_GetFrequency(ch->buffer, &f);
   EXPECT_EQ(f, 44100u);
   EXPECT_EQ(Left(Render(2)), (std::vector<i16>{2000, 4000}));
+  // The device's fastest rate bounds a fast sample's pitch.
+  Load("fast.wav", SampleFile_Pcm16(1, 1, 150000, Pattern(64)));
+  p.pitch = 2.0f;
+  SoundChannel* fast = Play("fast", 0, &p);
+  ASSERT_NE(fast, nullptr);
+  HostSoundBuffer_GetFrequency(fast->buffer, &f);
+  EXPECT_EQ(f, kHostSoundMaxFrequency);
 }
 
 // Volume, pan and distance as written back and as set on the buffer.
