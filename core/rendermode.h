@@ -22,7 +22,7 @@ constexpr i32 kRenderMethodNone = -1;
 using RenderMethodFn = u32 (*)(void* argument);
 
 struct RenderMode {
-  const char* name;  // the creator's string
+  const char* name;                          // the creator's string
   RenderMethodFn methods[kRenderMethodMax];  // null: the mode does not support the method
   u8 inUse;
 };

@@ -2,6 +2,8 @@
 // pairs. An accepted file must hand the render mode only pixels that lie inside the input:
 // the recording mode reads every byte a real mode would (pitch x height, each row's texels,
 // a mip chain's further levels) from an input kept in a buffer of exactly its size.
+#include "platform/assets2d/texture.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "core/rendermode.h"
 #include "core/resource.h"
 #include "platform/assets2d/palette.h"
-#include "platform/assets2d/texture.h"
 
 namespace {
 
@@ -26,13 +27,17 @@ volatile uint32_t g_sink;
 
 uint32_t BytesPerTexel(uint32_t format) {
   switch (format) {
-    case 1: return 1;
+    case 1:
+      return 1;
     case 2:
-    case 5: return 2;
+    case 5:
+      return 2;
     case 3:
     case 4:
-    case 67: return 4;
-    default: return 0;
+    case 67:
+      return 4;
+    default:
+      return 0;
   }
 }
 

@@ -23,13 +23,17 @@ u32 ReadU32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 |
 
 u32 BytesPerTexel(u32 format) {
   switch (format) {
-    case TextureFormat_Indexed8: return 1;
+    case TextureFormat_Indexed8:
+      return 1;
     case TextureFormat_ARGB1555:
-    case TextureFormat_RGB565: return 2;
+    case TextureFormat_RGB565:
+      return 2;
     case TextureFormat_ARGB8888:
     case TextureFormat_ARGB8888b:
-    case TextureFormat_ARGB8888Mips: return 4;
-    default: return 0;  // the render modes refuse it or copy pitch x height bytes
+    case TextureFormat_ARGB8888Mips:
+      return 4;
+    default:
+      return 0;  // the render modes refuse it or copy pitch x height bytes
   }
 }
 
@@ -108,10 +112,10 @@ void Texture_Init() {
 
 void Texture_Shutdown() {
   PCTexture_RemoveMethods();
-  const i32 ids[] = {g_methods.setLOD,       g_methods.getTextureSize, g_methods.reload,
-                     g_methods.refresh,      g_methods.getActiveTMU,   g_methods.setActiveTMU,
-                     g_methods.getTMUs,      g_methods.endList,        g_methods.beginList,
-                     g_methods.download,     g_methods.dealloc,        g_methods.alloc};
+  const i32 ids[] = {g_methods.setLOD,   g_methods.getTextureSize, g_methods.reload,
+                     g_methods.refresh,  g_methods.getActiveTMU,   g_methods.setActiveTMU,
+                     g_methods.getTMUs,  g_methods.endList,        g_methods.beginList,
+                     g_methods.download, g_methods.dealloc,        g_methods.alloc};
   for (i32 id : ids) Method_Free(id);
   g_methods = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
   g_mipmap = 0;
@@ -127,10 +131,11 @@ void Texture_Create(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u
   RenderMethod_Call(g_methods.download, &args);
 }
 
-void Texture_Alloc(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u32 width,
-                   u32 height, u32 format, u32 extra, u32 flags) {
+void Texture_Alloc(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u32 width, u32 height,
+                   u32 format, u32 extra, u32 flags) {
   texture->renderMode = (u32)RenderMode_GetActive();
-  TextureArgs args = MakeArgs(texture, palette, pitch, width, height, format, extra, flags, nullptr);
+  TextureArgs args =
+      MakeArgs(texture, palette, pitch, width, height, format, extra, flags, nullptr);
   RenderMethod_Call(g_methods.alloc, &args);
 }
 
@@ -174,11 +179,13 @@ void Texture_Load(TextureRecord* texture, PaletteRecord* palette, const char* na
     h.format = ReadU16(data + 22);
     h.flags = 0;
     pixels = data + kTextureFileV2HeaderSize;
-    valid = Texture_SourceFits(h.pitch, h.width, h.height, h.format, size - kTextureFileV2HeaderSize);
+    valid =
+        Texture_SourceFits(h.pitch, h.width, h.height, h.format, size - kTextureFileV2HeaderSize);
   } else if (version == 11 && size >= kTextureFileV11HeaderSize) {
     h = ReadV11(data + 8, false);
     pixels = data + kTextureFileV11HeaderSize;
-    valid = Texture_SourceFits(h.pitch, h.width, h.height, h.format, size - kTextureFileV11HeaderSize);
+    valid =
+        Texture_SourceFits(h.pitch, h.width, h.height, h.format, size - kTextureFileV11HeaderSize);
   }
   if (!valid) {
     Resource_Unload(name);
@@ -211,8 +218,8 @@ u32 Texture_CreateFromContainer(const void* container, TextureRecord* textures, 
     Header h;
     const u8* pixels;
     if (!ReadPair(c, container, &h, &pixels)) return 0;
-    Texture_Create(&textures[made], palette, h.pitch, h.width, h.height, h.format, h.extra,
-                   h.flags, pixels);
+    Texture_Create(&textures[made], palette, h.pitch, h.width, h.height, h.format, h.extra, h.flags,
+                   pixels);
     ++made;
   }
   return made;

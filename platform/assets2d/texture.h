@@ -18,9 +18,9 @@
 
 // Source texel formats (the render modes interpret them).
 enum : u32 {
-  TextureFormat_Indexed8 = 1,   // indices into the texture's palette
-  TextureFormat_ARGB1555 = 2,   // alpha bit on top
-  TextureFormat_ARGB8888 = 3,   // 0xAARRGGBB
+  TextureFormat_Indexed8 = 1,  // indices into the texture's palette
+  TextureFormat_ARGB1555 = 2,  // alpha bit on top
+  TextureFormat_ARGB8888 = 3,  // 0xAARRGGBB
   TextureFormat_ARGB8888b = 4,
   TextureFormat_RGB565 = 5,
   TextureFormat_HasMipChain = 0x40,  // the source carries its own mip chain
@@ -35,12 +35,12 @@ constexpr u32 kTexhPayloadSize = 24;
 // Owned by whoever embeds it; the render mode fills it. Freed always through `renderMode`.
 struct TextureRecord {
   u32 renderMode;
-  u16 width;   // as the mode holds it (Direct3D rounds up to a power of two)
+  u16 width;  // as the mode holds it (Direct3D rounds up to a power of two)
   u16 height;
-  u16 pitch;   // bytes per held row
-  u16 format;  // the code given at creation
+  u16 pitch;     // bytes per held row
+  u16 format;    // the code given at creation
   void* pixels;  // the OffscreenBuffer mode's copy of the texels; null in Direct3D
-  f32 uScale;  // source width / held width
+  f32 uScale;    // source width / held width
   f32 vScale;
   u32 modeWords[2];  // the render mode's own (Direct3D: transparency as f32 bits, 0)
   void* modeData;    // the render mode's own (Direct3D: the device surface)
@@ -56,24 +56,24 @@ struct TextureArgs {
   u32 width;
   u32 height;
   u32 format;
-  u32 flags;   // used by the mode when it creates its surface
-  u32 mipmap;  // 0 or 1
+  u32 flags;           // used by the mode when it creates its surface
+  u32 mipmap;          // 0 or 1
   const void* pixels;  // null for Texture_Alloc
 };
 
 struct TextureMethods {
-  i32 alloc;          // "AllocTexture" (TextureArgs*)
-  i32 dealloc;        // "DeAllocTexture" (TextureRecord*)
-  i32 download;       // "DownloadTexture" (TextureArgs*)
-  i32 beginList;      // "BeginTextureList" (u32[2])
-  i32 endList;        // "EndTextureList" (0)
-  i32 getTMUs;        // "GetTMUs" (u32 out)
-  i32 setActiveTMU;   // "SetActiveTMU" (u32 in)
-  i32 getActiveTMU;   // "GetActiveTMU" (u32 out)
-  i32 refresh;        // "RefreshTexture" (mode-defined)
-  i32 reload;         // "ReloadTexture" (0)
-  i32 getTextureSize; // "GetTextureSize" (mode-defined size query)
-  i32 setLOD;         // "SetLOD" (u32 in: 0, 1 or 2)
+  i32 alloc;           // "AllocTexture" (TextureArgs*)
+  i32 dealloc;         // "DeAllocTexture" (TextureRecord*)
+  i32 download;        // "DownloadTexture" (TextureArgs*)
+  i32 beginList;       // "BeginTextureList" (u32[2])
+  i32 endList;         // "EndTextureList" (0)
+  i32 getTMUs;         // "GetTMUs" (u32 out)
+  i32 setActiveTMU;    // "SetActiveTMU" (u32 in)
+  i32 getActiveTMU;    // "GetActiveTMU" (u32 out)
+  i32 refresh;         // "RefreshTexture" (mode-defined)
+  i32 reload;          // "ReloadTexture" (0)
+  i32 getTextureSize;  // "GetTextureSize" (mode-defined size query)
+  i32 setLOD;          // "SetLOD" (u32 in: 0, 1 or 2)
 };
 
 // Seven words with no reader yet; reset to 0, 0, 0, 1.0, 1.0, 1.0, 1.0.
@@ -87,8 +87,8 @@ const TextureMethods& Texture_GetMethods();
 
 void Texture_Create(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u32 width,
                     u32 height, u32 format, u32 extra, u32 flags, const void* pixels);
-void Texture_Alloc(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u32 width,
-                   u32 height, u32 format, u32 extra, u32 flags);
+void Texture_Alloc(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u32 width, u32 height,
+                   u32 format, u32 extra, u32 flags);
 void Texture_Download(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u32 width,
                       u32 height, u32 format, const void* pixels);
 // "DeAllocTexture" of the creating mode, then the whole record is zero.

@@ -12,12 +12,12 @@ using TextureTest = Assets2dTest;
 
 TEST_F(TextureTest, MethodsAreCreatedInOrderAndFreedAtShutdown) {
   const TextureMethods& t = Texture_GetMethods();
-  const i32 ids[] = {t.alloc,        t.dealloc,      t.download,     t.beginList,
-                     t.endList,      t.getTMUs,      t.setActiveTMU, t.getActiveTMU,
-                     t.refresh,      t.reload,       t.getTextureSize, t.setLOD};
-  const char* names[] = {"AllocTexture", "DeAllocTexture", "DownloadTexture", "BeginTextureList",
-                         "EndTextureList", "GetTMUs", "SetActiveTMU", "GetActiveTMU",
-                         "RefreshTexture", "ReloadTexture", "GetTextureSize", "SetLOD"};
+  const i32 ids[] = {t.alloc,   t.dealloc, t.download,       t.beginList,
+                     t.endList, t.getTMUs, t.setActiveTMU,   t.getActiveTMU,
+                     t.refresh, t.reload,  t.getTextureSize, t.setLOD};
+  const char* names[] = {"AllocTexture",   "DeAllocTexture", "DownloadTexture", "BeginTextureList",
+                         "EndTextureList", "GetTMUs",        "SetActiveTMU",    "GetActiveTMU",
+                         "RefreshTexture", "ReloadTexture",  "GetTextureSize",  "SetLOD"};
   for (int i = 0; i < 12; ++i) {
     EXPECT_STREQ(Method_GetName(ids[i]), names[i]);
     if (i) {
@@ -85,7 +85,8 @@ TEST_F(TextureTest, PitchFactorsMultiplyInFilesAndAreDividedByEightInChunks) {
   EXPECT_EQ(g_modeCalls[0].texture.pitch, 256u);
 
   KxffChunk texh = KxffWriter_Leaf(Chunk_MakeId("TEXH"), TexhPayload_Write(image, 4, 64));
-  KxffChunk body = KxffWriter_Leaf(Chunk_MakeId("BODY"), Bytes(image.pixels.begin(), image.pixels.begin() + 64));
+  KxffChunk body =
+      KxffWriter_Leaf(Chunk_MakeId("BODY"), Bytes(image.pixels.begin(), image.pixels.begin() + 64));
   Bytes font = KxffWriter_Build(KxffWriter_Container(Chunk_MakeId("FONT"), {texh, body}));
   ASSERT_TRUE(Chunk_Validate(font.data(), font.size()));
   g_modeCalls.clear();
@@ -209,9 +210,12 @@ TEST_F(TextureTest, UnitAndListMethodsFallBackWhenTheModeHasNone) {
   // A mode that has them answers for itself.
   static u32 s_unit = 0, s_list[2] = {};
   const TextureMethods& m = Texture_GetMethods();
-  RenderMode_SetMethod(modeB_, m.getTMUs, [](void* out) -> u32 { return *static_cast<u32*>(out) = 4, 0; });
-  RenderMode_SetMethod(modeB_, m.setActiveTMU, [](void* in) -> u32 { return s_unit = *static_cast<u32*>(in), 0; });
-  RenderMode_SetMethod(modeB_, m.getActiveTMU, [](void* out) -> u32 { return *static_cast<u32*>(out) = s_unit, 0; });
+  RenderMode_SetMethod(modeB_, m.getTMUs,
+                       [](void* out) -> u32 { return *static_cast<u32*>(out) = 4, 0; });
+  RenderMode_SetMethod(modeB_, m.setActiveTMU,
+                       [](void* in) -> u32 { return s_unit = *static_cast<u32*>(in), 0; });
+  RenderMode_SetMethod(modeB_, m.getActiveTMU,
+                       [](void* out) -> u32 { return *static_cast<u32*>(out) = s_unit, 0; });
   RenderMode_SetMethod(modeB_, m.beginList, [](void* in) -> u32 {
     std::memcpy(s_list, in, sizeof s_list);
     return 0;
@@ -239,7 +243,9 @@ TEST_F(TextureTest, ParamsResetToThreeZerosAndFourOnes) {
 
 // ---- chunk pairs ----
 
-KxffChunk Leaf(const char (&id)[5], Bytes payload) { return KxffWriter_Leaf(Chunk_MakeId(id), std::move(payload)); }
+KxffChunk Leaf(const char (&id)[5], Bytes payload) {
+  return KxffWriter_Leaf(Chunk_MakeId(id), std::move(payload));
+}
 
 Bytes Container(std::vector<KxffChunk> children) {
   Bytes b = KxffWriter_Build(KxffWriter_Container(Chunk_MakeId("FONT"), std::move(children)));
@@ -295,12 +301,15 @@ TEST_F(TextureTest, ABrokenPairMakesTheCountZeroAndStopsCreation) {
     const char* what;
     std::vector<KxffChunk> tail;
   } cases[] = {
-      {"TEXH followed by TEXH", {Leaf("TEXH", texh), Leaf("TEXH", texh), Leaf("BODY", image.pixels)}},
+      {"TEXH followed by TEXH",
+       {Leaf("TEXH", texh), Leaf("TEXH", texh), Leaf("BODY", image.pixels)}},
       {"TEXH last", {Leaf("TEXH", texh)}},
       {"BODY without payload", {Leaf("TEXH", texh), Leaf("BODY", {})}},
       {"TEXH without payload", {Leaf("TEXH", {}), Leaf("BODY", image.pixels)}},
-      {"TEXH payload cut", {Leaf("TEXH", Bytes(texh.begin(), texh.end() - 1)), Leaf("BODY", image.pixels)}},
-      {"BODY shorter than its pixels", {Leaf("TEXH", texh), Leaf("BODY", Bytes(image.pixels.begin(), image.pixels.end() - 1))}},
+      {"TEXH payload cut",
+       {Leaf("TEXH", Bytes(texh.begin(), texh.end() - 1)), Leaf("BODY", image.pixels)}},
+      {"BODY shorter than its pixels",
+       {Leaf("TEXH", texh), Leaf("BODY", Bytes(image.pixels.begin(), image.pixels.end() - 1))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
