@@ -29,12 +29,17 @@
 #include "world/bones/boneobj.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
+#include "world/models/modelpack.h"
+#include "world/models/virmodel.h"
 #include "world/qobj.h"
 
 namespace {
 
 // The platform's stop ends by clearing the application's activation callback; it has no start.
 void App_ClearActivateCallback() { App_SetActivateCallback(nullptr, nullptr); }
+
+// VirModel_SetBaseCount answers the count, which the order does not use.
+void FixModelBaseCount() { VirModel_SetBaseCount(); }
 
 #define STEP(layer, entries, start, stop) \
   { StartupLayer::layer, entries, #start, start, #stop, stop }
@@ -79,6 +84,9 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer6, "DynCubeTree_InitEvents", DynCubeTree_InitEvents, DynCubeTree_ShutdownEvents),
     STEP(Layer6, "AreaGrid_Init", AreaGrid_Init, AreaGrid_Shutdown),
 
+    // Layer 4: models, then the world object types and their renderers.
+    STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
+
     // Layer 2.
     STEP(Layer2, "Screen", Screen_Init, Screen_Shutdown),
 
@@ -95,6 +103,9 @@ constexpr StartupStep kSteps[] = {
 
     // List G, the game's types.
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
+
+    // Last: the models the type definitions reserved survive every mission. No stop.
+    {StartupLayer::Last, "VirModel_SetBaseCount", "VirModel_SetBaseCount", FixModelBaseCount, nullptr, nullptr},
 };
 
 #undef STEP

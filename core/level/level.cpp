@@ -146,7 +146,7 @@ void Level_ResetClock(i32 rate) {
 
 void Level_SetModelPack(void* pack) { g_modelPack = pack; }
 void Level_FreeModelPack() {
-  if (g_modelPack) ModelPack_Free(g_modelPack);
+  if (g_modelPack) ModelPack_Free(static_cast<ModelPack*>(g_modelPack));
   g_modelPack = nullptr;
 }
 

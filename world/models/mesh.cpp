@@ -1,0 +1,221 @@
+#include "world/models/mesh.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/error.h"
+#include "core/kxff.h"
+#include "core/rendermode.h"
+#include "core/resource.h"
+#include "core/util/iff.h"
+#include "world/models/modelpack.h"
+
+namespace {
+
+struct Methods {
+  i32 init = kRenderMethodNone;
+  i32 deinit = kRenderMethodNone;
+  i32 load = kRenderMethodNone;
+  i32 unload = kRenderMethodNone;
+} g_methods;
+
+u32 ReadU32(const u8* p) { return Chunk_ReadU32(p); }
+i16 ReadI16(const u8* p) { return (i16)(u16)(p[0] | p[1] << 8); }
+f32 ReadF32(const u8* p) {
+  u32 bits = ReadU32(p);
+  f32 v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+void FormatName(char* out, size_t size, const char* format, const char* a, const char* b) {
+  int n = b ? std::snprintf(out, size, format, a, b) : std::snprintf(out, size, format, a);
+  if (n < 0 || (size_t)n >= size) Sys_Fatal("File name too long: '%s'", b ? b : a);
+}
+
+[[noreturn]] void Corrupt(const char* file, const char* what) {
+  Sys_Fatal("Mesh file '%s' is corrupt: %s.", file, what);
+}
+
+MeshPayload Payload(const u8* root, const u8* chunk) {
+  if (!chunk) return {nullptr, 0};
+  u8* data = Chunk_Data(chunk, root);
+  if (!data) return {nullptr, 0};
+  u32 size = 0;
+  Chunk_GetSizeAlign(&size, nullptr, chunk);
+  return {data, size};
+}
+
+// A header count of records of `recordSize` bytes must be 0 or fit the chunk.
+void CheckCount(const char* file, i32 count, const MeshPayload& payload, u32 recordSize, const char* what) {
+  if (count < 0 || (u64)count * recordSize > payload.size) Corrupt(file, what);
+}
+
+// Shadow mesh IFF walk: 4-byte padded chunks inside the FORM.
+bool ShadowChunk(const u8* image, u32 size, u32 id, const u8** outData, u32* outSize) {
+  *outData = nullptr;
+  *outSize = 0;
+  if (size < 12 || Iff_ReadU32BE(image) != kIffIdFORM) return false;
+  u32 formSize = Iff_ReadU32BE(image + 4);
+  if (formSize < 4 || formSize > size - 8) return false;
+  u32 u32Size = 0;
+  u8* data = Iff_FindChunk(image, id, &u32Size);
+  if (!data) return true;  // absent
+  *outData = data;
+  *outSize = u32Size;
+  return true;
+}
+
+}  // namespace
+
+MeshPayload Mesh_FindPayload(const Mesh* mesh, u32 id, const u8* afterChunk, const u8** outChunk) {
+  const u8* root = static_cast<const u8*>(mesh->image);
+  const u8* start = afterChunk ? Chunk_Next(afterChunk) : Chunk_FirstChild(root);
+  const u8* chunk = start ? Chunk_Find(start, id) : nullptr;
+  if (outChunk) *outChunk = chunk;
+  return Payload(root, chunk);
+}
+
+u32 Mesh_GetFormat(const Mesh* mesh) { return ReadU32(mesh->mesh + MeshHeader_Format); }
+f32 Mesh_GetModelRadius(const Mesh* mesh) { return ReadF32(mesh->mesh + MeshHeader_ModelRadius); }
+i32 Mesh_GetPointCount(const Mesh* mesh) { return ReadI16(mesh->mesh + MeshHeader_PointCount); }
+i32 Mesh_GetAttachmentCount(const Mesh* mesh) { return ReadI16(mesh->mesh + MeshHeader_AttachmentCount); }
+
+Mesh* Mesh_Load(const char* name) {
+  char file[kResourceNameSize];
+  FormatName(file, sizeof file, "LOCAL:models/%s.mef", name, nullptr);
+
+  auto* mesh = static_cast<Mesh*>(Mem_Alloc(sizeof(Mesh), alignof(Mesh)));
+  *mesh = Mesh{};
+  u32 size = 0;
+  mesh->image = Resource_Load(file, &size);
+  mesh->imageSize = size;
+  if (!Chunk_Validate(mesh->image, size)) Corrupt(file, "not a chunk container");
+
+  const u8* meshChunk = nullptr;
+  MeshPayload header = Mesh_FindPayload(mesh, kMeshChunkMESH, nullptr, &meshChunk);
+  if (!header.data || header.size < 4) Corrupt(file, "no mesh header");
+  const f32 version = ReadF32(header.data + MeshHeader_Version);
+  if (version != kMeshVersion)
+    Sys_Fatal("Mesh \"%s\" and source code are incompatible. (Mesh \"%s\" is version %0.2f, source "
+              "code is version %0.2f.)",
+              name, name, (double)version, (double)kMeshVersion);
+  if (header.size < MeshHeader_Size) Corrupt(file, "mesh header too short");
+  mesh->mesh = header.data;
+  mesh->meshSize = header.size;
+
+  MeshLinks& l = mesh->links;
+  l.atta = Mesh_FindPayload(mesh, kMeshChunkATTA);
+  l.mvtx = Mesh_FindPayload(mesh, kMeshChunkMVTX);
+  l.port = Mesh_FindPayload(mesh, kMeshChunkPORT);
+  l.ptfc = Mesh_FindPayload(mesh, kMeshChunkPTFC);
+  l.ptvx = Mesh_FindPayload(mesh, kMeshChunkPTVX);
+  CheckCount(file, Mesh_GetPointCount(mesh), l.mvtx, kMeshPointSize, "point count");
+  CheckCount(file, Mesh_GetAttachmentCount(mesh), l.atta, kMeshAttachmentSize, "attachment count");
+  CheckCount(file, ReadI16(header.data + MeshHeader_PortalCount), l.port, kMeshPortalSize, "portal count");
+
+  // Texture animations: every NAXT among the root's children, in file order.
+  u32 count = 0;
+  const u8* chunk = nullptr;
+  for (MeshPayload p = Mesh_FindPayload(mesh, kMeshChunkNAXT, nullptr, &chunk); chunk;
+       p = Mesh_FindPayload(mesh, kMeshChunkNAXT, chunk, &chunk)) {
+    if (p.size < kMeshNaxtHeaderSize) Corrupt(file, "texture animation too short");
+    ++count;
+  }
+  if (count) {
+    mesh->texAnims = static_cast<TexAnim*>(Mem_Alloc(sizeof(TexAnim) * count, alignof(TexAnim)));
+    mesh->texAnimCount = count;
+    u32 i = 0;
+    for (MeshPayload p = Mesh_FindPayload(mesh, kMeshChunkNAXT, nullptr, &chunk); chunk;
+         p = Mesh_FindPayload(mesh, kMeshChunkNAXT, chunk, &chunk)) {
+      TexAnim& a = mesh->texAnims[i++];
+      a.frameCount = ReadU32(p.data + 4);
+      a.currentSlot = 0;
+      a.targetSlot = ReadU32(p.data);
+      a.savedTexture = nullptr;
+      a.frames = p.data + kMeshNaxtHeaderSize;
+      a.framesSize = p.size - kMeshNaxtHeaderSize;
+    }
+  }
+
+  ModelMethodArgs args{mesh->mesh, mesh->image, mesh->imageSize, mesh};
+  RenderMethod_Call(g_methods.load, &args);
+  return mesh;
+}
+
+void Mesh_Free(Mesh* mesh) {
+  if (!mesh) return;
+  if (mesh->texAnims) Mem_Free(mesh->texAnims);
+  mesh->texAnims = nullptr;
+  mesh->texAnimCount = 0;
+  ModelMethodArgs args{mesh->mesh, mesh->image, mesh->imageSize, mesh};
+  RenderMethod_Call(g_methods.unload, &args);
+  Resource_Flush(mesh->image);
+  List_Remove(&mesh->node);
+  Mem_Free(mesh);
+}
+
+ShadowMesh* ShadowMesh_Load(const char* name) {
+  char file[kResourceNameSize];
+  FormatName(file, sizeof file, "%smodels/%s.mef", Models_GetPath(), name);
+  u32 size = 0;
+  const u8* image = static_cast<const u8*>(Resource_Load(file, &size));
+  const u8 *smes, *sfac, *svtx, *edge;
+  u32 smesSize, sfacSize, svtxSize, edgeSize;
+  if (!ShadowChunk(image, size, Iff_MakeId("SMES"), &smes, &smesSize) ||
+      !ShadowChunk(image, size, Iff_MakeId("SFAC"), &sfac, &sfacSize) ||
+      !ShadowChunk(image, size, Iff_MakeId("SVTX"), &svtx, &svtxSize) ||
+      !ShadowChunk(image, size, Iff_MakeId("EDGE"), &edge, &edgeSize))
+    Sys_Fatal("Shadow mesh '%s' is corrupt: not a FORM image.", file);
+  if (!smes) Sys_Fatal("Shadow mesh '%s' is corrupt: no SMES chunk.", file);
+  const u32 count = smesSize / kShadowRecordSize;
+  const u32 faces = sfacSize / kShadowFaceSize, vertices = svtxSize / kShadowVertexSize,
+            edges = edgeSize / kShadowEdgeSize;
+  // Check every index before anything is kept.
+  for (u32 i = 0; i < count; ++i) {
+    const u8* r = smes + i * kShadowRecordSize;
+    if (ReadU32(r) >= faces || ReadU32(r + 4) >= vertices || ReadU32(r + 8) >= edges)
+      Sys_Fatal("Shadow mesh '%s' is corrupt: record %u indexes past its arrays.", file, i);
+  }
+  auto* shadow = static_cast<ShadowMesh*>(Mem_Alloc(sizeof(ShadowMesh), alignof(ShadowMesh)));
+  *shadow = ShadowMesh{};
+  shadow->image = const_cast<u8*>(image);
+  shadow->records = smes;
+  shadow->recordCount = count;
+  if (count) {
+    shadow->links = static_cast<ShadowMeshLink*>(Mem_Alloc(sizeof(ShadowMeshLink) * count, alignof(ShadowMeshLink)));
+    for (u32 i = 0; i < count; ++i) {
+      const u8* r = smes + i * kShadowRecordSize;
+      shadow->links[i] = {sfac + ReadU32(r) * kShadowFaceSize, svtx + ReadU32(r + 4) * kShadowVertexSize,
+                          edge + ReadU32(r + 8) * kShadowEdgeSize};
+    }
+  }
+  return shadow;
+}
+
+void ShadowMesh_Free(ShadowMesh* shadow) {
+  if (!shadow) return;
+  Resource_Flush(shadow->image);
+  if (shadow->links) Mem_Free(shadow->links);
+  List_Remove(&shadow->node);
+  Mem_Free(shadow);
+}
+
+void Models_CreateMethods() {
+  g_methods.init = Method_Create("InitModels");
+  g_methods.deinit = Method_Create("DeinitModels");
+  g_methods.load = Method_Create("LoadModel");
+  g_methods.unload = Method_Create("UnloadModel");
+}
+
+void Models_FreeMethods() {
+  for (i32 id : {g_methods.unload, g_methods.load, g_methods.deinit, g_methods.init})
+    if (id != kRenderMethodNone) Method_Free(id);
+  g_methods = Methods{};
+}
+
+i32 Models_GetInitModelsMethod() { return g_methods.init; }
+i32 Models_GetDeinitModelsMethod() { return g_methods.deinit; }
+i32 Models_GetLoadModelMethod() { return g_methods.load; }
+i32 Models_GetUnloadModelMethod() { return g_methods.unload; }
