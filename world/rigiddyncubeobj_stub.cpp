@@ -1,3 +1,6 @@
 #include "world/rigiddyncubeobj_stub.h"
 
+#include "core/task.h"
+
 void RigidDynCubeObj_LoadDir(const char*) {}
+u16 RigidDynCubeObj_GetTypeId() { return kQTaskTypeUndefined; }

@@ -4,3 +4,6 @@
 #include "core/types.h"
 
 void RigidDynCubeObj_LoadDir(const char* folder);
+
+// Here no such type is defined: QTASK_TYPE_UNDEFINED, so no task is a RigidDynCubeObj.
+u16 RigidDynCubeObj_GetTypeId();
