@@ -5,5 +5,6 @@
 
 void RigidDynCubeObj_LoadDir(const char* folder);
 
-// Here no such type is defined: QTASK_TYPE_UNDEFINED, so no task is a RigidDynCubeObj.
+// The id of the type of that name when one is defined (a test's stand-in), else
+// QTASK_TYPE_UNDEFINED, so that no task is a RigidDynCubeObj.
 u16 RigidDynCubeObj_GetTypeId();
