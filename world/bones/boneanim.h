@@ -99,6 +99,7 @@ struct BoneAnimTable {
 // A second load of a type frees its earlier tables first.
 void BoneAnim_LoadFile(const char* path);
 void BoneAnim_PrepareRotationKeys(u32 type);
+// Playbacks point into these tables: skeletons of the type must be destroyed first.
 void BoneObj_FreeHierarchyAnims(u32 type);
 
 // Null for a type outside 0 to 63.
