@@ -1,0 +1,132 @@
+#include "tests/support/model_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/util/iff.h"
+#include "world/models/mesh.h"
+
+namespace {
+
+void PutF32(Bytes& b, size_t at, f32 v) {
+  u32 bits;
+  std::memcpy(&bits, &v, 4);
+  Bytes_PutU32(b, at, bits);
+}
+void PutU16(Bytes& b, size_t at, u16 v) {
+  b[at] = (u8)v;
+  b[at + 1] = (u8)(v >> 8);
+}
+
+}  // namespace
+
+Bytes MeshFile_Header(const MeshDesc& m) {
+  Bytes h(kMeshFileHeaderSize, 0);
+  PutF32(h, MeshHeader_Version, m.version);
+  for (int i = 0; i < 7; ++i) Bytes_PutU32(h, MeshHeader_TimeStamp + 4 * i, m.stamp[i]);
+  Bytes_PutU32(h, MeshHeader_Format, m.format);
+  Bytes_PutU32(h, MeshHeader_Reserved, m.reserved40);
+  for (int i = 0; i < 3; ++i) PutF32(h, MeshHeader_SphereCentre + 4 * i, m.sphereCentre[i]);
+  PutF32(h, MeshHeader_SphereRadius, m.sphereRadius);
+  for (int i = 0; i < 3; ++i) PutF32(h, MeshHeader_EnclosingCentre + 4 * i, m.enclosingCentre[i]);
+  PutF32(h, MeshHeader_EnclosingRadius, m.enclosingRadius);
+  Bytes_PutU32(h, MeshHeader_Complexity, (u32)m.complexity);
+  PutF32(h, MeshHeader_ModelRadius, m.modelRadius);
+  PutU16(h, MeshHeader_PointCount, (u16)m.pointCount.value_or((i16)m.points.size()));
+  PutU16(h, MeshHeader_AttachmentCount, (u16)m.attachmentCount.value_or((i16)m.attachments.size()));
+  PutU16(h, MeshHeader_PortalCount, (u16)m.portalCount);
+  return h;
+}
+
+std::vector<KxffChunk> MeshFile_Chunks(const MeshDesc& m) {
+  std::vector<KxffChunk> c;
+  c.push_back(KxffWriter_Leaf(kMeshChunkMESH, MeshFile_Header(m)));
+  if (!m.attachments.empty()) {
+    ByteWriter w;
+    for (const MeshAttachment& a : m.attachments) {
+      char type[16] = {};
+      std::memcpy(type, a.type.data(), std::min<size_t>(a.type.size(), 15));
+      w.Raw(type, 16);
+      for (f32 v : a.position) w.F32(v);
+      for (f32 v : a.orientation) w.F32(v);
+      w.U32(a.word);
+    }
+    c.push_back(KxffWriter_Leaf(kMeshChunkATTA, w.Take()));
+  }
+  if (!m.points.empty()) {
+    ByteWriter w;
+    for (const MeshPoint& p : m.points) w.F32(p.position[0]).F32(p.position[1]).F32(p.position[2]).U32(p.word);
+    c.push_back(KxffWriter_Leaf(kMeshChunkMVTX, w.Take()));
+  }
+  for (const MeshTexAnim& a : m.texAnims) {
+    ByteWriter w;
+    w.U32(a.targetSlot).U32(a.frameCount).Raw(a.frames);
+    c.push_back(KxffWriter_Leaf(kMeshChunkNAXT, w.Take()));
+  }
+  return c;
+}
+
+Bytes MeshFile_Build(const std::vector<KxffChunk>& children) {
+  return KxffWriter_Build(KxffWriter_Container(Mesh_MakeId("MEF "), children, 4, kChunkIdKXFFSwapped));
+}
+
+Bytes MeshFile_Write(const MeshDesc& mesh) { return MeshFile_Build(MeshFile_Chunks(mesh)); }
+
+Bytes PackImage_Build(u32 formType, const std::vector<PackChunk>& chunks) {
+  ByteWriter w;
+  w.U32BE(kIffIdFORM).U32BE(0).U32BE(formType);
+  for (const PackChunk& c : chunks) {
+    w.U32BE(c.id).U32BE((u32)c.payload.size()).Raw(c.payload);
+    w.AlignTo(4);
+  }
+  Bytes b = w.Take();
+  const u32 size = (u32)b.size() - 8;
+  b[4] = (u8)(size >> 24), b[5] = (u8)(size >> 16), b[6] = (u8)(size >> 8), b[7] = (u8)size;
+  return b;
+}
+
+Bytes ShadowMeshFile_Write(const ShadowMeshDesc& s) {
+  ByteWriter records;
+  for (const auto& r : s.records) records.U32(r[0]).U32(r[1]).U32(r[2]).Zeros(16);
+  return PackImage_Build(Iff_MakeId("SHAD"), {{Iff_MakeId("SMES"), records.Take()},
+                                              {Iff_MakeId("SFAC"), Bytes(s.faces * 28, 0)},
+                                              {Iff_MakeId("SVTX"), Bytes(s.vertices * 12, 0)},
+                                              {Iff_MakeId("EDGE"), Bytes(s.edges * 8, 0)}});
+}
+
+Bytes NameList_Write(const std::vector<std::string>& names) {
+  ByteWriter w;
+  w.U32((u32)names.size());
+  for (const std::string& n : names) w.CString(n);
+  return w.Take();
+}
+
+std::vector<PackChunk> ModelPackFile_Chunks(const ModelPackDesc& p) {
+  std::vector<PackChunk> c;
+  ByteWriter vnam;
+  vnam.U32((u32)p.instances.size());
+  for (size_t i = 0; i < p.instances.size(); ++i) vnam.U32(0);
+  for (const PackInstance& in : p.instances) vnam.CString(in.name);
+  c.push_back({Iff_MakeId("VNAM"), vnam.Take()});
+  ByteWriter inst;
+  for (const PackInstance& in : p.instances) {
+    inst.U32(in.mesh).U32((u32)in.gtt.size());
+    for (u32 g : in.gtt) inst.U32(g);
+  }
+  c.push_back({Iff_MakeId("INST"), inst.Take()});
+  ByteWriter gtt;
+  gtt.U32(0);
+  for (const PackGtt& g : p.gtt) gtt.U32(g.texture).I32(g.palette);
+  c.push_back({Iff_MakeId("GTT "), gtt.Take()});
+  c.push_back({Iff_MakeId("MODS"), NameList_Write(p.meshes)});
+  if (!p.shadowMeshes.empty()) c.push_back({Iff_MakeId("SVOL"), NameList_Write(p.shadowMeshes)});
+  c.push_back({Iff_MakeId("TEXF"), NameList_Write(p.textures)});
+  c.push_back({Iff_MakeId("PALF"), NameList_Write(p.palettes)});
+  if (!p.anims.empty()) c.push_back({Iff_MakeId("BANM"), NameList_Write(p.anims)});
+  std::erase_if(c, [&](const PackChunk& k) { return std::find(p.omit.begin(), p.omit.end(), k.id) != p.omit.end(); });
+  return c;
+}
+
+Bytes ModelPackFile_Write(const ModelPackDesc& pack) {
+  return PackImage_Build(Iff_MakeId("MTP "), ModelPackFile_Chunks(pack));
+}
