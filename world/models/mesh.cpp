@@ -86,15 +86,12 @@ Mesh* Mesh_Load(const char* name) {
   char file[kResourceNameSize];
   FormatName(file, sizeof file, "LOCAL:models/%s.mef", name, nullptr);
 
-  auto* mesh = static_cast<Mesh*>(Mem_Alloc(sizeof(Mesh), alignof(Mesh)));
-  *mesh = Mesh{};
-  u32 size = 0;
-  mesh->image = Resource_Load(file, &size);
-  mesh->imageSize = size;
-  if (!Chunk_Validate(mesh->image, size)) Corrupt(file, "not a chunk container");
+  // Everything is checked on a record on the stack; only a sound file allocates.
+  Mesh m{};
+  m.image = Resource_Load(file, &m.imageSize);
+  if (!Chunk_Validate(m.image, m.imageSize)) Corrupt(file, "not a chunk container");
 
-  const u8* meshChunk = nullptr;
-  MeshPayload header = Mesh_FindPayload(mesh, kMeshChunkMESH, nullptr, &meshChunk);
+  MeshPayload header = Mesh_FindPayload(&m, kMeshChunkMESH);
   if (!header.data || header.size < 4) Corrupt(file, "no mesh header");
   const f32 version = ReadF32(header.data + MeshHeader_Version);
   if (version != kMeshVersion)
@@ -102,27 +99,30 @@ Mesh* Mesh_Load(const char* name) {
               "code is version %0.2f.)",
               name, name, (double)version, (double)kMeshVersion);
   if (header.size < MeshHeader_Size) Corrupt(file, "mesh header too short");
-  mesh->mesh = header.data;
-  mesh->meshSize = header.size;
+  m.mesh = header.data;
+  m.meshSize = header.size;
 
-  MeshLinks& l = mesh->links;
-  l.atta = Mesh_FindPayload(mesh, kMeshChunkATTA);
-  l.mvtx = Mesh_FindPayload(mesh, kMeshChunkMVTX);
-  l.port = Mesh_FindPayload(mesh, kMeshChunkPORT);
-  l.ptfc = Mesh_FindPayload(mesh, kMeshChunkPTFC);
-  l.ptvx = Mesh_FindPayload(mesh, kMeshChunkPTVX);
-  CheckCount(file, Mesh_GetPointCount(mesh), l.mvtx, kMeshPointSize, "point count");
-  CheckCount(file, Mesh_GetAttachmentCount(mesh), l.atta, kMeshAttachmentSize, "attachment count");
+  MeshLinks& l = m.links;
+  l.atta = Mesh_FindPayload(&m, kMeshChunkATTA);
+  l.mvtx = Mesh_FindPayload(&m, kMeshChunkMVTX);
+  l.port = Mesh_FindPayload(&m, kMeshChunkPORT);
+  l.ptfc = Mesh_FindPayload(&m, kMeshChunkPTFC);
+  l.ptvx = Mesh_FindPayload(&m, kMeshChunkPTVX);
+  CheckCount(file, Mesh_GetPointCount(&m), l.mvtx, kMeshPointSize, "point count");
+  CheckCount(file, Mesh_GetAttachmentCount(&m), l.atta, kMeshAttachmentSize, "attachment count");
   CheckCount(file, ReadI16(header.data + MeshHeader_PortalCount), l.port, kMeshPortalSize, "portal count");
 
   // Texture animations: every NAXT among the root's children, in file order.
   u32 count = 0;
   const u8* chunk = nullptr;
-  for (MeshPayload p = Mesh_FindPayload(mesh, kMeshChunkNAXT, nullptr, &chunk); chunk;
-       p = Mesh_FindPayload(mesh, kMeshChunkNAXT, chunk, &chunk)) {
+  for (MeshPayload p = Mesh_FindPayload(&m, kMeshChunkNAXT, nullptr, &chunk); chunk;
+       p = Mesh_FindPayload(&m, kMeshChunkNAXT, chunk, &chunk)) {
     if (p.size < kMeshNaxtHeaderSize) Corrupt(file, "texture animation too short");
     ++count;
   }
+
+  auto* mesh = static_cast<Mesh*>(Mem_Alloc(sizeof(Mesh), alignof(Mesh)));
+  *mesh = m;
   if (count) {
     mesh->texAnims = static_cast<TexAnim*>(Mem_Alloc(sizeof(TexAnim) * count, alignof(TexAnim)));
     mesh->texAnimCount = count;

@@ -284,16 +284,21 @@ ModelPack* ModelPack_GetFirst() {
 
 ModelPack* ModelPack_Load(const char* name) {
   EnsureList();
+  char file[kResourceNameSize];
+  FormatName(file, sizeof file, "%s%s.mtp", g_modelsPath, name);
+  u32 size = 0;
+  void* image = Resource_Load(file, &size);
+  // A malformed image is refused before the pack exists.
+  CheckPack(file, static_cast<const u8*>(image), size, nullptr);
+
   auto* pack = static_cast<ModelPack*>(Mem_Alloc(sizeof(ModelPack), alignof(ModelPack)));
   std::memset(static_cast<void*>(pack), 0, sizeof *pack);
   List_Init(&pack->meshes);
   List_Init(&pack->shadowMeshes);
   List_Init(&pack->instances);
   List_AddTail(&g_packs, &pack->node);
-
-  char file[kResourceNameSize];
-  FormatName(file, sizeof file, "%s%s.mtp", g_modelsPath, name);
-  pack->mtpImage = Resource_Load(file, &pack->mtpSize);
+  pack->mtpImage = image;
+  pack->mtpSize = size;
   ModelPack_LoadResources(pack, name, 1);
   VirModel_RelinkAll();
   return pack;

@@ -221,15 +221,11 @@ TEST_F(ModelPackTest, MalformedPacksAreRefusedBeforeAnythingLoads) {
     SCOPED_TRACE(c.what);
     Put("common/common.mtp", c.file);
     g_modelCalls.clear();
-    EXPECT_EQ(CatchFatalAbandoning([] { ModelPack_Load("common"); }),
+    EXPECT_EQ(CatchFatal([] { ModelPack_Load("common"); }),
               std::string("Model pack 'LOCAL:common/common.mtp' is corrupt: ") + c.message + ".");
     EXPECT_TRUE(g_modelCalls.empty());
     Resource_Remove("LOCAL:common/common.mtp");
-    ModelPack* left = ModelPack_GetFirst();
-    if (left) {
-      List_Remove(&left->node);
-      Mem_Free(left);
-    }
+    EXPECT_EQ(ModelPack_GetFirst(), nullptr);
   }
 }
 
