@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "fuzz/fuzz_hooks.h"
 #include "core/file.h"
 #include "core/memory.h"
 #include "core/resource.h"
@@ -19,16 +20,8 @@
 
 namespace {
 
-struct Refused {};
-
-void Quiet(const char*) {}
-[[noreturn]] void Throw() { throw Refused{}; }
-
 bool Setup() {
-  Sys_SetFatalHook(Quiet);
-  Sys_SetWarningHook(Quiet);
-  Sys_SetMessageHook(Quiet);
-  Sys_SetExitHook(Throw);
+  Fuzz_InstallHooks();
   FS_Init();
   Resource_Init();
   BoneObj_Init();

@@ -4,20 +4,13 @@
 #include <cstdlib>
 
 #include "core/error.h"
+#include "fuzz/fuzz_hooks.h"
 #include "core/util/iff.h"
 
 namespace {
 
-struct Refused {};
-
-void Quiet(const char*) {}
-[[noreturn]] void Throw() { throw Refused{}; }
-
 bool Setup() {
-  Sys_SetFatalHook(Quiet);
-  Sys_SetWarningHook(Quiet);
-  Sys_SetMessageHook(Quiet);
-  Sys_SetExitHook(Throw);
+  Fuzz_InstallHooks();
   return true;
 }
 

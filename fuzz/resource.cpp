@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "core/error.h"
+#include "fuzz/fuzz_hooks.h"
 #include "core/file.h"
 #include "core/resource.h"
 
 namespace {
 
-struct Refused {};
-
-void Quiet(const char*) {}
-[[noreturn]] void Throw() { throw Refused{}; }
-
 bool Setup() {
-  Sys_SetFatalHook(Quiet);
-  Sys_SetWarningHook(Quiet);
-  Sys_SetMessageHook(Quiet);
-  Sys_SetExitHook(Throw);
+  Fuzz_InstallHooks();
   FS_Init();
   Resource_Init();
   return true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "fuzz/fuzz_hooks.h"
 #include "core/file.h"
 #include "core/memory.h"
 #include "core/resource.h"
@@ -14,16 +15,8 @@
 
 namespace {
 
-struct Refused {};
-
-void Quiet(const char*) {}
-[[noreturn]] void Throw() { throw Refused{}; }
-
 bool Setup() {
-  Sys_SetFatalHook(Quiet);
-  Sys_SetWarningHook(Quiet);
-  Sys_SetMessageHook(Quiet);
-  Sys_SetExitHook(Throw);
+  Fuzz_InstallHooks();
   Mem_Init();
   FS_Init();
   Resource_Init();

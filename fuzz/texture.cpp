@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "fuzz/fuzz_hooks.h"
 #include "core/file.h"
 #include "core/kxff.h"
 #include "core/rendermode.h"
@@ -17,11 +18,6 @@
 #include "platform/assets2d/palette.h"
 
 namespace {
-
-struct Refused {};
-
-void Quiet(const char*) {}
-[[noreturn]] void Throw() { throw Refused{}; }
 
 volatile uint32_t g_sink;
 
@@ -75,10 +71,7 @@ u32 AllocPalette(void* a) {
 u32 Nothing(void*) { return 0; }
 
 bool Setup() {
-  Sys_SetFatalHook(Quiet);
-  Sys_SetWarningHook(Quiet);
-  Sys_SetMessageHook(Quiet);
-  Sys_SetExitHook(Throw);
+  Fuzz_InstallHooks();
   FS_Init();
   RenderMode_Init();
   Resource_Init();
