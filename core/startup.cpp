@@ -23,6 +23,9 @@
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"
 #include "platform/audio/audio.h"
+#include "platform/display/display.h"
+#include "platform/display/sortrender.h"
+#include "platform/display/viewport.h"
 #include "platform/settings.h"
 #include "render/screen_stub.h"
 #include "world/areagrid.h"
@@ -58,6 +61,7 @@ constexpr StartupStep kSteps[] = {
     STEP(Platform, "Mem_Init", Mem_Init, Mem_Shutdown),
     STEP(Platform, "FS_Init", FS_Init, FS_Shutdown),
     START_ONLY(Platform, "RenderMode_Init", RenderMode_Init),
+    STEP(Platform, "Display_Init", Display_Init, Display_Shutdown),
     STEP(Platform, "Resource_Init", Resource_Init, Resource_Shutdown),
     STEP(Platform, "Palette_Init", Palette_Init, Palette_Shutdown),
     STEP(Platform, "Texture_Init", Texture_Init, Texture_Shutdown),
@@ -65,8 +69,10 @@ constexpr StartupStep kSteps[] = {
     STEP(Platform, "Keyboard_Init", Keyboard_Init, Keyboard_Shutdown),
     STEP(Platform, "Mouse_Init", Mouse_Init, Mouse_Shutdown),
     STEP(Platform, "Joypad_Init", Joypad_Init, Joypad_Shutdown),
+    START_ONLY(Platform, "Viewport_Init", Viewport_Init),
     // The timer is reset once more by the platform's stop.
     STEP(Platform, "Timer_Reset", Timer_Reset, Timer_Reset),
+    STEP(Platform, "SortRender_Init", SortRender_Init, SortRender_Shutdown),
 
     // System.
     STEP(System, "Script_Init", Script_Init, Script_Shutdown),

@@ -1,0 +1,3 @@
+#include "platform/display/transcontext_stub.h"
+
+void TransContext_ClearActive() {}
