@@ -25,7 +25,7 @@ PackFiles CommonPack() {
   ball.modelRadius = 5;
   f.meshes["c_ball"] = MeshFile_Write(ball);
   f.textures["wood"] = Tex();
-  f.textures["stone"] = Tex();
+  f.textures["stone"] = TextureFile_WriteV11(TextureImage_Make(1, 2, 2, 1, [](u32, u32) { return 0u; }));
   f.palettes["pal"] = Pal();
   return f;
 }
@@ -66,12 +66,16 @@ TEST_F(ModelPackTest, LoadReadsEverythingThePackNamesAndBuildsItsInstances) {
 
   g_modelCalls.clear();
   const TextureRecord* textures = pack->textures;
+  const PaletteRecord* texturePalettes = pack->texturePalettes;
   ModelPack_Free(pack);
   std::vector<std::string> order;
   for (const ModelCall& c : g_modelCalls) order.push_back(c.method);
-  EXPECT_EQ(order, (std::vector<std::string>{"DeAllocPalette", "DeAllocTexture", "DeAllocTexture", "UnloadModel",
-                                             "UnloadModel"}));
-  EXPECT_EQ(g_modelCalls[1].record, &textures[1]);  // last texture first
+  // The PALF palette, the texture palette the eight-bit texture filled, the textures from the
+  // last, the meshes from the last.
+  EXPECT_EQ(order, (std::vector<std::string>{"DeAllocPalette", "DeAllocPalette", "DeAllocTexture", "DeAllocTexture",
+                                             "UnloadModel", "UnloadModel"}));
+  EXPECT_EQ(g_modelCalls[1].record, &texturePalettes[1]);
+  EXPECT_EQ(g_modelCalls[2].record, &textures[1]);
   EXPECT_EQ(ModelPack_GetFirst(), nullptr);
   EXPECT_EQ(ModelPack_FindInstance("box_1"), nullptr);
   EXPECT_FALSE(Resource_IsLoaded("LOCAL:common/models/common.res"));

@@ -35,6 +35,8 @@ inline u32 RecordAllocTexture(void* a) {
   auto* args = static_cast<TextureArgs*>(a);
   args->texture->width = (u16)args->width;
   args->texture->height = (u16)args->height;
+  // A mode that fills the palette of an eight-bit texture marks it in use.
+  if (args->palette && args->format == TextureFormat_Indexed8) args->palette->modeWord = 1;
   g_modelCalls.push_back({"AllocTexture", args->texture, {}});
   return 0;
 }
