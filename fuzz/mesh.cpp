@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "fuzz/fuzz_hooks.h"
 #include "core/file.h"
 #include "core/rendermode.h"
 #include "core/resource.h"
@@ -17,11 +18,6 @@
 #include "world/models/modelpack.h"
 
 namespace {
-
-struct Refused {};
-
-void Quiet(const char*) {}
-[[noreturn]] void Throw() { throw Refused{}; }
 
 volatile uint32_t g_sink;
 
@@ -39,10 +35,7 @@ uint32_t LoadModel(void* a) {
 }
 
 bool Setup() {
-  Sys_SetFatalHook(Quiet);
-  Sys_SetWarningHook(Quiet);
-  Sys_SetMessageHook(Quiet);
-  Sys_SetExitHook(Throw);
+  Fuzz_InstallHooks();
   FS_Init();
   RenderMode_Init();
   Resource_Init();

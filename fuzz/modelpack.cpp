@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "fuzz/fuzz_hooks.h"
 #include "core/file.h"
 #include "core/rendermode.h"
 #include "core/resource.h"
@@ -18,11 +19,6 @@
 #include "world/models/virmodel.h"
 
 namespace {
-
-struct Refused {};
-
-void Quiet(const char*) {}
-[[noreturn]] void Throw() { throw Refused{}; }
 
 volatile uint32_t g_sink;
 uint32_t Nothing(void*) { return 0; }
@@ -93,10 +89,7 @@ void MakeFiles() {
 }
 
 bool Setup() {
-  Sys_SetFatalHook(Quiet);
-  Sys_SetWarningHook(Quiet);
-  Sys_SetMessageHook(Quiet);
-  Sys_SetExitHook(Throw);
+  Fuzz_InstallHooks();
   FS_Init();
   RenderMode_Init();
   Resource_Init();
