@@ -51,28 +51,33 @@ bool HostGpu_EnumDisplayModes(int index, HostGpuModeCallback callback, void* use
   if (index < 0 || index >= HostGpu_GetAdapterCount()) return false;
   HostGpuAdapter adapter;
   HostGpu_GetAdapter(index, &adapter);
+  auto report = [&](int w, int h) {
+    for (u32 d : kDepths) {
+      if (!HasDepth(adapter.renderBitDepths, d)) continue;
+      HostGpuDisplayMode mode{u32(w), u32(h), d, true};
+      if (callback) callback(&mode, user);
+    }
+  };
   int n = SDL_GetNumDisplayModes(index);
-  int lastW = -1, lastH = -1;
+  int reported = 0;
   for (int i = 0; i < n; ++i) {
     SDL_DisplayMode m;
-    if (SDL_GetDisplayMode(index, i, &m) != 0) continue;
+    if (SDL_GetDisplayMode(index, i, &m) != 0 || m.w <= 0 || m.h <= 0) continue;
     // SDL lists a resolution once per refresh rate and format; the GL back buffer can take
     // any of the render depths at every resolution.
-    if (m.w == lastW && m.h == lastH) continue;
     bool seen = false;
     for (int j = 0; j < i && !seen; ++j) {
       SDL_DisplayMode p;
       seen = SDL_GetDisplayMode(index, j, &p) == 0 && p.w == m.w && p.h == m.h;
     }
-    lastW = m.w;
-    lastH = m.h;
-    if (seen || m.w <= 0 || m.h <= 0) continue;
-    for (u32 d : kDepths) {
-      if (!HasDepth(adapter.renderBitDepths, d)) continue;
-      HostGpuDisplayMode mode{u32(m.w), u32(m.h), d, true};
-      if (callback) callback(&mode, user);
-    }
+    if (seen) continue;
+    report(m.w, m.h);
+    ++reported;
   }
+  // Some drivers (the offscreen one) list only an empty mode: the desktop's is the one there is.
+  SDL_DisplayMode desktop;
+  if (reported == 0 && SDL_GetDesktopDisplayMode(index, &desktop) == 0 && desktop.w > 0 && desktop.h > 0)
+    report(desktop.w, desktop.h);
   return true;
 }
 
