@@ -17,7 +17,7 @@
 #include "core/math.h"
 #include "core/types.h"
 #include "world/dyncubetree.h"
-#include "world/trace_stub.h"
+#include "world/trace.h"
 #include "world/world.h"
 
 constexpr i32 kTerrainLeafDepth = 16;
