@@ -117,6 +117,7 @@ void PlaceWindow(const DisplayMode* mode) {
 
 void Display_Init() {
   if (g_open) Sys_Fatal("Display can only be opened once!");
+  g_inFatalHook = false;
   g_currentDeviceId[0] = 0;
   for (int i = 0; i < kMethodCount; ++i) g_methods[i] = Method_Create(kMethodNames[i]);
   g_modeSet = false;
