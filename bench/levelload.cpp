@@ -78,6 +78,10 @@ void BM_LevelLoad(benchmark::State& state) {
   for (auto _ : state) {
     Level_Load("LOCAL:objects.qsc", 30);
     state.PauseTiming();
+    if (!Level_GetTaskByID(objects - 1)) {
+      state.SkipWithError("the level was not loaded whole");
+      break;
+    }
     Level_Unload();
     state.ResumeTiming();
   }

@@ -30,7 +30,12 @@ bool g_singleStep = false;
 
 LevelTask* AsLevel(QTask* t) { return reinterpret_cast<LevelTask*>(t); }
 
-void LevelCreate(QTask* t, void*) { g_level = t; }
+// The clock reads 0 until Level_Load sets it: a fresh task's memory is not cleared.
+void LevelCreate(QTask* t, void*) {
+  LevelTask* l = AsLevel(t);
+  l->elapsedMs = l->tick = l->rate = l->msPerTick = 0;
+  g_level = t;
+}
 void LevelDelete(QTask*, void*) { g_level = nullptr; }
 void LevelRun(QTask* t, void*) {
   QTask_CallChildren(t, QTaskEvent_Run, nullptr);
@@ -63,16 +68,26 @@ void CameraBaseRun(QTask* t, void*) { QTask_CallChildren(t, QTaskEvent_Run, null
 void StaticWorldInsert(QTask* t, void* p) { StaticForward(t, DynCubeTreeEvent_WorldInsert(), p); }
 void StaticWorldRemove(QTask* t, void* p) { StaticForward(t, DynCubeTreeEvent_WorldRemove(), p); }
 bool IsAllocated(int event) { return event >= 32 && event < kQTaskMaxEvents; }
+
+// The five types in the order they are defined and given their handlers.
+struct TypeRow {
+  const char* name;
+  u32 size;
+  u16* type;
+  QTaskHandler create, run, destroy;
+};
+const TypeRow kTypeRows[] = {
+    {"Level", sizeof(LevelTask), &g_types.level, LevelCreate, LevelRun, LevelDelete},
+    {"Static", sizeof(QTask), &g_types.statics, StaticCreate, QTask_NullHandler, StaticDelete},
+    {"Dynamic", sizeof(QTask), &g_types.dynamic, DynamicCreate, DynamicRun, DynamicDelete},
+    {"Idle", sizeof(QTask), &g_types.idle, IdleCreate, QTask_NullHandler, IdleDelete},
+    {"CameraBase", sizeof(QTask), &g_types.cameraBase, CameraBaseCreate, CameraBaseRun, CameraBaseDelete},
+};
 }  // namespace
 
 void Level_Init() {
   LevelIDs_Clear();
-  u16 base = QTask_GetBaseType();
-  g_types.level = QTaskType_Define("Level", sizeof(LevelTask), base, 0);
-  g_types.statics = QTaskType_Define("Static", sizeof(QTask), base, 0);
-  g_types.dynamic = QTaskType_Define("Dynamic", sizeof(QTask), base, 0);
-  g_types.idle = QTaskType_Define("Idle", sizeof(QTask), base, 0);
-  g_types.cameraBase = QTaskType_Define("CameraBase", sizeof(QTask), base, 0);
+  for (const TypeRow& r : kTypeRows) *r.type = QTaskType_Define(r.name, r.size, QTask_GetBaseType(), 0);
 
   g_events.getInfo = (u8)QTaskEvent_Allocate(g_types.level);
   g_events.getName = (u8)QTaskEvent_Allocate(g_types.level);
@@ -80,26 +95,17 @@ void Level_Init() {
   g_events.unexportVars = (u8)QTaskEvent_AllocatePlain(g_types.level);
   g_events.postCreate = (u8)QTaskEvent_AllocatePlain(g_types.level);
 
-  QTaskType_SetHandler(g_types.level, QTaskEvent_Create, LevelCreate);
-  QTaskType_SetHandler(g_types.level, QTaskEvent_Run, LevelRun);
-  QTaskType_SetHandler(g_types.level, QTaskEvent_Delete, LevelDelete);
-  QTaskType_SetHandler(g_types.statics, QTaskEvent_Create, StaticCreate);
-  QTaskType_SetHandler(g_types.statics, QTaskEvent_Run, QTask_NullHandler);
-  QTaskType_SetHandler(g_types.statics, QTaskEvent_Delete, StaticDelete);
-  // The world's events exist from the layer below unless the world module is not started.
-  if (IsAllocated(DynCubeTreeEvent_WorldInsert()))
-    QTaskType_SetHandler(g_types.statics, DynCubeTreeEvent_WorldInsert(), StaticWorldInsert);
-  if (IsAllocated(DynCubeTreeEvent_WorldRemove()))
-    QTaskType_SetHandler(g_types.statics, DynCubeTreeEvent_WorldRemove(), StaticWorldRemove);
-  QTaskType_SetHandler(g_types.dynamic, QTaskEvent_Create, DynamicCreate);
-  QTaskType_SetHandler(g_types.dynamic, QTaskEvent_Run, DynamicRun);
-  QTaskType_SetHandler(g_types.dynamic, QTaskEvent_Delete, DynamicDelete);
-  QTaskType_SetHandler(g_types.idle, QTaskEvent_Create, IdleCreate);
-  QTaskType_SetHandler(g_types.idle, QTaskEvent_Run, QTask_NullHandler);
-  QTaskType_SetHandler(g_types.idle, QTaskEvent_Delete, IdleDelete);
-  QTaskType_SetHandler(g_types.cameraBase, QTaskEvent_Create, CameraBaseCreate);
-  QTaskType_SetHandler(g_types.cameraBase, QTaskEvent_Run, CameraBaseRun);
-  QTaskType_SetHandler(g_types.cameraBase, QTaskEvent_Delete, CameraBaseDelete);
+  for (const TypeRow& r : kTypeRows) {
+    QTaskType_SetHandler(*r.type, QTaskEvent_Create, r.create);
+    QTaskType_SetHandler(*r.type, QTaskEvent_Run, r.run);
+    QTaskType_SetHandler(*r.type, QTaskEvent_Delete, r.destroy);
+    if (r.type != &g_types.statics) continue;
+    // The world's events exist from the layer below unless the world module is not started.
+    if (IsAllocated(DynCubeTreeEvent_WorldInsert()))
+      QTaskType_SetHandler(g_types.statics, DynCubeTreeEvent_WorldInsert(), StaticWorldInsert);
+    if (IsAllocated(DynCubeTreeEvent_WorldRemove()))
+      QTaskType_SetHandler(g_types.statics, DynCubeTreeEvent_WorldRemove(), StaticWorldRemove);
+  }
 
   ParamTypes_DefineStandard();
   LevelLoader_RegisterScriptFunctions();

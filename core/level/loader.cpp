@@ -1,6 +1,7 @@
 #include "core/level/loader.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -14,15 +15,16 @@
 namespace {
 QTaskHandle g_ids[kLevelMaxIDs];
 
+// The file name is kept as a copy: a caller's name (Level_LoadMission's formed path) may not
+// outlive the load, while later messages still name the current file.
 struct LoadContext {
-  const char* file = "";
+  char file[256] = "";
   bool creationAllowed = true;
   i32 line = 0;
   bool atHead = false;
   QTask* firstCreated = nullptr;
 } g_ctx;
 
-QTask* g_taskNewParent = nullptr;
 // The last id given to a task, keyed by the task, so that the display name of a level's
 // objects needs no scan of the table; every hint is checked against the table.
 std::unordered_map<const QTask*, i32> g_idHint;
@@ -88,9 +90,17 @@ ScriptValue* TaskDeclareParameters(ScriptValue* out, ScriptUserData, const Scrip
   return out;
 }
 
+bool HoldsTask(i32 id, const QTask* task) { return g_ids[id] && QTaskHandle_Get(g_ids[id]) == task; }
+
+i32 ScanIDOfTask(const QTask* task) {
+  for (i32 id = 0; id < kLevelMaxIDs; ++id)
+    if (HoldsTask(id, task)) return id;
+  return -1;
+}
+
 void ClearIDsBelow(QTask* task) {
   for (i32 id = 0; id < kLevelMaxIDs; ++id)
-    if (g_ids[id] && QTaskHandle_Get(g_ids[id]) == task) Level_ClearTaskID(id);
+    if (HoldsTask(id, task)) Level_ClearTaskID(id);
   for (QTask* c = QTask_FirstChild(task); c; c = QTask_NextSibling(c)) ClearIDsBelow(c);
 }
 }  // namespace
@@ -99,7 +109,6 @@ void LevelLoader_RegisterScriptFunctions() {
   Script_RegisterFunction("Task_New", TaskNew, 0, -1);
   Script_RegisterFunction("Task_DeclareParameters", TaskDeclareParameters, 0, -1);
   g_registered = true;
-  g_taskNewParent = nullptr;
   g_ctx = LoadContext{};
 }
 
@@ -111,7 +120,6 @@ void LevelLoader_UnregisterScriptFunctions() {
 }
 
 void Level_BindTaskNew(QTask* parent) {
-  g_taskNewParent = parent;
   Script_SetSymbolContext("Task_New", reinterpret_cast<ScriptUserData>(parent));
 }
 
@@ -122,7 +130,7 @@ QTask* Level_GetTaskNewParent() {
 }
 
 void Level_SetLoadContext(const char* file, u8 creationAllowed, i32 line, u8 atHead) {
-  g_ctx.file = file ? file : "";
+  std::snprintf(g_ctx.file, sizeof g_ctx.file, "%s", file ? file : "");
   g_ctx.creationAllowed = creationAllowed != 0;
   g_ctx.line = line;
   g_ctx.atHead = atHead != 0;
@@ -185,13 +193,8 @@ QTask* Level_GetTaskByID(i32 id) {
 
 i32 Level_GetIDOfTask(const QTask* task) {
   if (!task) return -1;
-  if (auto it = g_idHint.find(task); it != g_idHint.end()) {
-    i32 id = it->second;
-    if (g_ids[id] && QTaskHandle_Get(g_ids[id]) == task) return id;
-  }
-  for (i32 id = 0; id < kLevelMaxIDs; ++id)
-    if (g_ids[id] && QTaskHandle_Get(g_ids[id]) == task) return id;
-  return -1;
+  if (auto it = g_idHint.find(task); it != g_idHint.end() && HoldsTask(it->second, task)) return it->second;
+  return ScanIDOfTask(task);
 }
 
 void Level_SetTaskID(i32 id, QTask* task) {
@@ -201,10 +204,10 @@ void Level_SetTaskID(i32 id, QTask* task) {
     QTaskHandle_Release(g_ids[id]);
   }
   g_ids[id] = QTaskHandle_New(task);
+  // The hint holds the task's lowest id. A stale one (its id was cleared, or it belonged to a
+  // dead task at the same address) says nothing about the task's other ids: scan for it.
   auto [it, inserted] = g_idHint.try_emplace(task, id);
-  // The hint holds the task's lowest live id.
-  if (!inserted && (id < it->second || !(g_ids[it->second] && QTaskHandle_Get(g_ids[it->second]) == task)))
-    it->second = id;
+  if (!inserted) it->second = HoldsTask(it->second, task) ? std::min(it->second, id) : ScanIDOfTask(task);
 }
 
 void Level_ClearTaskID(i32 id) {

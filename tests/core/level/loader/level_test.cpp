@@ -24,6 +24,8 @@ using LevelTest = LevelFixture;
 TEST_F(LevelTest, GroupsDecideWhatTicksAndTheClockAdvancesAfterwards) {
   u16 obj = Define("Obj", sizeof(QTask), Record);
   QTask* level = Level_New(nullptr);
+  EXPECT_EQ(Level_GetTick(), 0);  // before any load
+  EXPECT_EQ(Level_GetElapsedMs(), 0);
   Level_ResetClock(30);
   QTask* stat = QTask_New(level, Static_GetType(), nullptr);
   QTask* dyn = QTask_New(level, Dynamic_GetType(), nullptr);
@@ -102,6 +104,10 @@ TEST_F(LevelTest, IdsAndDisplayNames) {
   EXPECT_EQ(Level_GetIDOfTask(a), 0);
   Level_ClearTaskID(0);
   EXPECT_EQ(Level_GetIDOfTask(a), 12);
+  Level_SetTaskID(30, a);  // a higher id added later: the lowest still names it
+  EXPECT_EQ(Level_GetIDOfTask(a), 12);
+  Task_GetDisplayName(a, name);
+  EXPECT_STREQ(name, "Door_12");
   QTask_Delete(a);
 }
 

@@ -19,7 +19,7 @@ struct Door {
   QTask task;
   i32 locked;
   f64 pos[3];
-  i32 seenOnLoad;  // what the door saw of its parent when the level had loaded
+  i32 seenOnCreate;  // what the door saw of its parent's parameters when it was created
 };
 
 ParamList* g_doorParams = nullptr;
@@ -30,15 +30,14 @@ void DoorCreate(QTask* t, void*) {
   Door* d = reinterpret_cast<Door*>(t);
   d->locked = -7;
   d->pos[0] = d->pos[1] = d->pos[2] = 0;
-  d->seenOnLoad = 0;
+  d->seenOnCreate = 0;
+  if (t->parent && QTaskType_GetName(t->parent->type) == std::string("Door"))
+    d->seenOnCreate = reinterpret_cast<Door*>(t->parent)->locked;
 }
 void DoorLoaded(QTask* t, void* p) {
-  Door* d = reinterpret_cast<Door*>(t);
   char name[64];
   Task_GetDisplayName(t, name);
   g_events.push_back(std::string("loaded ") + name + (p && *static_cast<u8*>(p) == 1 ? " 1" : " ?"));
-  if (t->parent && QTaskType_GetName(t->parent->type) == std::string("Door"))
-    d->seenOnLoad = reinterpret_cast<Door*>(t->parent)->locked;
 }
 void DoorExport(QTask* t, void*) {
   char name[64];
@@ -66,7 +65,7 @@ class LoaderTest : public LevelFixture {
     Door proto{};
     g_doorParams = ParamList_Create(3);
     Param_Declare(g_doorParams, &proto, &proto.locked, (i32)ParamType_GetInt32(), kParamFlagsDefault, nullptr);
-    Param_Declare(g_doorParams, &proto, &proto.seenOnLoad, (i32)ParamType_GetInt32(), 0x06, nullptr);  // not read
+    Param_Declare(g_doorParams, &proto, &proto.seenOnCreate, (i32)ParamType_GetInt32(), 0x06, nullptr);  // not read
     Param_Declare(g_doorParams, &proto, &proto.pos, (i32)ParamType_GetReal64x3(), kParamFlagsDefault, nullptr);
     level = Level_New(nullptr);
   }
@@ -107,7 +106,7 @@ TEST_F(LoaderTest, NestedLevelBuildsTheTreeWithIdsParametersAndEvents) {
   Door* inner = DoorByID(13);
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->task.parent, &front->task);
-  EXPECT_EQ(inner->seenOnLoad, 1);  // the child saw its parent's parameters filled
+  EXPECT_EQ(inner->seenOnCreate, 1);  // the child saw its parent's parameters filled
   Door* twin = reinterpret_cast<Door*>(QTask_LastChild(dyn));
   EXPECT_EQ(twin->locked, 5);
   char name[64];
@@ -138,7 +137,9 @@ TEST_F(LoaderTest, TaskNewReturnsItsArgumentCount) {
   Put("count.qsc", "i = Task_New(-1, \"Dynamic\", \"dyn\");\n");
   i32 i = 0;
   Script_BindInt("i", &i);
-  ASSERT_NE(Level_RunScript(level, "LOCAL:count.qsc", 0), nullptr);
+  QTask* dyn = Level_RunScript(level, "LOCAL:count.qsc", 0);
+  ASSERT_NE(dyn, nullptr);
+  EXPECT_EQ(Level_GetIDOfTask(dyn), -1);
   EXPECT_EQ(i, 3);
   Script_Unbind("i");
 }
@@ -169,6 +170,19 @@ TEST_F(LoaderTest, RunScriptRestoresTheBindingAndReportsMissingFiles) {
   EXPECT_EQ(CatchFatal([] { Level_Load("LOCAL:nothing.qsc", 30); }), "Level_Load(): Couldn't load script: LOCAL:nothing.qsc");
   EXPECT_EQ(CatchFatal([] { Level_LoadMission(std::string(300, 'm').c_str(), 30); }).substr(0, 45),
             "Level_LoadMission(): mission path too long: m");
+}
+
+TEST_F(LoaderTest, MessagesAfterAMissionLoadStillNameItsFile) {
+  std::filesystem::create_directory("m");
+  Put("m/objects.qsc", "Task_New(-1, \"Dynamic\", \"dyn\");\n");
+  Level_LoadMission("LOCAL:m", 30);
+  // A script run without a context of its own: the last file is named, as it was formed.
+  Put("short.qsc", "Task_New(1, \"Door\", \"d\", 1);\n");
+  ScriptRecord* s = Script_LoadSource("LOCAL:short.qsc");
+  ASSERT_NE(s, nullptr);
+  Level_BindTaskNew(level);
+  EXPECT_EQ(CatchFatalAbandoning([&] { Script_Run(s); }), "Too few parameters in line 1 of file 'LOCAL:m/objects.qsc'");
+  Script_Unload(s);
 }
 
 TEST_F(LoaderTest, UnknownTypeAndOutOfTableIds) {
