@@ -174,11 +174,16 @@ QTask* Level_RunScript(QTask* parent, const char* file, u8 atHead) {
     Level_BindTaskNew(saved);
     return nullptr;
   }
+  // A script run from inside another load (by a type's handler) leaves that load's context
+  // as it was: its file in messages, and its own first created task.
+  LoadContext outer = g_ctx;
   Level_SetLoadContext(file, 1, 0, atHead);
   Script_Run(script);
   Script_Unload(script);
+  QTask* first = g_ctx.firstCreated;
+  g_ctx = outer;
   Level_BindTaskNew(saved);
-  return g_ctx.firstCreated;
+  return first;
 }
 
 void Level_Unload() {

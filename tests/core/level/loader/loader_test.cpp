@@ -185,6 +185,30 @@ TEST_F(LoaderTest, MessagesAfterAMissionLoadStillNameItsFile) {
   Script_Unload(s);
 }
 
+QTask* g_spawned = nullptr;
+void SpawnerCreate(QTask* t, void*) { g_spawned = Level_RunScript(t, "LOCAL:sub.qsc", 0); }
+
+TEST_F(LoaderTest, AScriptRunFromATypesHandlerLeavesTheOuterLoadAsItWas) {
+  u16 spawner = Define("Spawner", sizeof(QTask));
+  QTaskType_SetHandler(spawner, QTaskEvent_Create, SpawnerCreate);
+  Put("sub.qsc", "Task_New(-1, \"Idle\", \"inner\");\n");
+  Put("outer.qsc", "Task_New(-1, \"Spawner\", \"s\");\nTask_New(-1, \"Door\", \"d\", 1);\n");
+  QTask* holder = QTask_New(level, Static_GetType(), nullptr);
+  QTask* first = nullptr;
+  EXPECT_EQ(CatchFatalAbandoning([&] { first = Level_RunScript(holder, "LOCAL:outer.qsc", 0); }),
+            "Too few parameters in line 0 of file 'LOCAL:outer.qsc'");  // run compiled
+  QTask* s = QTask_FirstChild(holder);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(g_spawned, nullptr);
+  EXPECT_EQ(g_spawned->parent, s);
+  Put("outer.qsc", "Task_New(-1, \"Spawner\", \"s\");\n");
+  QTask_DeleteChildren(holder);
+  Level_SetLoadContext("", 1, 0, 0);
+  first = Level_RunScript(holder, "LOCAL:outer.qsc", 0);
+  EXPECT_EQ(first, QTask_FirstChild(holder));  // not the task the nested script made
+  EXPECT_EQ(first->type, spawner);
+}
+
 TEST_F(LoaderTest, UnknownTypeAndOutOfTableIds) {
   Put("bad.qsc", "Task_New(-1, \"Nope\", \"x\");\n");
   EXPECT_EQ(CatchFatalAbandoning([] { Level_Load("LOCAL:bad.qsc", 30); }), "QTask type \"Nope\" not defined");
