@@ -115,6 +115,9 @@ class TerrainTest : public Assets2dTest {
   }
 
   World* world = nullptr;
-  int materials[8] = {};
+  struct FakeMaterial {
+    f32 words[4];  // a game material's fourth word is read by the point queries
+  };
+  FakeMaterial materials[8] = {};
   std::vector<QTask*> tasks;
 };

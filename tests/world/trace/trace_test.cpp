@@ -1,0 +1,224 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/world/terrain/terrain_fixture.h"
+#include "world/trace.h"
+
+namespace {
+
+f64 g_hitDist = 0;             // where the wall type reports its hit along every segment
+std::vector<int> g_events;     // the trace events the wall type received
+constexpr f32 kGlassFactor = 0.5f;
+
+void WallHits(QTask* t, void* p) {
+  auto* q = static_cast<TraceQuery*>(p);
+  EXPECT_EQ(q->tag, kTraceQueryTag);
+  for (i32 i = 0; i < q->count; ++i) {
+    const Vec3d s = q->starts[i], e = q->ends[i];
+    const Vec3d d = {e.x - s.x, e.y - s.y, e.z - s.z};
+    const f64 len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    TraceResult& r = q->results[i];
+    if (g_hitDist > len || (r.hit && r.distance <= g_hitDist)) continue;
+    const f64 f = g_hitDist / len;
+    r.hit = 1;
+    r.task = t;
+    r.distance = g_hitDist;
+    r.hitPoint = {s.x + d.x * f, s.y + d.y * f, s.z + d.z * f};
+  }
+}
+void WallBatch(QTask* t, void* p) {
+  g_events.push_back(QTaskEvent_TraceBatch);
+  WallHits(t, p);
+}
+void WallVertical(QTask* t, void* p) {
+  g_events.push_back(QTaskEvent_TraceVerticalBatch);
+  WallHits(t, p);
+}
+// A pane: a sphere that the line crosses when it passes within its radius.
+void GlassSight(QTask* t, void* p) {
+  auto* q = static_cast<SightQuery*>(p);
+  const QObj& o = DynCubeObj_Of(t)->qobj;
+  const Vec3d a = *q->from, b = *q->to;
+  const Vec3d d = {b.x - a.x, b.y - a.y, b.z - a.z};
+  f64 u = ((o.position.x - a.x) * d.x + (o.position.y - a.y) * d.y + (o.position.z - a.z) * d.z) /
+          (d.x * d.x + d.y * d.y + d.z * d.z);
+  u = u < 0 ? 0 : u > 1 ? 1 : u;
+  const f64 x = a.x + u * d.x - o.position.x, y = a.y + u * d.y - o.position.y, z = a.z + u * d.z - o.position.z;
+  if (x * x + y * y + z * z > (f64)o.radius * o.radius) return;
+  q->blocked = 1;
+  q->visibility *= kGlassFactor;
+}
+void RemoveTerrain(QTask*, void* p) {
+  auto* q = static_cast<PointQuery*>(p);
+  for (i32 i = 0; i < q->count; ++i) q->terrain[i] = 0;
+}
+
+class TraceTest : public TerrainTest {
+ protected:
+  void SetUp() override {
+    TerrainTest::SetUp();
+    g_events.clear();
+    wall = QTaskType_Define("Wall", sizeof(DynCubeObj), DynCubeObj_GetTypeId(), 0);
+    QTaskType_SetHandler(wall, QTaskEvent_TraceBatch, WallBatch);
+    QTaskType_SetHandler(wall, QTaskEvent_TraceVerticalBatch, WallVertical);
+    glass = QTaskType_Define("Glass", sizeof(DynCubeObj), DynCubeObj_GetTypeId(), 0);
+    QTaskType_SetHandler(glass, QTaskEvent_HitSegment, GlassSight);
+    remover = QTaskType_Define("Remover", sizeof(DynCubeObj), DynCubeObj_GetTypeId(), 0);
+    QTaskType_SetHandler(remover, QTaskEvent_PointQuery, RemoveTerrain);
+  }
+  void TearDown() override {
+    for (QTask* t : tasks) QTask_Delete(t);
+    tasks.clear();
+    for (u16 t : {wall, glass, remover}) QTaskType_Undefine(t);
+    TerrainTest::TearDown();
+  }
+  QTask* File(u16 type, Vec3d p, f32 radius, u32 category) {
+    QTask* t = QTask_New(nullptr, type, nullptr);
+    tasks.push_back(t);
+    DynCubeTree_Insert(world, DynCubeObj_Of(t), &p, radius, category);
+    return t;
+  }
+  TraceResult Trace(Vec3d s, Vec3d e, u32 mask = kTraceMaskAll) {
+    TraceResult r{};
+    r.hit = 9;
+    r.task = reinterpret_cast<QTask*>(&r);
+    DynCubeTree_TraceSegments(world, &r, &s, &e, 1, kTraceNoFilter, nullptr, mask);
+    return r;
+  }
+  u16 wall = kQTaskTypeUndefined, glass = kQTaskTypeUndefined, remover = kQTaskTypeUndefined;
+};
+
+TEST_F(TraceTest, SegmentThatHitsNothingKeepsItsEnd) {
+  FlatTerrain(100, 100, 100);
+  const TraceResult r = Trace({1000, 1000, 60000}, {9000, 1000, 50000});
+  EXPECT_EQ(r.hit, 0u);
+  EXPECT_EQ(r.task, nullptr);
+  EXPECT_EQ(r.hitPoint.x, 9000);
+  EXPECT_EQ(r.hitPoint.z, 50000);
+}
+
+TEST_F(TraceTest, NearerOfObjectAndTerrainWinsAndATieKeepsTheObject) {
+  FlatTerrain(100, 100, 100);
+  QTask* w = File(wall, {1000, 2000, 20000}, 30000, kDynCubeCategoryFixed);
+  const Vec3d s = {1000, 2000, 32768}, e = {1000, 2000, 0};  // the terrain lies 16384 below
+  struct Case {
+    f64 object;
+    bool objectWins;
+  };
+  for (const Case c : {Case{10000, true}, Case{20000, false}, Case{16384, true}}) {
+    g_hitDist = c.object;
+    const TraceResult r = Trace(s, e);
+    ASSERT_EQ(r.hit, 1u) << c.object;
+    EXPECT_EQ(r.task, c.objectWins ? w : nullptr) << c.object;
+    EXPECT_EQ(r.distance, c.objectWins ? c.object : 16384.0) << c.object;
+    if (!c.objectWins) {
+      EXPECT_EQ(r.hitPoint.z, 16384);
+      EXPECT_FLOAT_EQ(r.worldNormal.z, 1.0f);
+      EXPECT_EQ(r.frontMaterial, &materials[1]);
+    }
+  }
+  // Without the terrain bit the terrain takes no part; without class bits no object does.
+  g_hitDist = 20000;
+  EXPECT_EQ(Trace(s, e, 0x7fffffff).task, w);
+  g_hitDist = 10000;
+  EXPECT_EQ(Trace(s, e, kTraceMaskTerrain).task, nullptr);
+  EXPECT_EQ(Trace(s, e, kTraceMaskTerrain).distance, 16384);
+}
+
+TEST_F(TraceTest, VerticalBatchesReachObjectsThroughTheBoxBroadcast) {
+  File(wall, {1000, 2000, 40000}, 100, kDynCubeCategoryFixed);
+  g_hitDist = 50;
+  Vec3d s[2] = {{1000, 2000, 40020}, {1000, 2010, 40020}}, e[2] = {{1000, 2000, 39000}, {1000, 2010, 39000}};
+  TraceResult r[2] = {};
+  DynCubeTree_TraceSegments(world, r, s, e, 2, kTraceNoFilter, nullptr, kTraceMaskAll);
+  EXPECT_EQ(g_events, std::vector<int>{QTaskEvent_TraceVerticalBatch});
+  EXPECT_EQ(r[0].hit, 1u);
+  EXPECT_EQ(r[1].hit, 1u);
+  g_events.clear();
+  e[1].x = 1001;
+  DynCubeTree_TraceSegments(world, r, s, e, 2, kTraceNoFilter, nullptr, kTraceMaskAll);
+  EXPECT_EQ(g_events, std::vector<int>{QTaskEvent_TraceBatch});
+}
+
+TEST_F(TraceTest, TerrainInsideARemovingVolumeIsPassedThrough) {
+  FlatTerrain(100, 100, 100);
+  File(remover, {1000, 2000, 16384}, 500, kDynCubeCategoryVolume);
+  TraceResult r = Trace({1000, 2000, 30000}, {1000, 2000, 0});
+  EXPECT_EQ(r.hit, 0u);
+  r = Trace({5000, 2000, 30000}, {5000, 2000, 0});  // outside the volume
+  EXPECT_EQ(r.hit, 1u);
+  Vec3d p = {1000, 2000, 20000};
+  f64 len = -10000;
+  DynCubeTree_TraceVertical(world, &r, &p, 1, &len, kTraceNoFilter, nullptr, kTraceMaskAll);
+  EXPECT_EQ(r.hit, 0u);
+  void* m = &materials[7];
+  p.z = 16000;  // below the surface, but the volume removed the terrain here
+  DynCubeTree_QueryPoints(world, &m, &p, 1, kTraceNoFilter, nullptr, kTraceMaskAll);
+  EXPECT_EQ(m, &materials[0]);
+}
+
+TEST_F(TraceTest, VerticalTracesFindGroundAndMaterialsInBatchesOf22) {
+  FlatTerrain(100, 100, 100);
+  World_SetMaterial(world, 4, &materials[4]);
+  Terrain_GetMaterials()[0].gameMaterial = 4;
+  constexpr int kCount = 30;
+  std::vector<Vec3d> starts;
+  std::vector<f64> lengths;
+  for (int i = 0; i < kCount; ++i) {
+    starts.push_back({1000.0 + 700 * i, 3000, 20000});
+    lengths.push_back(i == 5 ? -3000 : -8000);  // point 5 stops short of the ground
+  }
+  std::vector<TraceResult> r(kCount);
+  DynCubeTree_TraceVerticalMaterial(world, r.data(), starts.data(), kCount, lengths.data(), kTraceNoFilter, nullptr,
+                                    kTraceMaskAll);
+  for (int i = 0; i < kCount; ++i) {
+    if (i == 5) {
+      EXPECT_EQ(r[i].hit, 0u);
+      EXPECT_EQ(r[i].hitPoint.z, 17000);
+      continue;
+    }
+    ASSERT_EQ(r[i].hit, 1u) << i;
+    EXPECT_EQ(r[i].hitPoint.z, 16384) << i;
+    EXPECT_EQ(r[i].distance, 20000 - 16384) << i;
+    EXPECT_EQ(r[i].frontMaterial, &materials[4]) << i;
+    EXPECT_EQ(r[i].backMaterial, &materials[0]) << i;
+  }
+  // The plain form leaves the materials alone.
+  TraceResult plain{};
+  plain.frontMaterial = &materials[6];
+  DynCubeTree_TraceVertical(world, &plain, starts.data(), 1, lengths.data(), kTraceNoFilter, nullptr, kTraceMaskAll);
+  EXPECT_EQ(plain.hit, 1u);
+  EXPECT_EQ(plain.frontMaterial, &materials[6]);
+}
+
+TEST_F(TraceTest, LineOfSightThroughGlassAndOverTheTerrain) {
+  FlatTerrain(100, 100, 100);
+  const Vec3d from = {1000, 1000, 30000}, to = {20000, 1000, 30000};
+  f32 vis = -1;
+  EXPECT_EQ(DynCubeTree_LineOfSight(world, &from, &to, -1, nullptr, -1, kTraceMaskAll, &vis), 1u);
+  EXPECT_EQ(vis, 1.0f);
+  File(glass, {5000, 1000, 30000}, 10, kDynCubeCategoryFixed);
+  File(glass, {9000, 1000, 30000}, 10, kDynCubeCategoryFixed);
+  EXPECT_EQ(DynCubeTree_LineOfSight(world, &from, &to, -1, nullptr, -1, kTraceMaskAll, &vis), 0u);
+  EXPECT_FLOAT_EQ(vis, kGlassFactor * kGlassFactor);
+  // Through the ground: blocked with the terrain bit, seen without it.
+  const Vec3d low = {20000, 1000, 10000};
+  EXPECT_EQ(DynCubeTree_LineOfSight(world, &from, &low, -1, nullptr, -1, kTraceMaskAll, &vis), 0u);
+  EXPECT_EQ(vis, 0.0f);
+  EXPECT_EQ(DynCubeTree_LineOfSight(world, &from, &low, -1, nullptr, 0x7fffffff, kTraceMaskAll, nullptr), 1u);
+}
+
+TEST_F(TraceTest, PointQueriesClassifyAgainstTheTerrain) {
+  FlatTerrain(100, 100, 100);
+  const Vec3d points[3] = {{3000, 5000, 10000}, {3000, 5000, 20000}, {30000, 5000, 1000}};
+  void* out[3] = {&materials[5], &materials[5], &materials[5]};
+  DynCubeTree_QueryPoints(world, out, points, 3, kTraceNoFilter, nullptr, kTraceMaskAll);
+  EXPECT_EQ(out[0], &materials[1]);
+  EXPECT_EQ(out[1], &materials[0]);
+  EXPECT_EQ(out[2], &materials[1]);
+  DynCubeTree_QueryPoints(world, out, points, 3, kTraceNoFilter, nullptr, 0x7fffffff);
+  EXPECT_EQ(out[0], nullptr);  // cleared, and no terrain asked
+}
+
+}  // namespace
