@@ -5,7 +5,7 @@
 #include "core/timer.h"
 #include "engine_objects/animtrigger_stub.h"
 #include "engine_objects/physicsobjtype_stub.h"
-#include "engine_objects/soundsys_stub.h"
+#include "engine_objects/sound/soundsys.h"
 #include "game/config_stub.h"
 #include "game/game_stub.h"
 #include "game/gamematerial_stub.h"

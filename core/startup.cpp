@@ -16,6 +16,8 @@
 #include "core/task.h"
 #include "core/timer.h"
 #include "core/util/lzss.h"
+#include "engine_objects/animation/animtrigger_stub.h"
+#include "engine_objects/sound/soundsys.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
 #include "platform/input/inputport.h"
@@ -94,9 +96,16 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
 
     // Layer 2.
+    STEP(Layer2, "SoundSysController SoundSysDef SoundSysDefParent", SoundSys_Init, SoundSys_Shutdown),
+    STEP(Layer2, "SoundSysMicrophone", SoundSysMicrophone_Init, SoundSysMicrophone_Shutdown),
+    STEP(Layer2, "SoundDefGroup", SoundDefGroup_Init, SoundDefGroup_Shutdown),
+    STEP(Layer2, "SoundDefSound", SoundDefSound_Init, SoundDefSound_Shutdown),
+    STEP(Layer2, "SoundDefGraph", SoundDefGraph_Init, SoundDefGraph_Shutdown),
+    STEP(Layer2, "SoundDefTriggerOnce", SoundDefTriggerOnce_Init, SoundDefTriggerOnce_Shutdown),
     STEP(Layer2, "Screen", Screen_Init, Screen_Shutdown),
 
     // Layer 1. The codec's registration has no stop.
+    STEP(Layer1, "AnimTrigger_Init", AnimTrigger_Init, AnimTrigger_Shutdown),
     START_ONLY(Layer1, "Lzss_Register", Lzss_Register),
 
     // List E, the engine's types.
@@ -106,6 +115,8 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
     STEP(EngineList, "Level Static Dynamic Idle CameraBase", Level_Init, Level_Shutdown),
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),
+    STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
+    STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
 
     // List G, the game's types.
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),

@@ -9,6 +9,7 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "core/timer.h"
+#include "engine_objects/sound/soundsys.h"
 #include "platform/host/system.h"
 #include "platform/input/inputport.h"
 #include "platform/settings.h"
@@ -42,6 +43,7 @@ class FlowTest : public ::testing::Test {
     Mem_Init();
     Script_Init();
     QTask_Init();
+    SoundSys_Init();
     Screen_Init();
     ButtonState_InitEvent();
     InputPort_Init();
@@ -61,6 +63,7 @@ class FlowTest : public ::testing::Test {
     InputPort_Shutdown();
     ButtonState_FreeEvent();
     Screen_Shutdown();
+    SoundSys_Shutdown();
     QTask_Shutdown();
     Script_Shutdown();
     Mem_Shutdown();
