@@ -17,6 +17,9 @@
 #include "core/timer.h"
 #include "core/util/lzss.h"
 #include "engine_objects/animation/animtrigger_stub.h"
+#include "engine_objects/graphs/aigraph.h"
+#include "engine_objects/graphs/graph.h"
+#include "engine_objects/level_objects/editorrigidobj_stub.h"
 #include "engine_objects/sound/soundsys.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
@@ -115,8 +118,14 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
     STEP(EngineList, "Level Static Dynamic Idle CameraBase", Level_Init, Level_Shutdown),
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),
+    STEP(EngineList, "EditorRigidObj", EditorRigidObj_Init, EditorRigidObj_Shutdown),
+    STEP(EngineList, "Graph", Graph_Init, Graph_Shutdown),
+    STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
+
+    // The AI graph layer.
+    STEP(AIGraph, "AIGraph", AIGraph_Init, AIGraph_Shutdown),
 
     // List G, the game's types.
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
