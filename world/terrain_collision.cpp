@@ -481,6 +481,12 @@ u32 Terrain_TestVertical(TraceResult* out, TerrainQuery* q, const Vec3d* start, 
   World* world = q->world;
   const WorldTerrain* t = world->terrain;
   if (!t || !t->nodes) return 0;
+  // What this walk pushes is gone on return (a hit returns from inside the cells), so that
+  // the next point of a batch starts from the descent's stacks.
+  struct Restore {
+    SavedCounts saved = SaveCounts();
+    ~Restore() { RestoreCounts(saved); }
+  } restore;
   const Vec3d org = Origin(world);
   const f64 px = start->x + org.x, py = start->y + org.y, pz = start->z + org.z;
   const f64 dir = up ? 1.0 : -1.0;
@@ -562,6 +568,10 @@ void* Terrain_ClassifyPoint(TerrainQuery* q, const Vec3d* point, i32) {
   if (!t || !t->nodes) return World_GetMaterial(world, 0);
   i32 p[3];
   ToTree(world, *point, p);
+  struct Restore {
+    SavedCounts saved = SaveCounts();
+    ~Restore() { RestoreCounts(saved); }
+  } restore;
   Frame f = FrameOf(q);
   while (f.level > kTerrainLeafLevel) {
     Frame child;

@@ -144,6 +144,19 @@ TEST_F(TerrainFilesTest, MissingMandatoryFileIsTheResourceError) {
             "Failed to load resource: 'LOCAL:terrain/terrain.qsc'");
 }
 
+TEST_F(TerrainFilesTest, ScriptIndexOutsideTheTablesIsAScriptError) {
+  TerrainOctreeBuilder b;
+  b.AddPath(0, 0, 0, b.AddLeafNode(0));
+  PutTerrain(TerrainFile_Leaf(TerrainFile_FlatLeaf(24)), b.Nodes(), TileMapCall(64));
+  const std::string error = CatchFatalAbandoning([&] { Terrain_Load(world, kTerrainBase); });
+  EXPECT_NE(error.find("CreateTerrainTileMap: tile map index 64 out of range"), std::string::npos) << error;
+  EXPECT_EQ(Script_FindSymbol("CreateTerrainTileMap", nullptr), nullptr);  // unregistered all the same
+  std::filesystem::remove("terrain/terrain.qvm");  // compiled from the first script
+  PutTerrain(TerrainFile_Leaf(TerrainFile_FlatLeaf(24)), b.Nodes(), MaterialCall(-1, 0));
+  EXPECT_NE(CatchFatalAbandoning([&] { Terrain_Load(world, kTerrainBase); }).find("material index -1 out of range"),
+            std::string::npos);
+}
+
 struct MalformedCase {
   const char* what;
   const char* file;  // the one that is broken
