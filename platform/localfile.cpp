@@ -205,7 +205,7 @@ i32 LocalSync(u32, FSFile*, u32) { return 0; }
 
 void LocalFindFiles(u32 id, const char* folder, FSFindCallback callback, void* user) {
   std::string host = LocalDevice_MapPath(folder);
-  if (host.empty()) host = ".";
+  if (host.empty()) host.push_back('.');
   DIR* dir = opendir(host.c_str());
   if (!dir) return;
   std::vector<std::string> names;

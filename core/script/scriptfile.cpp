@@ -28,8 +28,9 @@ ScriptRecord* NewRecord() {
 }
 
 void CopyPath(char* destination, const char* path) {
-  std::strncpy(destination, path, SCRIPT_PATH_SIZE - 1);
-  destination[SCRIPT_PATH_SIZE - 1] = 0;
+  size_t n = strnlen(path, SCRIPT_PATH_SIZE - 1);
+  std::memcpy(destination, path, n);
+  destination[n] = 0;
 }
 
 void FormPath(char* destination, const char* path, const char* extension) {

@@ -131,7 +131,7 @@ void MixBuffer(HostSoundDevice* d, HostSoundBuffer& b, u32 frames) {
     const f32 frac = f32(b.position & 0xFFFFFFFFu) * (1.0f / 4294967296.0f);
     u32 next = idx + 1;
     if (next >= total) next = b.looping ? 0 : idx;
-    f32 s[2];
+    f32 s[2] = {0.0f, 0.0f};
     for (u32 c = 0; c < b.format.channels; ++c) {
       const f32 a = SampleAt(b, idx, c);
       s[c] = frac == 0.0f ? a : a + (SampleAt(b, next, c) - a) * frac;
