@@ -21,6 +21,7 @@
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
 #include "engine_objects/sound/soundsys.h"
+#include "platform/assets2d/draw2d_stub.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
 #include "platform/input/inputport.h"
@@ -71,6 +72,7 @@ constexpr StartupStep kSteps[] = {
     STEP(Platform, "Palette_Init", Palette_Init, Palette_Shutdown),
     STEP(Platform, "Texture_Init", Texture_Init, Texture_Shutdown),
     STEP(Platform, "Audio_Init", Audio_Init, Audio_Shutdown),
+    STEP(Platform, "QVertex_Init", QVertex_Init, QVertex_Shutdown),
     STEP(Platform, "Keyboard_Init", Keyboard_Init, Keyboard_Shutdown),
     STEP(Platform, "Mouse_Init", Mouse_Init, Mouse_Shutdown),
     STEP(Platform, "Joypad_Init", Joypad_Init, Joypad_Shutdown),
