@@ -145,7 +145,7 @@ void OnWorldDestroy(World* world) {
   QCube_FreePools();
   Mem_Free(t);
   world->terrain = nullptr;
-  world->terrainResources[2] = nullptr;
+  for (void*& r : world->terrainResources) r = nullptr;
 }
 
 }  // namespace
@@ -380,6 +380,8 @@ void Terrain_Load(World* world, const char* base) {
   if (t->nodes) Mem_Free(t->nodes);
   t->nodes = nullptr;
   t->nodes = Terrain_ParseNodes(path, nodes, nodeSize, leafPath, t->leafData, t->leafSize, &t->nodeCount);
+  world->terrainResources[0] = const_cast<u8*>(bits);
+  world->terrainResources[1] = const_cast<u8*>(t->leafData);
   world->terrainResources[2] = const_cast<u8*>(nodes);
 
   MakePath(path, base, ".qsc");
