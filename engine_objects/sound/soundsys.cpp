@@ -106,7 +106,11 @@ void SoundSysDef_Create(QTask* task, void* param) {
     Script_Unload(record);
   }
 }
-void SoundSysDef_Delete(QTask* task, void*) { QTaskList_Remove(g_snd.roots, task); }
+void SoundSysDef_Delete(QTask* task, void*) {
+  // A script task whose registration failed (the fatal "full" error) was never listed.
+  for (u32 i = 0; i < g_snd.roots->count; ++i)
+    if (g_snd.roots->tasks[i] == task) return QTaskList_Remove(g_snd.roots, task);
+}
 void SoundSysDef_FindByName(QTask* task, void* param) {
   for (QTask* c = QTask_FirstChild(task); c; c = QTask_NextSibling(c)) QTask_Call(c, SoundEvent_FindByName(), param);
 }
