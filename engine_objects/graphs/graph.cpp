@@ -92,7 +92,8 @@ const RigidDynCubeObj* RigidParent(const Graph* graph) {
 
 // p (relative to the graph's frame) in world coordinates, with the given attachment.
 void ToWorld(f64 out[3], const Graph* graph, bool attached, const f64 p[3]) {
-  if (!attached || !graph->task.parent) {
+  // Only a rigid parent has a frame to read; a graph taken from one keeps its numbers.
+  if (!attached || !IsRigidParent(&graph->task)) {
     for (int i = 0; i < 3; ++i) out[i] = p[i];
     return;
   }
@@ -547,7 +548,7 @@ void GraphNode_GetWorldMatrix(Mat3* out, const GraphNodeData* node, bool turn) {
   }
   r.counter = 0;
   const Graph* g = node->graph;
-  if (!g->attached || !g->task.parent) {
+  if (!g->attached || !IsRigidParent(&g->task)) {
     *out = r;
     return;
   }
