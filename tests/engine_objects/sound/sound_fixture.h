@@ -62,6 +62,10 @@ class SoundTest : public ::testing::Test {
     Sound_SetCurrentTick(0);
     HostSound_SetOutput(HostSoundOutput::Memory);
     Audio_Init();
+    // The platform keeps its listener across restarts.
+    const Mat3 identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0};
+    const f64 origin[3] = {0, 0, 0};
+    Sound_SetListener(&identity, origin, origin);
     Script_Init();
     QTask_Init();
     SoundSys_Init();
