@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "game/game_world_stub.h"
-#include "world/trace_stub.h"
+#include "world/trace.h"
 
 f64 Math_VectorHeading(Vec3d v) {
   v.z = 0.0;
