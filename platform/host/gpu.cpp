@@ -1,9 +1,13 @@
 #include "platform/host/gpu.h"
 
 #include <SDL2/SDL.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/host/window.h"
 
@@ -121,8 +125,439 @@ bool HostGpu_SetDisplayMode(HostWindow* window, u32 width, u32 height, u32 bitsP
   want.w = int(width);
   want.h = int(height);
   want.format = bitsPerPixel == 16 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
+  // Drivers that offer only the desktop's mode (dummy, offscreen) cannot switch modes: the
+  // window covers the display at its own size.
+  if (SDL_GetNumDisplayModes(display) <= 1) return true;
   SDL_DisplayMode got;
   if (!SDL_GetClosestDisplayMode(display, &want, &got) || got.w != want.w || got.h != want.h)
     return false;
   return SDL_SetWindowDisplayMode(w, &got) == 0;
+}
+
+// ---- Devices ----
+
+namespace {
+
+constexpr HostGpuDepthFormat kDepthFormats[] = {{16, 0}, {24, 0}, {32, 0}, {24, 8}};
+// The largest back buffer either kind of device makes.
+constexpr u32 kMaxSurfaceSide = 8192;
+
+constexpr u32 kRenderStateCount = u32(HostGpuRenderState::Count);
+
+}  // namespace
+
+struct HostGpuDevice {
+  HostWindow* window;
+  SDL_Window* sdl;
+  SDL_GLContext gl;
+  u32 width, height, bitsPerPixel;
+  HostGpuDepthFormat depth;
+  bool fullScreen;
+  bool inScene;
+  bool lost;
+  u32 failedRestores;
+  bool locked;
+  // Without OpenGL the back buffer and the primary surface are memory; with it, the lock's copy.
+  std::vector<u8> back, front;
+  std::vector<u8> readback;
+  f32 clip[6];
+  u32 states[kRenderStateCount];
+};
+
+struct HostGpuVertexBuffer {
+  std::vector<u8> data;
+};
+
+namespace {
+
+u32 BytesPerPixel(const HostGpuDevice* d) { return d->bitsPerPixel / 8; }
+u32 Pitch(const HostGpuDevice* d) { return d->width * BytesPerPixel(d); }
+
+HostGpuPixelFormat FormatFor(u32 bits) {
+  if (bits == 16) return {16, true, 0xF800, 0x07E0, 0x001F, 0};
+  return {32, true, 0xFF0000, 0x00FF00, 0x0000FF, 0};
+}
+
+u32 PackColour(u32 bits, u32 rgb) {
+  if (bits != 16) return rgb & 0xFFFFFF;
+  u32 r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+}
+
+void StorePixel(u8* p, u32 bytes, u32 value) {
+  for (u32 i = 0; i < bytes; ++i) p[i] = u8(value >> (8 * i));
+}
+
+// GL's formats for a surface's pixels as they lie in memory.
+void GLFormat(u32 bits, GLenum* format, GLenum* type) {
+  if (bits == 16) {
+    *format = GL_RGB;
+    *type = GL_UNSIGNED_SHORT_5_6_5;
+  } else {
+    *format = GL_BGRA;
+    *type = GL_UNSIGNED_BYTE;
+  }
+}
+
+// Draws a top-down image of the surface's format at (x, y) counted from the top left.
+void GLDrawImage(HostGpuDevice* d, i32 x, i32 y, u32 width, u32 height, const void* pixels, u32 pitch) {
+  // Cut the image to the surface: glWindowPos refuses positions outside it.
+  i32 x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+  i32 x1 = std::min<i64>(i64(x) + width, d->width), y1 = std::min<i64>(i64(y) + height, d->height);
+  if (x1 <= x0 || y1 <= y0) return;
+  const u32 bpp = BytesPerPixel(d);
+  const u8* first = static_cast<const u8*>(pixels) + size_t(y0 - y) * pitch + size_t(x0 - x) * bpp;
+  GLenum format, type;
+  GLFormat(d->bitsPerPixel, &format, &type);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pitch / bpp));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelZoom(1.0f, -1.0f);
+  glWindowPos2i(x0, i32(d->height) - y0);
+  GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDrawPixels(x1 - x0, y1 - y0, format, type, first);
+  if (depthTest) glEnable(GL_DEPTH_TEST);
+  glPixelZoom(1.0f, 1.0f);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+void MemoryBlit(std::vector<u8>& surface, const HostGpuDevice* d, i32 x, i32 y, u32 width, u32 height,
+                const void* pixels, u32 pitch) {
+  const u32 bpp = BytesPerPixel(d);
+  i32 x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+  i32 x1 = std::min<i64>(i64(x) + width, d->width), y1 = std::min<i64>(i64(y) + height, d->height);
+  if (x1 <= x0 || y1 <= y0) return;
+  for (i32 row = y0; row < y1; ++row) {
+    const u8* src = static_cast<const u8*>(pixels) + size_t(row - y) * pitch + size_t(x0 - x) * bpp;
+    std::memcpy(&surface[size_t(row) * Pitch(d) + size_t(x0) * bpp], src, size_t(x1 - x0) * bpp);
+  }
+}
+
+bool MakeCurrent(HostGpuDevice* d) { return d->gl && SDL_GL_MakeCurrent(d->sdl, d->gl) == 0; }
+
+}  // namespace
+
+u32 HostGpu_GetDepthFormats(HostGpuDepthFormat* out, u32 capacity) {
+  u32 n = 0;
+  for (const HostGpuDepthFormat& f : kDepthFormats)
+    if (n < capacity && out) out[n++] = f;
+  return out ? n : u32(sizeof kDepthFormats / sizeof kDepthFormats[0]);
+}
+
+HostGpuResult HostGpu_CreateDevice(HostWindow* window, const HostGpuDeviceRequest& r, HostGpuDevice** out) {
+  *out = nullptr;
+  SDL_Window* sdl = window ? HostWindow_GetSDLWindow(window) : nullptr;
+  if (!sdl) return HostGpu_DDERR_NOHWND;
+  HostGpuAdapter adapter;
+  if (!HostGpu_GetAdapter(r.adapter, &adapter)) return HostGpu_DDERR_INVALIDDIRECTDRAWGUID;
+  if (r.bitsPerPixel < 8 || r.bitsPerPixel > 32 || r.bitsPerPixel % 8 ||
+      !(adapter.renderBitDepths & HostGpu_DepthBit(r.bitsPerPixel)))
+    return HostGpu_DDERR_INVALIDPIXELFORMAT;
+  if (r.width == 0 || r.height == 0) return HostGpu_DDERR_INVALIDPARAMS;
+  if (r.width > kMaxSurfaceSide || r.height > kMaxSurfaceSide) return HostGpu_DDERR_TOOBIGSIZE;
+  bool known = false;
+  for (const HostGpuDepthFormat& f : kDepthFormats)
+    known = known || (f.depthBits == r.depth.depthBits && f.stencilBits == r.depth.stencilBits);
+  if (!known) return HostGpu_DDERR_INVALIDPIXELFORMAT;
+
+  auto* d = new HostGpuDevice{};
+  d->window = window;
+  d->sdl = sdl;
+  d->width = r.width;
+  d->height = r.height;
+  d->bitsPerPixel = r.bitsPerPixel;
+  d->depth = r.depth;
+  d->fullScreen = r.fullScreen;
+  d->states[u32(HostGpuRenderState::Clipping)] = 1;
+  d->clip[1] = f32(r.width);
+  d->clip[3] = f32(r.height);
+  d->clip[5] = 1.0f;
+  const size_t bytes = size_t(r.width) * r.height * (r.bitsPerPixel / 8);
+
+  if (SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // The drivers offer 24 depth bits at most; deeper formats get the deepest there is.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, int(std::min<u32>(r.depth.depthBits, 24)));
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, int(r.depth.stencilBits));
+    d->gl = SDL_GL_CreateContext(sdl);
+    if (!d->gl) {
+      delete d;
+      return HostGpu_DDERR_NODIRECTDRAWHW;
+    }
+    // The back buffer is the window's drawable: it takes the mode's size.
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(sdl, &w, &h);
+    if (u32(w) != r.width || u32(h) != r.height) SDL_SetWindowSize(sdl, int(r.width), int(r.height));
+    glViewport(0, 0, GLsizei(r.width), GLsizei(r.height));
+    glDepthRange(0.0, 1.0);
+    d->readback.resize(bytes);
+  } else {
+    d->back.assign(bytes, 0);
+    d->front.assign(bytes, 0);
+  }
+  *out = d;
+  return HostGpu_Ok;
+}
+
+void HostGpu_ReleaseDevice(HostGpuDevice* device) {
+  if (!device) return;
+  if (device->gl) {
+    SDL_GL_MakeCurrent(device->sdl, nullptr);
+    SDL_GL_DeleteContext(device->gl);
+  }
+  delete device;
+}
+
+bool HostGpu_HasGL(const HostGpuDevice* device) { return device && device->gl; }
+
+HostGpuResult HostGpu_GetCaps(HostGpuDevice* d, HostGpuCaps* out) {
+  if (!d || !out) return HostGpu_DDERR_INVALIDPARAMS;
+  *out = HostGpuCaps{};
+  GLint maxTexture = 2048;
+  bool anisotropic = false;
+  if (MakeCurrent(d)) {
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    anisotropic = ext && std::strstr(ext, "GL_EXT_texture_filter_anisotropic");
+  }
+  out->maxTextureWidth = out->maxTextureHeight = u32(maxTexture);
+  out->maxTextureAspectRatio = u32(maxTexture);
+  out->maxTextureStages = out->maxSimultaneousTextures = 2;
+  // OpenGL 2.1 takes textures of any size.
+  out->texturePow2 = false;
+  out->textureNonPow2Conditional = false;
+  out->zBias = out->zFog = out->tableFog = out->vertexFog = true;
+  out->mipmapLodBias = out->subPixel = true;
+  out->anisotropy = anisotropic;
+  // OpenGL 2.1 does not tell how much video memory there is.
+  out->totalVideoMemory = out->freeVideoMemory = 0;
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_BeginScene(HostGpuDevice* d) {
+  if (!d) return HostGpu_D3DERR_SCENE_BEGIN_FAILED;
+  if (d->lost) return HostGpu_DDERR_SURFACELOST;
+  if (d->inScene) return HostGpu_D3DERR_SCENE_IN_SCENE;
+  if (d->gl && !MakeCurrent(d)) return HostGpu_D3DERR_SCENE_BEGIN_FAILED;
+  d->inScene = true;
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_EndScene(HostGpuDevice* d) {
+  if (!d) return HostGpu_D3DERR_SCENE_END_FAILED;
+  if (d->lost) {
+    d->inScene = false;
+    return HostGpu_DDERR_SURFACELOST;
+  }
+  if (!d->inScene) return HostGpu_D3DERR_SCENE_NOT_IN_SCENE;
+  d->inScene = false;
+  if (d->gl) glFlush();
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_RestoreSurfaces(HostGpuDevice* d) {
+  if (!d) return HostGpu_DDERR_INVALIDOBJECT;
+  if (!d->lost) return HostGpu_Ok;
+  if (d->failedRestores > 0) {
+    --d->failedRestores;
+    return HostGpu_DDERR_WRONGMODE;
+  }
+  d->lost = false;
+  return HostGpu_Ok;
+}
+
+void HostGpu_LoseSurfaces(HostGpuDevice* d, u32 failedRestores) {
+  if (!d) return;
+  d->lost = true;
+  d->failedRestores = failedRestores;
+}
+
+bool HostGpu_IsLost(const HostGpuDevice* d) { return d && d->lost; }
+
+HostGpuResult HostGpu_EvictManagedTextures(HostGpuDevice* d) { return d ? HostGpu_Ok : HostGpu_DDERR_INVALIDOBJECT; }
+
+HostGpuResult HostGpu_Present(HostGpuDevice* d, bool) {
+  if (!d) return HostGpu_DDERR_INVALIDOBJECT;
+  if (d->lost) return HostGpu_DDERR_SURFACELOST;
+  if (d->gl) {
+    if (!MakeCurrent(d)) return HostGpu_DDERR_GENERIC;
+    SDL_GL_SwapWindow(d->sdl);
+  } else {
+    d->front = d->back;
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_WaitForVerticalBlank(HostGpuDevice* d) {
+  // SDL has no wait for the vertical blank: presenting with a swap interval is its way.
+  return d ? HostGpu_Ok : HostGpu_DDERR_INVALIDOBJECT;
+}
+
+bool HostGpu_IsBlitBusy(const HostGpuDevice*) { return false; }
+
+HostGpuResult HostGpu_Clear(HostGpuDevice* d, u32 colour, f32 depth, u32 stencil) {
+  if (!d) return HostGpu_DDERR_INVALIDOBJECT;
+  if (d->lost) return HostGpu_DDERR_SURFACELOST;
+  if (d->gl) {
+    if (!MakeCurrent(d)) return HostGpu_DDERR_GENERIC;
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(f32((colour >> 16) & 0xFF) / 255.0f, f32((colour >> 8) & 0xFF) / 255.0f,
+                 f32(colour & 0xFF) / 255.0f, 1.0f);
+    glClearDepth(depth);
+    glClearStencil(GLint(stencil));
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    return HostGpu_Ok;
+  }
+  const u32 bpp = BytesPerPixel(d), value = PackColour(d->bitsPerPixel, colour);
+  for (size_t i = 0; i + bpp <= d->back.size(); i += bpp) StorePixel(&d->back[i], bpp, value);
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetViewport(HostGpuDevice* d, u32 x, u32 y, u32 width, u32 height, f32 minZ, f32 maxZ) {
+  if (!d) return HostGpu_DDERR_INVALIDOBJECT;
+  if (u64(x) + width > d->width || u64(y) + height > d->height || minZ < 0 || maxZ > 1 || minZ > maxZ)
+    return HostGpu_DDERR_INVALIDPARAMS;
+  if (d->gl && MakeCurrent(d)) {
+    glViewport(GLint(x), GLint(d->height - y - height), GLsizei(width), GLsizei(height));
+    glDepthRange(minZ, maxZ);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetClipStatus(HostGpuDevice* d, f32 minX, f32 maxX, f32 minY, f32 maxY, f32 minZ, f32 maxZ) {
+  if (!d) return HostGpu_DDERR_INVALIDOBJECT;
+  if (!(minX <= maxX && minY <= maxY && minZ <= maxZ)) return HostGpu_DDERR_INVALIDPARAMS;
+  const f32 c[6] = {minX, maxX, minY, maxY, minZ, maxZ};
+  std::memcpy(d->clip, c, sizeof c);
+  return HostGpu_Ok;
+}
+
+void HostGpu_GetClipStatus(const HostGpuDevice* d, f32 out[6]) {
+  if (d) std::memcpy(out, d->clip, sizeof d->clip);
+}
+
+HostGpuResult HostGpu_SetRenderState(HostGpuDevice* d, HostGpuRenderState state, u32 value) {
+  if (!d || u32(state) >= kRenderStateCount) return HostGpu_DDERR_INVALIDPARAMS;
+  d->states[u32(state)] = value;
+  if (state == HostGpuRenderState::ZEnable && d->gl && MakeCurrent(d)) {
+    if (value) glEnable(GL_DEPTH_TEST);
+    else glDisable(GL_DEPTH_TEST);
+  }
+  return HostGpu_Ok;
+}
+
+u32 HostGpu_GetRenderState(const HostGpuDevice* d, HostGpuRenderState state) {
+  return d && u32(state) < kRenderStateCount ? d->states[u32(state)] : 0;
+}
+
+HostGpuResult HostGpu_UnbindTexture(HostGpuDevice* d, u32 stage) {
+  if (!d || stage >= 2) return HostGpu_DDERR_INVALIDPARAMS;
+  if (d->gl && MakeCurrent(d)) {
+    glActiveTexture(GL_TEXTURE0 + stage);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_GetPixelFormat(HostGpuDevice* d, HostGpuSurface, HostGpuPixelFormat* out) {
+  if (!d || !out) return HostGpu_DDERR_INVALIDPARAMS;
+  *out = FormatFor(d->bitsPerPixel);
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_Lock(HostGpuDevice* d, HostGpuLock* out) {
+  if (!d || !out) return HostGpu_DDERR_INVALIDPARAMS;
+  if (d->lost) return HostGpu_DDERR_SURFACELOST;
+  if (d->locked) return HostGpu_DDERR_SURFACEBUSY;
+  u8* pixels = d->back.data();
+  if (d->gl) {
+    if (!MakeCurrent(d)) return HostGpu_DDERR_CANTLOCKSURFACE;
+    GLenum format, type;
+    GLFormat(d->bitsPerPixel, &format, &type);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, GLsizei(d->width), GLsizei(d->height), format, type, d->readback.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // GL's rows run bottom up.
+    const u32 pitch = Pitch(d);
+    std::vector<u8>& b = d->readback;
+    for (u32 top = 0, bottom = d->height - 1; top < bottom; ++top, --bottom)
+      std::swap_ranges(b.begin() + std::ptrdiff_t(size_t(top) * pitch),
+                       b.begin() + std::ptrdiff_t(size_t(top + 1) * pitch),
+                       b.begin() + std::ptrdiff_t(size_t(bottom) * pitch));
+    pixels = b.data();
+  }
+  d->locked = true;
+  *out = HostGpuLock{pixels, Pitch(d), d->width, d->height, FormatFor(d->bitsPerPixel)};
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_Unlock(HostGpuDevice* d) {
+  if (!d || !d->locked) return HostGpu_DDERR_NOTLOCKED;
+  d->locked = false;
+  // What was written into the copy goes back into the frame.
+  if (d->gl && MakeCurrent(d)) GLDrawImage(d, 0, 0, d->width, d->height, d->readback.data(), Pitch(d));
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_BlitImage(HostGpuDevice* d, HostGpuSurface target, i32 x, i32 y, u32 width,
+                                u32 height, const void* pixels, u32 pitch, bool) {
+  if (!d || !pixels || pitch < width * BytesPerPixel(d)) return HostGpu_DDERR_INVALIDPARAMS;
+  if (d->lost) return HostGpu_DDERR_SURFACELOST;
+  if (d->locked) return HostGpu_DDERR_SURFACEBUSY;
+  if (d->gl) {
+    if (!MakeCurrent(d)) return HostGpu_DDERR_GENERIC;
+    if (target == HostGpuSurface::Primary) {
+      // The primary surface is what the window shows: the front buffer.
+      i32 ox = 0, oy = 0;
+      HostGpu_GetClientOrigin(d->window, &ox, &oy);
+      glDrawBuffer(GL_FRONT);
+      GLDrawImage(d, x - ox, y - oy, width, height, pixels, pitch);
+      glFlush();
+      glDrawBuffer(GL_BACK);
+    } else {
+      GLDrawImage(d, x, y, width, height, pixels, pitch);
+    }
+    return HostGpu_Ok;
+  }
+  if (target == HostGpuSurface::Primary) {
+    i32 ox = 0, oy = 0;
+    HostGpu_GetClientOrigin(d->window, &ox, &oy);
+    MemoryBlit(d->front, d, x - ox, y - oy, width, height, pixels, pitch);
+  } else {
+    MemoryBlit(d->back, d, x, y, width, height, pixels, pitch);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_CreateVertexBuffer(HostGpuDevice* d, u32 vertexSize, u32 vertexCount, bool,
+                                         HostGpuVertexBuffer** out) {
+  *out = nullptr;
+  if (!d || vertexSize == 0 || vertexCount == 0) return HostGpu_DDERR_INVALIDPARAMS;
+  auto* b = new HostGpuVertexBuffer;
+  b->data.assign(size_t(vertexSize) * vertexCount, 0);
+  *out = b;
+  return HostGpu_Ok;
+}
+
+void HostGpu_ReleaseVertexBuffer(HostGpuVertexBuffer* buffer) { delete buffer; }
+void* HostGpu_GetVertexData(HostGpuVertexBuffer* buffer) { return buffer ? buffer->data.data() : nullptr; }
+
+void HostGpu_GetClientOrigin(HostWindow* window, i32* x, i32* y) {
+  *x = *y = 0;
+  SDL_Window* w = window ? HostWindow_GetSDLWindow(window) : nullptr;
+  if (w) SDL_GetWindowPosition(w, x, y);
+}
+
+void HostGpu_RestoreDisplayMode(HostWindow* window) {
+  SDL_Window* w = window ? HostWindow_GetSDLWindow(window) : nullptr;
+  if (w) SDL_SetWindowDisplayMode(w, nullptr);
 }

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/display/d3d_stub.h"
+#include "platform/display/d3d.h"
 #include "platform/display/offscreen_stub.h"
 #include "platform/host/window.h"
 #include "platform/settings.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/display/d3d_stub.h"
+#include "platform/display/d3d.h"
 #include "platform/host/gpu.h"
 #include "platform/host/window.h"
 #include "platform/settings.h"
