@@ -5,10 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/error.h"
 #include "core/script/symbols.h"
 #include "engine_objects/sound/soundsys.h"
+#include "world/dyncubetree.h"
+#include "world/qobj.h"
 
 namespace {
 
@@ -328,8 +331,7 @@ void Playing_GetLength(QTask* task, void* param) {
 }
 void Playing_Stop(QTask* task, void*) { QTask_As<SoundDefPlaying>(task)->stopped = 1; }
 
-u16 DefinePlaying(const char* name, QTaskHandler tick, bool refreshWhileActive) {
-  (void)refreshWhileActive;
+u16 DefinePlaying(const char* name, QTaskHandler tick) {
   const u16 t = QTaskType_Define(name, sizeof(SoundDefPlaying), QTask_GetBaseType(), kSoundDefPoolSize);
   QTaskType_SetHandler(t, QTaskEvent_Create, Playing_Create);
   QTaskType_SetHandler(t, QTaskEvent_Run, tick);
@@ -510,11 +512,18 @@ ScriptValue* SoundScript_DefineGroup(ScriptValue* out, ScriptUserData context, c
 
 void SoundScript_SetContext(QTask* task) { SetAllContexts(task); }
 
-void SoundDefSound_Init() { g_soundType = DefinePlaying("SoundDefSound", Sound_Tick, false); }
+void SoundDefSound_Init() { g_soundType = DefinePlaying("SoundDefSound", Sound_Tick); }
 void SoundDefSound_Shutdown() { QTaskType_Undefine(g_soundType); }
-void SoundDefTriggerOnce_Init() { g_triggerType = DefinePlaying("SoundDefTriggerOnce", Trigger_Tick, true); }
+void SoundDefTriggerOnce_Init() {
+  g_triggerType = DefinePlaying("SoundDefTriggerOnce", Trigger_Tick);
+  // Never part of a world query.
+  for (int e : {int(QTaskEvent_Draw), int(QTaskEvent_HitSegment), int(QTaskEvent_TraceBatch),
+                int(QTaskEvent_TraceVerticalBatch), int(QTaskEvent_PointQuery), int(QTaskEvent_TraceExclude),
+                DynCubeTreeEvent_WorldInsert(), DynCubeTreeEvent_WorldRemove()})
+    if (e >= 0 && e < kQTaskMaxEvents) QTaskType_SetHandler(g_triggerType, e, QTask_NullHandler);
+}
 void SoundDefTriggerOnce_Shutdown() { QTaskType_Undefine(g_triggerType); }
-void SoundDefGraph_Init() { g_graphType = DefinePlaying("SoundDefGraph", Graph_Tick, false); }
+void SoundDefGraph_Init() { g_graphType = DefinePlaying("SoundDefGraph", Graph_Tick); }
 void SoundDefGraph_Shutdown() { QTaskType_Undefine(g_graphType); }
 
 void SoundDefGroup_Init() {

@@ -94,6 +94,21 @@ TEST_F(SoundTest, AGroupNestsItsMembersAndWritesThemBack) {
   EXPECT_EQ(SoundSys_GetInstanceList()->count, 0u);
   // A member found by name plays on its own.
   EXPECT_NE(SoundSys_CreateSound(owner_, "two"), nullptr);
+
+  // By name as a one-shot: only plain sound definitions, and only their sample.
+  PutSample("a.wav", 100);
+  PutSample("b.wav", 100);
+  SoundSys_StopAll();
+  SoundSys_PlayByName("g", 0, nullptr);
+  SoundSys_PlayByName("two", 0, nullptr);
+  SoundSys_PlayByName("", 0, nullptr);
+  EXPECT_EQ(SoundSys_GetActiveVoiceCount(), 0u);
+  SoundSys_PlayByName("one", 0, nullptr);
+  ASSERT_EQ(SoundSys_GetActiveVoiceCount(), 1u);
+  const SoundVoice* v = SoundSys_GetFirstActiveVoice();
+  EXPECT_EQ(v->hash, QTask_As<SoundDefPlaying>(Children(top[0])[0])->sampleHash);
+  EXPECT_EQ(v->flags, u32(SoundEmitterFlag_OneShot));
+  EXPECT_EQ(v->params.volume, 1.0f);  // the definition's level is not used
 }
 
 TEST_F(SoundTest, AGraphFollowsItsCurvesOfTheOwnersValue) {
