@@ -217,12 +217,12 @@ Sprite* Sprite_Load(Sprite* sprite, const char* name) {
 }
 
 Sprite* Sprite_Create(const char* name) {
+  // Loaded on the stack first, so that a refused file leaves no record behind.
+  Sprite loaded{};
+  if (!Sprite_Load(&loaded, name)) return nullptr;
   auto* sprite = static_cast<Sprite*>(Mem_Alloc(sizeof(Sprite), alignof(Sprite)));
-  std::memset(sprite, 0, sizeof *sprite);
-  if (!Sprite_Load(sprite, name)) {
-    Mem_Free(sprite);
-    return nullptr;
-  }
+  *sprite = loaded;
+  if (sprite->grid) sprite->grid->font = sprite;
   return sprite;
 }
 

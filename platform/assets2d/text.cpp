@@ -207,12 +207,8 @@ i32 Text_GetWidth(const Sprite* font, const char* string) {
 i32 Text_GetHeight(const Sprite* font) { return Sprite_GetHeight(font); }
 
 TextObject* Picture_Load(const char* name) {
-  auto* sprite = static_cast<Sprite*>(Mem_Alloc(sizeof(Sprite), alignof(Sprite)));
-  std::memset(sprite, 0, sizeof *sprite);
-  if (!Sprite_Load(sprite, name)) {
-    Mem_Free(sprite);
-    return nullptr;
-  }
+  Sprite* sprite = Sprite_Create(name);
+  if (!sprite) return nullptr;
   // A sprite file without a tile table gets an empty grid: the picture draws nothing and
   // measures 0, and the grid still leads to the sprite for Picture_Free.
   if (!sprite->grid) sprite->grid = TextGrid_Create(0, 0, sprite);

@@ -402,6 +402,12 @@ TEST_F(SpriteLoad, CreateAndDestroyOwnTheRecord) {
   Sprite_Destroy(s);
   Resource_Unload("LOCAL:font.fnt");
   EXPECT_EQ(Mem_GetLiveBlockCount(), liveBlocks_);
+
+  // A refused file leaves no record behind.
+  Put("bad.spr", Bytes_Of("VRAX\x03"));
+  EXPECT_EQ(CatchFatal([] { Sprite_Create("LOCAL:bad.spr"); }), "Invalid sprite file: LOCAL:bad.spr");
+  EXPECT_EQ(CatchFatal([] { Picture_Load("LOCAL:bad.spr"); }), "Invalid sprite file: LOCAL:bad.spr");
+  EXPECT_EQ(Mem_GetLiveBlockCount(), liveBlocks_);
 }
 
 TEST_F(SpriteLoad, MonospacedBitCanBeSetAndCleared) {
