@@ -56,7 +56,8 @@ PaletteRecord* CreateEmbeddedPalette(const u8* data, u32 offset) {
   const u8* p = data + offset;
   u32 colours[kPaletteColourCount];
   for (u32 i = 0; i < kPaletteColourCount; ++i) colours[i] = U32(p + 16 + 4 * i);
-  auto* palette = static_cast<PaletteRecord*>(Mem_Alloc(sizeof(PaletteRecord), alignof(PaletteRecord)));
+  auto* palette =
+      static_cast<PaletteRecord*>(Mem_Alloc(sizeof(PaletteRecord), alignof(PaletteRecord)));
   std::memset(palette, 0, sizeof *palette);
   Palette_Create(palette, colours, U32(p + 12));
   return palette;
@@ -154,7 +155,8 @@ bool LoadV7(Sprite* sprite, const u8* data, u32 size, u32 version) {
   const u32 format = paletteOffset ? U32(data + paletteOffset + 12) : U32(data + 48);
   for (u32 i = 0; i < count; ++i) {
     FrameEntry f = ReadEntry(data, version, i, format);
-    if (f.pixels > size || !Texture_SourceFits(f.pitch, f.width, f.height, f.format, size - f.pixels))
+    if (f.pixels > size ||
+        !Texture_SourceFits(f.pitch, f.width, f.height, f.format, size - f.pixels))
       return false;
   }
   if (tableOffset) {

@@ -6,7 +6,9 @@
 namespace {
 
 
-void Palette(ByteWriter& w, const EmbeddedPalette& p) { w.Raw(PaletteFile_Write(p.colours, p.format)); }
+void Palette(ByteWriter& w, const EmbeddedPalette& p) {
+  w.Raw(PaletteFile_Write(p.colours, p.format));
+}
 
 }  // namespace
 

@@ -149,7 +149,8 @@ TEST_F(SpriteLoad, BrokenPackedFontsAreCorrupt) {
     SCOPED_TRACE(c.what);
     Put("bad.fnt", c.file);
     Sprite s{};
-    EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:bad.fnt"); }), "KXF file corrupt: LOCAL:bad.fnt");
+    EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:bad.fnt"); }),
+              "KXF file corrupt: LOCAL:bad.fnt");
     EXPECT_FALSE(Resource_IsLoaded("LOCAL:bad.fnt"));
     EXPECT_EQ(Mem_GetLiveBlockCount(), liveBlocks_);
   }
@@ -159,7 +160,8 @@ TEST_F(SpriteLoad, BrokenPackedFontsAreCorrupt) {
 TEST_F(SpriteLoad, ContainerOfAnotherTypeIsNoSprite) {
   Put("x.spr", KxffWriter_Build(KxffWriter_Container(Chunk_MakeId("IRES"), {})));
   Sprite s{};
-  EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:x.spr"); }), "Invalid sprite file: LOCAL:x.spr");
+  EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:x.spr"); }),
+            "Invalid sprite file: LOCAL:x.spr");
   EXPECT_FALSE(Resource_IsLoaded("LOCAL:x.spr"));
 }
 
@@ -324,13 +326,15 @@ TEST_F(SpriteLoad, UnpackedFontsAndUnknownVersionsAreRefused) {
                          Bytes_Of("not a sprite file")}) {
     Put("x.spr", b);
     Sprite s{};
-    EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:x.spr"); }), "Invalid sprite file: LOCAL:x.spr");
+    EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:x.spr"); }),
+              "Invalid sprite file: LOCAL:x.spr");
   }
   Bytes v3 = SpriteFile_Write(TwoFrameSprite(9));
   Bytes_PutU32(v3, 4, 3);
   Put("v3.spr", v3);
   Sprite s{};
-  EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:v3.spr"); }), "Invalid sprite file: LOCAL:v3.spr");
+  EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:v3.spr"); }),
+            "Invalid sprite file: LOCAL:v3.spr");
   EXPECT_EQ(Mem_GetLiveBlockCount(), liveBlocks_);
 }
 
@@ -386,7 +390,8 @@ TEST_F(SpriteLoad, MalformedVraxFilesAreInvalid) {
     SCOPED_TRACE(c.what);
     Put("bad.spr", c.file);
     Sprite s{};
-    EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:bad.spr"); }), "Invalid sprite file: LOCAL:bad.spr");
+    EXPECT_EQ(CatchFatal([&] { Sprite_Load(&s, "LOCAL:bad.spr"); }),
+              "Invalid sprite file: LOCAL:bad.spr");
     EXPECT_FALSE(Resource_IsLoaded("LOCAL:bad.spr"));
     EXPECT_EQ(Mem_GetLiveBlockCount(), liveBlocks_);
   }
@@ -405,8 +410,10 @@ TEST_F(SpriteLoad, CreateAndDestroyOwnTheRecord) {
 
   // A refused file leaves no record behind.
   Put("bad.spr", Bytes_Of("VRAX\x03"));
-  EXPECT_EQ(CatchFatal([] { Sprite_Create("LOCAL:bad.spr"); }), "Invalid sprite file: LOCAL:bad.spr");
-  EXPECT_EQ(CatchFatal([] { Picture_Load("LOCAL:bad.spr"); }), "Invalid sprite file: LOCAL:bad.spr");
+  EXPECT_EQ(CatchFatal([] { Sprite_Create("LOCAL:bad.spr"); }),
+            "Invalid sprite file: LOCAL:bad.spr");
+  EXPECT_EQ(CatchFatal([] { Picture_Load("LOCAL:bad.spr"); }),
+            "Invalid sprite file: LOCAL:bad.spr");
   EXPECT_EQ(Mem_GetLiveBlockCount(), liveBlocks_);
 }
 
