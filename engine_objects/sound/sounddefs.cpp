@@ -7,7 +7,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/error.h"
 #include "core/script/symbols.h"
 #include "engine_objects/sound/soundsys.h"
 #include "world/dyncubetree.h"
@@ -423,9 +422,10 @@ void SetAllContexts(QTask* task) {
 void StringArg(const ScriptArgs* args, u32 i, char* out) { Script_GetStringArg(args, i, out, kSoundNameSize); }
 f32 RealArg(const ScriptArgs* args, u32 i) { return f32(Script_GetRealArg(args, i)); }
 
+// Outside a sounds script (no context) the functions create nothing.
 QTask* CreateDefinition(ScriptUserData context, u16 type, SoundDefPlaying* record) {
   auto* parent = reinterpret_cast<QTask*>(context);
-  if (!parent) Sys_Fatal("Sound definition created outside a sounds script");
+  if (!parent) return nullptr;
   SoundCreateArg arg{&record->task, 1};
   return QTask_New(parent, type, &arg);
 }
@@ -500,9 +500,11 @@ ScriptValue* SoundScript_DefineGroup(ScriptValue* out, ScriptUserData context, c
   SoundDefGroupTask r{};
   StringArg(args, 0, r.name);
   auto* parent = reinterpret_cast<QTask*>(context);
-  if (!parent) Sys_Fatal("Sound definition created outside a sounds script");
-  SoundCreateArg arg{&r.task, 1};
-  QTask* group = QTask_New(parent, g_groupType, &arg);
+  QTask* group = nullptr;
+  if (parent) {
+    SoundCreateArg arg{&r.task, 1};
+    group = QTask_New(parent, g_groupType, &arg);
+  }
   QTask* previous = g_context;
   SetAllContexts(group);
   for (u32 i = 1; i < args->count; ++i) Script_GetIntArg(args, i);

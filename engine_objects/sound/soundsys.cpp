@@ -91,6 +91,12 @@ void HashSample(const char* name, u32* hash101, u32* hash) {
   *hash = Sound_HashName(buffer);
 }
 
+// Serial 0 means "none yet", so the count skips it when it wraps.
+u32 TakeSerial() {
+  if (g_snd.nextSerial == 0) g_snd.nextSerial = 1;
+  return g_snd.nextSerial++;
+}
+
 void SoundSysController_Run(QTask*, void*) {
   SoundSys_UpdateVoices();
   Sound_UpdateStream();
@@ -105,6 +111,8 @@ void SoundSysDef_Create(QTask* task, void* param) {
     Script_Run(record);
     Script_Unload(record);
   }
+  // No later script may create definitions under a task that can go away.
+  SoundScript_SetContext(nullptr);
 }
 void SoundSysDef_Delete(QTask* task, void*) {
   // A script task whose registration failed (the fatal "full" error) was never listed.
@@ -319,7 +327,7 @@ void SoundSys_UpdateVoices() {
 
 void SoundSys_PlayEmitter(SoundEmitter* e) {
   if (g_snd.unavailable) return;
-  if (e->serial == 0) e->serial = g_snd.nextSerial++;
+  if (e->serial == 0) e->serial = TakeSerial();
   SoundSys_StartVoice(e->serial, e->hash101, e->hash, e->flags, &e->params);
 }
 
@@ -343,7 +351,7 @@ void SoundSys_PlayWave(const char* sampleName, u32 flags, const SoundParams* par
     p.minDistance = params->minDistance;
     p.maxDistance = params->maxDistance;
   }
-  SoundSys_StartVoice(g_snd.nextSerial++, h101, h, flags | SoundEmitterFlag_OneShot, &p);
+  SoundSys_StartVoice(TakeSerial(), h101, h, flags | SoundEmitterFlag_OneShot, &p);
 }
 
 namespace {

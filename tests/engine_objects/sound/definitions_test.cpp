@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include "core/script/scriptfile.h"
+
 #include "tests/engine_objects/sound/sound_fixture.h"
 
 namespace {
@@ -33,6 +35,11 @@ TEST_F(SoundTest, CommonDefinitionsHideMissionOnesAndNamesAreExact) {
   EXPECT_EQ(SoundSys_CreateSound(owner_, ""), nullptr);
   EXPECT_EQ(SoundSys_CreateSound(owner_, "nothing"), nullptr);
   EXPECT_EQ(SoundSys_GetInstanceList()->count, 2u);
+  // Outside a sounds script the functions create nothing.
+  const u32 live = QTask_GetLiveCount();
+  Put("other.qsc", "DefineGroup(\"late\", " + Sound("late", "a") + ");\n" + Sound("late2", "a") + ";\n");
+  EXPECT_TRUE(Script_RunOnce("LOCAL:other.qsc"));
+  EXPECT_EQ(QTask_GetLiveCount(), live);
   char* name = nullptr;
   QTask_Call(s, SoundEvent_GetName(), &name);
   ASSERT_NE(name, nullptr);
