@@ -442,3 +442,55 @@ TEST_F(GraphTest, GraphNodeLivesUntilItsFirstTick) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteRouteField(QTask* task, void* param) { QTask_Call(task, GraphEvent_WriteFields(), param); }
+
+TEST_F(GraphTest, WrittenFieldsReadBack) {
+  AIGraph* src = NewAIGraph();
+  src->graph.capacity = 2;
+  RouteTable_Alloc(src);
+  *RouteTable_Entry(src, 1, 0) = RouteTableEntry{0, 4.0f};
+  GraphStream* out = GraphStream_OpenWrite("MISSION:graphs/graph8.dat");
+  ASSERT_NE(out, nullptr);
+  const u32 magic = kGraphMagic;
+  FS_Write(out->file, &magic, 4);
+  const i32 capacity = 2, id = 1, material = -1;
+  const f64 pos[3] = {1, 2, 3};
+  const f32 gamma = 0.5f, radius = 2.0f;
+  GraphStream_WriteField(out, "nMaxNodes", 5, &capacity, 0);
+  GraphStream_WriteField(out, "nNodeID", 5, &id, 0);
+  GraphStream_WriteField(out, "tNodePosition", 8, pos, 0);
+  GraphStream_WriteField(out, "vNodeGamma", 6, &gamma, 0);
+  GraphStream_WriteField(out, "vNodeRadius", 6, &radius, 0);
+  GraphStream_WriteField(out, "nNodeMaterial", 5, &material, 0);
+  GraphStream_WriteField(out, "nNodeCriteria", 9, "NODECRITERIA_STAIR", 0);
+  GraphStreamParam param{out};
+  WriteRouteField(&src->graph.task, &param);
+  GraphStream_Close(out);
+
+  AIGraph* g = NewAIGraph();
+  GraphStream_ReadFile(&g->graph, "MISSION:graphs/graph8.dat");
+  GraphNodeData* n = Graph_GetNode(&g->graph, 1);
+  ASSERT_NE(n, nullptr);
+  EXPECT_DOUBLE_EQ(n->position[1], 2.0);
+  EXPECT_FLOAT_EQ(n->radius, 2.0f);
+  EXPECT_EQ(n->criteria, AIGraph_GetStairCriteria());
+  ASSERT_NE(AIGraph_GetRoute(g, 1, 0), nullptr);
+  EXPECT_FLOAT_EQ(AIGraph_GetRoute(g, 1, 0)->cost, 4.0f);
+}
+
+TEST_F(GraphTest, AnAIGraphWithoutIdTakesTheFirstFreeOne) {
+  AIGraph* g = LoadAIGraph(-1, 0);
+  EXPECT_EQ(g, nullptr);  // no task under -1
+  catcher.ClearWarnings();  // graph-1.dat is missing
+  QTask* graph = QTask_FindChild(Level_GetDynamicRoot() ? Level_GetDynamicRoot() : level, AIGraph_GetTypeId());
+  if (!graph) graph = QTask_FindChild(level, AIGraph_GetTypeId());
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(Level_GetIDOfTask(graph), 0);
+  EXPECT_EQ(QTask_As<Graph>(graph)->levelId, 0);
+  EXPECT_EQ(Graph_FindByLevelID(0), QTask_As<Graph>(graph));
+}
+
+}  // namespace
