@@ -1,0 +1,111 @@
+// The Direct3D mode drawing real frames through OpenGL (SDL's offscreen driver gives a GL
+// context headless through EGL; Mesa's llvmpipe renders). Frame grabs are compared with the
+// expected pictures within a small tolerance.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "tests/platform/d3d/d3d_fixture.h"
+
+namespace {
+
+// Mesa's drivers are unloaded when the GL context goes, and the leak report at exit could then
+// no longer tell their allocations (tests/support/lsan.supp excuses those) from ours: keep them
+// loaded.
+const bool g_pinned = [] {
+  for (const char* lib : {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libglapi.so.0", "swrast_dri.so",
+                          "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+    dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+  return true;
+}();
+
+class D3DGLTest : public D3DFixture {
+ protected:
+  D3DGLTest() : D3DFixture("offscreen") {}
+
+  // The expected picture: the clear colour with the image laid at (x, y), as blue green red.
+  static std::vector<u8> Expected(u32 w, u32 h, u32 clear, i32 x, i32 y, u32 iw, u32 ih, const u32* image) {
+    std::vector<u8> out(size_t(w) * h * 3);
+    for (u32 row = 0; row < h; ++row)
+      for (u32 col = 0; col < w; ++col) {
+        u32 p = clear;
+        i32 ix = i32(col) - x, iy = i32(row) - y;
+        if (ix >= 0 && iy >= 0 && u32(ix) < iw && u32(iy) < ih) p = image[iy * iw + ix];
+        u8* o = &out[(size_t(row) * w + col) * 3];
+        o[0] = u8(p);
+        o[1] = u8(p >> 8);
+        o[2] = u8(p >> 16);
+      }
+    return out;
+  }
+
+  static int MaxDifference(const std::vector<u8>& a, const std::vector<u8>& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+  }
+};
+
+TEST_F(D3DGLTest, ClearAndBlitDrawTheExpectedFrame) {
+  SetMode(64, 48, 32);
+  const D3DDriverState* s = D3D_GetState();
+  ASSERT_NE(s->device, nullptr);
+  ASSERT_TRUE(HostGpu_HasGL(s->device));
+
+  // A 16 x 8 image: a gradient with varying alpha, which the blit ignores.
+  std::vector<u32> image(16 * 8);
+  for (u32 y = 0; y < 8; ++y)
+    for (u32 x = 0; x < 16; ++x) image[y * 16 + x] = (x * 16) << 16 | (y * 32) << 8 | 0x40 | (x * 8) << 24;
+
+  for (int frame = 0; frame < 2; ++frame) {
+    const u8 r = frame ? 200 : 10, g = frame ? 20 : 120, b = frame ? 90 : 240;
+    Display_SetClearColor(r, g, b);
+    Display_Clear();
+    Blit(5 + frame, 30, 16, 8, image.data());
+    std::vector<u32> opaque(image);
+    for (u32& p : opaque) p &= 0xFFFFFF;
+    const u32 clear = u32(r) << 16 | u32(g) << 8 | b;
+    EXPECT_LE(MaxDifference(Grab(), Expected(64, 48, clear, 5 + frame, 30, 16, 8, opaque.data())), 2) << frame;
+    Display_EndFrame();  // presents and clears for the next frame
+  }
+}
+
+TEST_F(D3DGLTest, SixteenBitFramesGrabWithLowBitsZero) {
+  SetMode(32, 16, 16);
+  Display_SetClearColor(255, 255, 255);
+  Display_Clear();
+  const u32 image[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
+  Blit(0, 0, 4, 1, image);
+  std::vector<u8> px = Grab();
+  ASSERT_EQ(px.size(), 32u * 16 * 3);
+  for (size_t i = 0; i < px.size(); i += 3) {
+    EXPECT_EQ(px[i] & 7, 0);
+    EXPECT_EQ(px[i + 1] & 3, 0);
+    EXPECT_EQ(px[i + 2] & 7, 0);
+  }
+  EXPECT_EQ(px[2], 0xF8);  // red
+  EXPECT_EQ(px[0], 0);
+  EXPECT_EQ(px[4], 0xFC);  // green
+  EXPECT_EQ(px[6], 0xF8);  // blue
+  EXPECT_EQ(px[3 * 31], 0xF8);
+}
+
+TEST_F(D3DGLTest, ModeChangesRebuildTheDevice) {
+  SetMode(64, 48, 32);
+  SetMode(32, 32, 32);
+  const D3DDriverState* s = D3D_GetState();
+  ASSERT_TRUE(HostGpu_HasGL(s->device));
+  EXPECT_EQ(s->deviceWidth, 32u);
+  Display_SetClearColor(0, 255, 0);
+  Display_Clear();
+  std::vector<u8> px = Grab();
+  ASSERT_EQ(px.size(), 32u * 32 * 3);
+  EXPECT_EQ(px[px.size() - 2], 255);
+  Display_SwapBuffers();
+}
+
+}  // namespace
