@@ -6,7 +6,7 @@
 #include "core/memory.h"
 #include "core/rendermode.h"
 #include "platform/display/display.h"
-#include "platform/display/transcontext_stub.h"
+#include "platform/display/transcontext.h"
 
 namespace {
 

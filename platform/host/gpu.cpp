@@ -162,6 +162,9 @@ struct HostGpuDevice {
   std::vector<u8> readback;
   f32 clip[6];
   u32 states[kRenderStateCount];
+  f32 transforms[u32(HostGpuTransform::Count)][16];
+  u32 viewport[4];
+  f32 depthRange[2];
 };
 
 struct HostGpuVertexBuffer {
@@ -273,6 +276,8 @@ HostGpuResult HostGpu_CreateDevice(HostWindow* window, const HostGpuDeviceReques
   d->clip[1] = f32(r.width);
   d->clip[3] = f32(r.height);
   d->clip[5] = 1.0f;
+  for (auto& m : d->transforms)
+    for (int i = 0; i < 16; ++i) m[i] = i % 5 == 0 ? 1.0f : 0.0f;
   const size_t bytes = size_t(r.width) * r.height * (r.bitsPerPixel / 8);
 
   if (SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL) {
@@ -424,6 +429,10 @@ HostGpuResult HostGpu_SetViewport(HostGpuDevice* d, u32 x, u32 y, u32 width, u32
   if (!d) return HostGpu_DDERR_INVALIDOBJECT;
   if (u64(x) + width > d->width || u64(y) + height > d->height || minZ < 0 || maxZ > 1 || minZ > maxZ)
     return HostGpu_DDERR_INVALIDPARAMS;
+  const u32 v[4] = {x, y, width, height};
+  std::memcpy(d->viewport, v, sizeof v);
+  d->depthRange[0] = minZ;
+  d->depthRange[1] = maxZ;
   if (d->gl && MakeCurrent(d)) {
     glViewport(GLint(x), GLint(d->height - y - height), GLsizei(width), GLsizei(height));
     glDepthRange(minZ, maxZ);
@@ -455,6 +464,51 @@ HostGpuResult HostGpu_SetRenderState(HostGpuDevice* d, HostGpuRenderState state,
 
 u32 HostGpu_GetRenderState(const HostGpuDevice* d, HostGpuRenderState state) {
   return d && u32(state) < kRenderStateCount ? d->states[u32(state)] : 0;
+}
+
+namespace {
+
+// The view and world transforms go into GL's model-view matrix, the projection into its own;
+// GL's clip depth runs from -w to w where the device's runs from 0 to w.
+void LoadGLTransforms(HostGpuDevice* d) {
+  auto product = [](const f32* a, const f32* b, f32* out) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        f32 sum = 0;
+        for (int k = 0; k < 4; ++k) sum += a[r * 4 + k] * b[k * 4 + c];
+        out[r * 4 + c] = sum;
+      }
+  };
+  f32 modelView[16];
+  product(d->transforms[u32(HostGpuTransform::World)], d->transforms[u32(HostGpuTransform::View)], modelView);
+  f32 projection[16];
+  std::memcpy(projection, d->transforms[u32(HostGpuTransform::Projection)], sizeof projection);
+  for (int r = 0; r < 4; ++r) projection[r * 4 + 2] = 2 * projection[r * 4 + 2] - projection[r * 4 + 3];
+  // A row-major matrix of row vectors is, element for element, GL's column-major one.
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(projection);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixf(modelView);
+}
+
+}  // namespace
+
+HostGpuResult HostGpu_SetTransform(HostGpuDevice* d, HostGpuTransform which, const f32 matrix[16]) {
+  if (!d || !matrix || u32(which) >= u32(HostGpuTransform::Count)) return HostGpu_DDERR_INVALIDPARAMS;
+  std::memcpy(d->transforms[u32(which)], matrix, sizeof d->transforms[0]);
+  if (d->gl && MakeCurrent(d)) LoadGLTransforms(d);
+  return HostGpu_Ok;
+}
+
+void HostGpu_GetTransform(const HostGpuDevice* d, HostGpuTransform which, f32 out[16]) {
+  if (d && u32(which) < u32(HostGpuTransform::Count)) std::memcpy(out, d->transforms[u32(which)], sizeof d->transforms[0]);
+}
+
+void HostGpu_GetViewport(const HostGpuDevice* d, u32 out[4], f32 depth[2]) {
+  if (!d) return;
+  std::memcpy(out, d->viewport, sizeof d->viewport);
+  depth[0] = d->depthRange[0];
+  depth[1] = d->depthRange[1];
 }
 
 HostGpuResult HostGpu_UnbindTexture(HostGpuDevice* d, u32 stage) {

@@ -294,6 +294,13 @@ void HostGpu_GetClipStatus(const HostGpuDevice* device, f32 out[6]);
 enum class HostGpuRenderState : u32 { ZEnable, Clipping, Count };
 HostGpuResult HostGpu_SetRenderState(HostGpuDevice* device, HostGpuRenderState state, u32 value);
 u32 HostGpu_GetRenderState(const HostGpuDevice* device, HostGpuRenderState state);
+// Transforms as row-major matrices of row vectors, the projection mapping depth to 0..1 of the
+// viewport's depth range.
+enum class HostGpuTransform : u32 { World, View, Projection, Count };
+HostGpuResult HostGpu_SetTransform(HostGpuDevice* device, HostGpuTransform which, const f32 matrix[16]);
+void HostGpu_GetTransform(const HostGpuDevice* device, HostGpuTransform which, f32 out[16]);
+void HostGpu_GetViewport(const HostGpuDevice* device, u32 out[4], f32 depth[2]);
+
 // Binds no texture to the stage.
 HostGpuResult HostGpu_UnbindTexture(HostGpuDevice* device, u32 stage);
 

@@ -1,3 +1,0 @@
-#include "platform/display/transcontext_stub.h"
-
-void TransContext_ClearActive() {}
