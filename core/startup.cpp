@@ -16,15 +16,11 @@
 #include "core/task.h"
 #include "core/timer.h"
 #include "core/util/lzss.h"
-#include "game/shell/missions.h"
 #include "engine_objects/animation/animtrigger_stub.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
 #include "engine_objects/sound/soundsys.h"
-#include "game/options/config_ai.h"
-#include "game/options/material.h"
-#include "game/options/gameoptions.h"
 #include "platform/assets2d/draw2d_stub.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
@@ -38,8 +34,6 @@
 #include "platform/display/transcontext.h"
 #include "platform/display/viewport.h"
 #include "platform/settings.h"
-#include "render/fog.h"
-#include "render/lights.h"
 #include "render/screen_stub.h"
 #include "world/areagrid.h"
 #include "world/bones/boneobj.h"
@@ -100,14 +94,10 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer7, "QObj_InitViewListeners", QObj_InitViewListeners, QObj_ShutdownViewListeners),
     STEP(Layer7, "DynCubeObj", DynCubeObj_DefineType, DynCubeObj_UndefineType),
     STEP(Layer7, "BoneObj_Init", BoneObj_Init, BoneObj_Shutdown),
-    STEP(Layer7, "Light_InitDirectionalPool", Light_InitDirectionalPool, Light_FreeDirectionalPool),
 
     // Layer 6: the world trees' events and the area grids.
     STEP(Layer6, "DynCubeTree_InitEvents", DynCubeTree_InitEvents, DynCubeTree_ShutdownEvents),
     STEP(Layer6, "AreaGrid_Init", AreaGrid_Init, AreaGrid_Shutdown),
-
-    // Layer 5: the render walk's types.
-    STEP(Layer5, "Hazinglayers", Hazinglayers_DefineType, Hazinglayers_Shutdown),
 
     // Layer 4: models, then the world object types and their renderers.
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
@@ -142,11 +132,7 @@ constexpr StartupStep kSteps[] = {
     STEP(AIGraph, "AIGraph", AIGraph_Init, AIGraph_Shutdown),
 
     // List G, the game's types.
-    STEP(GameList, "GameMaterial_Define", GameMaterial_Define, GameMaterial_Shutdown),
-    STEP(GameList, "GameOptions_Define", GameOptions_Define, GameOptions_Shutdown),
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
-    STEP(GameList, "Mission_Init", Mission_Init, Mission_Shutdown),
-    STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
 
     // Last: the models the type definitions reserved survive every mission. No stop.
     {StartupLayer::Last, "VirModel_SetBaseCount", "VirModel_SetBaseCount", FixModelBaseCount, nullptr, nullptr},
