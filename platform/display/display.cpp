@@ -5,7 +5,7 @@
 #include "core/error.h"
 #include "core/rendermode.h"
 #include "platform/display/d3d.h"
-#include "platform/display/offscreen_stub.h"
+#include "platform/display/offscreen.h"
 #include "platform/display/viewport.h"
 #include "platform/host/gpu.h"
 #include "platform/host/window.h"

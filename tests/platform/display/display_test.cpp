@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/display/d3d.h"
-#include "platform/display/offscreen_stub.h"
+#include "platform/display/offscreen.h"
 #include "platform/host/window.h"
 #include "platform/settings.h"
 #include "tests/platform/display/display_fixture.h"
