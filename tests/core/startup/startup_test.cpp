@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,10 @@
 #include "core/task.h"
 
 namespace {
+
+// Headless: no window system and no sound server, whose libraries would print on their own.
+const bool kHeadless =
+    (setenv("SDL_VIDEODRIVER", "dummy", 0), setenv("SDL_AUDIODRIVER", "dummy", 1), true);
 
 // The whole start order, every entry at its place and in its layer: the task types a start
 // function defines, or the start function itself. Rows of the table must follow it exactly.
