@@ -34,6 +34,8 @@
 #include "platform/display/transcontext.h"
 #include "platform/display/viewport.h"
 #include "platform/settings.h"
+#include "render/fog.h"
+#include "render/lights.h"
 #include "render/screen_stub.h"
 #include "world/areagrid.h"
 #include "world/bones/boneobj.h"
@@ -94,10 +96,14 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer7, "QObj_InitViewListeners", QObj_InitViewListeners, QObj_ShutdownViewListeners),
     STEP(Layer7, "DynCubeObj", DynCubeObj_DefineType, DynCubeObj_UndefineType),
     STEP(Layer7, "BoneObj_Init", BoneObj_Init, BoneObj_Shutdown),
+    STEP(Layer7, "Light_InitDirectionalPool", Light_InitDirectionalPool, Light_FreeDirectionalPool),
 
     // Layer 6: the world trees' events and the area grids.
     STEP(Layer6, "DynCubeTree_InitEvents", DynCubeTree_InitEvents, DynCubeTree_ShutdownEvents),
     STEP(Layer6, "AreaGrid_Init", AreaGrid_Init, AreaGrid_Shutdown),
+
+    // Layer 5: the render walk's types.
+    STEP(Layer5, "Hazinglayers", Hazinglayers_DefineType, Hazinglayers_Shutdown),
 
     // Layer 4: models, then the world object types and their renderers.
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
