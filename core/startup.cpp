@@ -21,6 +21,7 @@
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/options/gameoptions.h"
 #include "platform/assets2d/draw2d_stub.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
@@ -138,6 +139,7 @@ constexpr StartupStep kSteps[] = {
     STEP(AIGraph, "AIGraph", AIGraph_Init, AIGraph_Shutdown),
 
     // List G, the game's types.
+    STEP(GameList, "GameOptions_Define", GameOptions_Define, GameOptions_Shutdown),
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
 
     // Last: the models the type definitions reserved survive every mission. No stop.

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/entry.h"
+#include "core/file.h"
 #include "core/memory.h"
+#include "core/resource.h"
+#include "core/script/codegen.h"
+#include "core/script/qvm.h"
+#include "core/script/qvm_asm.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "core/timer.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/options/gameoptions.h"
+#include "platform/display/display.h"
 #include "platform/host/system.h"
 #include "platform/input/inputport.h"
 #include "platform/settings.h"
@@ -41,7 +49,25 @@ class FlowTest : public ::testing::Test {
     g_advanceOnTick = 0;
     Timer_Reset();
     Mem_Init();
+    // The flow loads the options file at creation and writes it at deletion.
+    char pattern[] = "/tmp/tolvar-flow-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    FS_Init();
+    Resource_Init();
     Script_Init();
+    QVM_InitOpcodeMatrix();
+    QVMAsm_Init();
+    Script_GenInit();
+    GameOptions_Define();
+    DisplayDeviceEntry device{};
+    DisplayMode mode{};
+    mode.width = 640;
+    mode.height = 480;
+    mode.bitsPerPixel = 32;
+    GameOptions_FillDevices(&device, 1, &mode, 1);
     QTask_Init();
     SoundSys_Init();
     Screen_Init();
@@ -65,7 +91,12 @@ class FlowTest : public ::testing::Test {
     Screen_Shutdown();
     SoundSys_Shutdown();
     QTask_Shutdown();
+    GameOptions_Shutdown();
     Script_Shutdown();
+    Resource_Shutdown();
+    FS_Shutdown();
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
     Mem_Shutdown();
     EXPECT_TRUE(errors.Warnings().empty()) << errors.Warnings().front();
     HostSys_SetTickSource(nullptr);
@@ -87,6 +118,7 @@ class FlowTest : public ::testing::Test {
 
   ErrorCatcher errors;
   QTask* flow = nullptr;
+  std::filesystem::path dir_, old_;
 };
 
 TEST_F(FlowTest, CreationResetsTheClockAndCreatesItsChildren) {
@@ -105,7 +137,9 @@ TEST_F(FlowTest, CreationResetsTheClockAndCreatesItsChildren) {
 }
 
 TEST_F(FlowTest, DeletionForgetsTheTaskAndTheActivationCallback) {
+  EXPECT_NE(Config_GetActiveProfile(), nullptr) << "the options file was loaded";
   QTask_Delete(flow);
+  EXPECT_TRUE(std::filesystem::exists("config.qvm")) << "and written";
   EXPECT_EQ(Flow_GetTask(), nullptr);
   EXPECT_EQ(App_GetActivateCallback(), nullptr);
   EXPECT_EQ(QTask_GetLiveCount(), 0u);

@@ -1,0 +1,3 @@
+#include "render/effects/rain_stub.h"
+
+void Rain_SetEnabled(bool) {}

@@ -1,0 +1,3 @@
+#include "world/objectdraw_stub.h"
+
+void ObjectDraw_SetLODScale(f32) {}

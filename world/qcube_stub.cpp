@@ -1,0 +1,3 @@
+#include "world/qcube_stub.h"
+
+void QCube_SetViewRange(i32) {}
