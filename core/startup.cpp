@@ -37,6 +37,7 @@
 #include "platform/settings.h"
 #include "render/fog.h"
 #include "render/lights.h"
+#include "render/lights_dirlight.h"
 #include "render/screen_stub.h"
 #include "world/areagrid.h"
 #include "world/bones/boneobj.h"
@@ -132,6 +133,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "EditorRigidObj", EditorRigidObj_Init, EditorRigidObj_Shutdown),
     STEP(EngineList, "Graph", Graph_Init, Graph_Shutdown),
     STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
+    STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
 
