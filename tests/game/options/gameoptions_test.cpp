@@ -297,6 +297,44 @@ TEST_F(GameOptionsTest, PlainPasswordFromAnOlderFileIsKeptOnlyAsDigest) {
   EXPECT_FALSE(Config_CheckPassword("secret"));
 }
 
+TEST_F(GameOptionsTest, PerformanceFlagsSwitchTheLightMaps) {
+  Config_Load(kPath);
+  struct Case {
+    i32 flags;
+    bool terrain, object;
+  } cases[] = {{0, true, true}, {4, false, true}, {8, true, false}, {12 | 0x1F3, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    Config_GetActiveProfile()->performanceFlags = c.flags;
+    Config_ApplyPerformanceFlags();
+    EXPECT_EQ(App_GetTerrainLightMaps(), c.terrain);
+    EXPECT_EQ(App_GetObjectLightMaps(), c.object);
+  }
+}
+
+TEST_F(GameOptionsTest, LanguageChangeMovesTheAliasAndKeysTablesAnswer) {
+  Config_Load(kPath);
+  Config_SetLanguage(Language_Italian);
+  char alias[kFSPathSize];
+  FS_ResolveAlias(alias, "LANGUAGE:t", 0);
+  EXPECT_STREQ(alias, "LOCAL:language/ITALIAN/t");
+  Config_SetLanguage(17);  // outside the table: unchanged
+  EXPECT_EQ(Config_GetLanguage(), Language_Italian);
+
+  u32 value = 0;
+  const char* name = nullptr;
+  Config_GetKeyEntry(1, &value, &name);
+  EXPECT_STREQ(name, "KEY_ESC");
+  EXPECT_EQ(value, (1u << 30) + 1);
+  Config_GetKeyEntry(126, &value, nullptr);
+  EXPECT_EQ(value, 0xC0000200u);
+  Config_GetActionEntry(26, &value, &name);
+  EXPECT_STREQ(name, "WeaponCategory9");
+  EXPECT_EQ(value, 1073741824u);
+  Config_GetActionEntry(27, &value, &name);  // outside: untouched
+  EXPECT_EQ(value, 1073741824u);
+}
+
 // ---- the previous profiles survive every failed save ----
 
 class GameOptionsSaveTest : public GameOptionsTest {
