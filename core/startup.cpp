@@ -21,7 +21,11 @@
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/options/config_ai.h"
+#include "game/options/config_weapon.h"
+#include "game/options/material.h"
 #include "game/options/gameoptions.h"
+#include "game/shell/missions.h"
 #include "platform/assets2d/draw2d_stub.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
@@ -141,8 +145,12 @@ constexpr StartupStep kSteps[] = {
     STEP(AIGraph, "AIGraph", AIGraph_Init, AIGraph_Shutdown),
 
     // List G, the game's types.
+    STEP(GameList, "GameMaterial_Define", GameMaterial_Define, GameMaterial_Shutdown),
     STEP(GameList, "GameOptions_Define", GameOptions_Define, GameOptions_Shutdown),
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
+    STEP(GameList, "Mission_Init", Mission_Init, Mission_Shutdown),
+    STEP(GameList, "WeaponConfigContainer WeaponConfig", WeaponConfig_DefineType, WeaponConfig_Shutdown),
+    STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
 
     // Last: the models the type definitions reserved survive every mission. No stop.
     {StartupLayer::Last, "VirModel_SetBaseCount", "VirModel_SetBaseCount", FixModelBaseCount, nullptr, nullptr},

@@ -7,6 +7,8 @@
 
 #include "core/entry.h"
 #include "core/file.h"
+#include "core/level/level.h"
+#include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/resource.h"
 #include "core/script/codegen.h"
@@ -16,6 +18,7 @@
 #include "core/task.h"
 #include "core/timer.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/options/config_ai.h"
 #include "game/options/gameoptions.h"
 #include "platform/display/display.h"
 #include "platform/host/system.h"
@@ -69,6 +72,9 @@ class FlowTest : public ::testing::Test {
     mode.bitsPerPixel = 32;
     GameOptions_FillDevices(&device, 1, &mode, 1);
     QTask_Init();
+    ParamTypes_Init();
+    Level_Init();
+    HumanAIConfig_DefineType();
     SoundSys_Init();
     Screen_Init();
     ButtonState_InitEvent();
@@ -90,6 +96,9 @@ class FlowTest : public ::testing::Test {
     ButtonState_FreeEvent();
     Screen_Shutdown();
     SoundSys_Shutdown();
+    HumanAIConfig_Shutdown();
+    Level_Shutdown();
+    ParamTypes_Shutdown();
     QTask_Shutdown();
     GameOptions_Shutdown();
     Script_Shutdown();
@@ -131,8 +140,10 @@ TEST_F(FlowTest, CreationResetsTheClockAndCreatesItsChildren) {
   EXPECT_NE(F()->inputPort, nullptr);
   EXPECT_NE(F()->root, nullptr);
   EXPECT_EQ(F()->root->parent, nullptr);
-  // LOD container, screen, input port, sound controller, then the test's probe.
-  EXPECT_EQ(QTask_ChildCount(flow), 5u);
+  // LOD container, AI configuration, screen, input port, sound controller, then the test's
+  // probe (no weapon configuration without its script).
+  EXPECT_EQ(QTask_ChildCount(flow), 6u);
+  EXPECT_EQ(QTask_NextSibling(QTask_FirstChild(flow))->type, HumanAIConfig_GetTypeId());
   EXPECT_EQ(App_GetActivateCallback(), Flow_OnActivate);
 }
 

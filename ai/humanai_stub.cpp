@@ -1,0 +1,16 @@
+#include "ai/humanai_stub.h"
+
+#include <cstdio>
+
+const char* HumanAI_GetTypeName(i32 type) {
+  static char names[kHumanAITypeCount][16];
+  if (type < 0 || type >= kHumanAITypeCount) return "";
+  if (!names[type][0]) std::snprintf(names[type], sizeof names[type], "%d", int(type));
+  return names[type];
+}
+
+u16 HumanSoldier_GetTypeId() { return kQTaskTypeUndefined; }
+i32 HumanAI_GetAIType(QTask*) { return 0; }
+HumanAISettingsBlock* HumanAI_GetSettings(QTask*) { return nullptr; }
+f32* Human_GetDamageLimit(QTask*) { return nullptr; }
+f32* HumanSoldier_GetHitCryThreshold(QTask*) { return nullptr; }

@@ -1,3 +1,0 @@
-#include "game/gamematerial_stub.h"
-
-void GameMaterial_LoadParameters() {}

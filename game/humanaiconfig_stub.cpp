@@ -1,3 +1,0 @@
-#include "game/humanaiconfig_stub.h"
-
-void HumanAIConfig_Load(QTask*) {}
