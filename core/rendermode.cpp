@@ -4,7 +4,7 @@
 
 #include "core/error.h"
 #include "platform/display/d3dstrip_stub.h"
-#include "platform/display/d3dtexture_stub.h"
+#include "platform/display/d3dtexture.h"
 #include "platform/display/offscreen.h"
 
 RenderMode g_RenderDispatch;

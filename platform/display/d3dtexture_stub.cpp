@@ -1,4 +1,0 @@
-#include "platform/display/d3dtexture_stub.h"
-
-void D3DTexture_InstallMethods() {}
-void D3DTexture_RemoveMethods() {}
