@@ -55,6 +55,11 @@ void Config_Create(QTask* task, void*) {
   for (QTask*& slot : c->grid) slot = nullptr;
 }
 
+// The current pointer must not outlive its task.
+void Config_PreDelete(QTask* task, void*) {
+  if (g_current && task == &g_current->header) g_current = nullptr;
+}
+
 void Config_Declarations(QTask*, void* param) { *static_cast<ParamList**>(param) = g_configParams; }
 
 void Item_Create(QTask* task, void* param) {
@@ -106,6 +111,7 @@ void HumanAIConfig_DefineType() {
 
   QTaskType_SetHandler(g_configType, QTaskEvent_Create, Config_Create);
   QTaskType_SetHandler(g_configType, QTaskEvent_Delete, QTask_NullHandler);
+  QTaskType_SetHandler(g_configType, QTaskEvent_PreDelete, Config_PreDelete);
   QTaskType_SetHandler(g_configType, ParamEvent_GetDeclarations(), Config_Declarations);
   QTaskType_SetHandler(g_configType, ParamEvent_LevelLoaded(), QTask_NullHandler);
 

@@ -228,6 +228,22 @@ TEST_F(ConfigTest, MissingSettingsFileGivesDefaultsEverywhere) {
   EXPECT_TRUE(errors.Warnings().empty());
 }
 
+TEST_F(ConfigTest, ApplyWithoutConfigOrProfileWarnsAndCopiesNothing) {
+  QTask* ai = QTask_New(root_, QTask_GetBaseType(), nullptr);
+  HumanAIConfig_Apply(ai);
+  ASSERT_EQ(errors.Warnings().size(), 1u);
+  EXPECT_NE(errors.Warnings()[0].find("No HumanAIConfig task found"), std::string::npos);
+  errors.ClearWarnings();
+  HumanAIConfig_Load(root_);
+  HumanAIConfig_Apply(ai);  // no profile loaded
+  ASSERT_EQ(errors.Warnings().size(), 1u);
+  EXPECT_NE(errors.Warnings()[0].find("No active playerprofile found"), std::string::npos);
+  errors.ClearWarnings();
+  // Deleting the config forgets it.
+  QTask_Delete(&HumanAIConfig_GetCurrent()->header);
+  EXPECT_EQ(HumanAIConfig_GetCurrent(), nullptr);
+}
+
 // ---- weapon configuration
 
 // A WeaponConfig item: parameter 1 the id, 2 the name, 3 the HUD text, 17 the clip size, 49
