@@ -1,7 +1,7 @@
 // The positions of a model's points on an object.
 #include "world/geometry.h"
 #include "world/models/model.h"
-#include "world/rigiddyncubeobj_stub.h"
+#include "world/rigiddyncubeobj.h"
 
 namespace {
 

@@ -1,9 +1,5 @@
 #include "world/rigiddyncubeobj_stub.h"
 
-#include "core/task.h"
-
+// Least body of the magic-object configuration loader (LOCAL:magicobj), standing in until the
+// magic-object module exists: nothing is loaded.
 void RigidDynCubeObj_LoadDir(const char*) {}
-u16 RigidDynCubeObj_GetTypeId() {
-  return QTaskType_Exists("RigidDynCubeObj") ? QTaskType_FindByName("RigidDynCubeObj")
-                                               : kQTaskTypeUndefined;
-}

@@ -13,8 +13,7 @@
 #include "core/script/symbols.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
 #include "game/game_world_stub.h"
-#include "world/models/rigidobj_fields_stub.h"
-#include "world/rigiddyncubeobj_stub.h"
+#include "world/rigiddyncubeobj.h"
 #include "world/world.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "core/math.h"
 #include "core/types.h"
 #include "world/models/modelpack.h"
-#include "world/models/rigidobj_fields_stub.h"
+#include "world/rigiddyncubeobj.h"
 #include "world/models/virmodel.h"
 
 // Level-0 model radius; 1.0 without a model, a level 0 or a mesh.

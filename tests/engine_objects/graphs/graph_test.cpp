@@ -23,7 +23,7 @@
 #include "tests/support/graph_files.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
-#include "world/models/rigidobj_fields_stub.h"
+#include "world/rigiddyncubeobj.h"
 #include "world/qobj.h"
 #include "world/world.h"
 

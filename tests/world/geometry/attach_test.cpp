@@ -6,7 +6,7 @@
 #include "tests/support/fatal.h"
 #include "world/geometry.h"
 #include "world/models/model.h"
-#include "world/rigiddyncubeobj_stub.h"
+#include "world/rigiddyncubeobj.h"
 
 namespace {
 

@@ -1,0 +1,536 @@
+// The RigidDynCubeObj type.
+#include "world/rigiddyncubeobj.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/error.h"
+#include "world/areagrid.h"
+#include "world/dyncubetree.h"
+#include "world/models/mesh.h"
+#include "world/models/model.h"
+#include "world/models/modelpack.h"
+#include "world/models/virmodel.h"
+#include "world/trace.h"
+#include "world/world.h"
+
+namespace {
+
+u16 g_type = kQTaskTypeUndefined;
+int g_parseDefineArgs = 255;
+int g_getDefineArgsSize = 255;
+int g_drawPart = 255;
+int g_createdFromModel = 255;
+int g_parentMoved = 255;
+
+constexpr f64 kBoxMargin = 0.1;
+constexpr f64 kTieMargin = 0.1;
+
+u16 ReadU16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
+u32 ReadU32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
+f32 ReadF32(const u8* p) {
+  u32 v = ReadU32(p);
+  f32 f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
+RigidDynCubeObj* Rigid(QTask* task) { return QTask_As<RigidDynCubeObj>(task); }
+
+// The mesh of the object's collision detail level, or null when the object never collides.
+const Mesh* CollisionMesh(const RigidDynCubeObj* o) {
+  const VirModel* m = o->model;
+  if (!m || o->collisionLevel < 0 || o->collisionLevel >= m->levelCount ||
+      o->collisionLevel >= (i32)kVirModelMaxLevels)
+    return nullptr;
+  const ModelInstance* inst = m->lod[o->collisionLevel];
+  return inst ? inst->mesh : nullptr;
+}
+
+bool CollisionSetOf(const RigidDynCubeObj* o, i32 set, RigidCollisionSet* out) {
+  const Mesh* mesh = CollisionMesh(o);
+  return mesh && RigidCollision_GetSet(mesh, set, out);
+}
+
+// 0 when the filter handler answers that the object stays out.
+bool PassesFilter(QTask* task, int event, void* param) {
+  if (event == kTraceNoFilter || event < 0) return true;
+  QTaskHandler h = QTask_GetHandler(task->type, event);
+  if (!h) return true;
+  *static_cast<u8*>(param) = 1;
+  h(task, param);
+  return *static_cast<u8*>(param) != 0;
+}
+
+struct V3 {
+  f64 x, y, z;
+};
+V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+f64 Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+f64 Len(V3 a) { return std::sqrt(Dot(a, a)); }
+
+V3 ToModel(const RigidDynCubeObj* o, const Vec3d& p) {
+  const Vec3d& pos = o->dyn.qobj.position;
+  const f64 dx = p.x - pos.x, dy = p.y - pos.y, dz = p.z - pos.z;
+  const auto& m = o->orientation.m;
+  V3 r{m[0][0] * dx + m[1][0] * dy + m[2][0] * dz, m[0][1] * dx + m[1][1] * dy + m[2][1] * dz,
+       m[0][2] * dx + m[1][2] * dy + m[2][2] * dz};
+  r.x /= o->scale[0];
+  r.y /= o->scale[1];
+  r.z /= o->scale[2];
+  return r;
+}
+
+V3 Rotate(const RigidDynCubeObj* o, V3 v) {
+  const auto& m = o->orientation.m;
+  return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
+}
+
+struct Box {
+  V3 lo, hi;
+};
+Box SegmentBox(V3 a, V3 b) {
+  return {{std::fmin(a.x, b.x) - kBoxMargin, std::fmin(a.y, b.y) - kBoxMargin, std::fmin(a.z, b.z) - kBoxMargin},
+          {std::fmax(a.x, b.x) + kBoxMargin, std::fmax(a.y, b.y) + kBoxMargin, std::fmax(a.z, b.z) + kBoxMargin}};
+}
+
+V3 Vertex(const RigidCollisionSet& s, u32 i) {
+  const u8* p = s.vertices + (size_t)i * kRigidVertexSize;
+  return {ReadF32(p), ReadF32(p + 4), ReadF32(p + 8)};
+}
+
+// A crossing of one triangle by the segment.
+struct Crossing {
+  f64 t;
+  V3 normal;
+  bool front;
+  f64 w2, w3;
+};
+
+bool CrossTriangle(V3 a, V3 b, V3 c, V3 start, V3 d, Crossing* out) {
+  const V3 ab = Sub(b, a), ac = Sub(c, a);
+  const V3 n = Cross(ab, ac);
+  const f64 nd = Dot(n, d);
+  if (nd == 0.0) return false;
+  const f64 t = Dot(Sub(a, start), n) / nd;
+  if (!(t >= 0.0 && t <= 1.0)) return false;
+  const V3 p{start.x + t * d.x, start.y + t * d.y, start.z + t * d.z};
+  const V3 ap = Sub(p, a);
+  // Solve ap = w2 ab + w3 ac on the two axes that drop n's largest component.
+  const f64 ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+  f64 u0, u1, v0, v1, p0, p1;
+  if (ax >= ay && ax >= az) {
+    u0 = ab.y, u1 = ab.z, v0 = ac.y, v1 = ac.z, p0 = ap.y, p1 = ap.z;
+  } else if (ay >= az) {
+    u0 = ab.x, u1 = ab.z, v0 = ac.x, v1 = ac.z, p0 = ap.x, p1 = ap.z;
+  } else {
+    u0 = ab.x, u1 = ab.y, v0 = ac.x, v1 = ac.y, p0 = ap.x, p1 = ap.y;
+  }
+  const f64 det = u0 * v1 - u1 * v0;
+  if (det == 0.0) return false;
+  const f64 w2 = (p0 * v1 - p1 * v0) / det;
+  const f64 w3 = (u0 * p1 - u1 * p0) / det;
+  if (w2 < 0.0 || w3 < 0.0 || w2 + w3 > 1.0) return false;
+  *out = {t, n, nd < 0.0, w2, w3};
+  return true;
+}
+
+bool BoxesOverlap(const Box& a, const Box& b) {
+  return a.lo.x <= b.hi.x && a.hi.x >= b.lo.x && a.lo.y <= b.hi.y && a.hi.y >= b.lo.y && a.lo.z <= b.hi.z &&
+         a.hi.z >= b.lo.z;
+}
+
+f64 DistanceToLine(V3 c, V3 start, V3 d) {
+  const f64 dd = Dot(d, d);
+  const V3 sc = Sub(c, start);
+  if (dd == 0.0) return Len(sc);
+  return Len(Cross(sc, d)) / std::sqrt(dd);
+}
+
+// Walks the sphere tree below the root, calling visit(first, count) for each entered node's
+// triangle range (clipped to the set). Each node is entered at most once per walk, so a
+// malformed tree with cycles cannot hang; the explicit stack is bounded by the node count.
+template <class Visit, class GetBox>
+void WalkSpheres(const RigidCollisionSet& s, V3 start, V3 d, GetBox box, Visit visit) {
+  if (s.sphereCount == 0) {
+    // Without a tree every triangle is a candidate.
+    visit(0u, s.triangleCount);
+    return;
+  }
+  u32 budget = s.sphereCount;
+  u16 stack[64];
+  int top = 0;
+  u16 node = ReadU16(s.spheres + 20);  // the root's first child
+  while (budget > 0) {
+    if (node == 0 || node >= s.sphereCount) {
+      if (top == 0) return;
+      node = stack[--top];
+      continue;
+    }
+    --budget;
+    const u8* p = s.spheres + (size_t)node * kRigidSphereSize;
+    const u16 next = ReadU16(p + 22);
+    const V3 c{ReadF32(p), ReadF32(p + 4), ReadF32(p + 8)};
+    const f64 r = ReadF32(p + 12);
+    const Box sphereBox{{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}};
+    if (DistanceToLine(c, start, d) <= r && BoxesOverlap(sphereBox, box())) {
+      const u32 first = ReadU16(p + 16), count = ReadU16(p + 18);
+      if (count && first < s.triangleCount) visit(first, std::min<u32>(count, s.triangleCount - first));
+      const u16 child = ReadU16(p + 20);
+      if (child) {
+        if (next && top < (int)(sizeof(stack) / sizeof(stack[0]))) stack[top++] = next;
+        node = child;
+        continue;
+      }
+    }
+    node = next;
+  }
+}
+
+void* SurfaceMaterial(World* world, u16 index) {
+  if (!world) return nullptr;
+  return World_GetMaterial(world, index == 0xffff ? 1 : index);
+}
+
+void OnSetTransform(QTask* task, void* param) {
+  RigidDynCubeObj* o = Rigid(task);
+  const auto* t = static_cast<const QObjTransform*>(param);
+  if (o->world) DynCubeTree_Move(o->world, &o->dyn, &t->position, RigidDynCubeObj_GetRadius(o));
+  else o->dyn.qobj.position = t->position;
+  o->orientation = t->orientation;
+}
+
+void OnGetBounds(QTask* task, void* param) {
+  RigidDynCubeObj* o = Rigid(task);
+  auto* b = static_cast<QObjBounds*>(param);
+  b->position = o->dyn.qobj.position;
+  b->words[0] = b->words[1] = b->words[2] = 0;
+  b->orientation = o->orientation;
+  b->radius = o->dyn.qobj.radius;
+  if (b->label) std::strcpy(b->label, "Rigid Object");
+}
+
+void OnTraceExclude(QTask* task, void* param) {
+  auto* f = static_cast<TraceFilterRecord*>(param);
+  f->answer = f->exclude != task;
+}
+
+void OnRasterize(QTask* task, void* param) {
+  RigidDynCubeObj* o = Rigid(task);
+  const auto* g = static_cast<const AreaGridRasterizeParam*>(param);
+  u32 occupies = 1;
+  QTask_Call(task, DynCubeObjEvent_OccupiesArea(), &occupies);
+  if (!occupies || !g || !g->grid || g->halfSize <= 0.0f) return;
+  const Mesh* mesh = CollisionMesh(o);
+  if (!mesh) return;
+  const f64 ox = g->centre->x - g->halfSize, oy = g->centre->y - g->halfSize;
+  const f64 k = (f64)g->n / (2.0 * g->halfSize);
+  const auto& m = o->orientation.m;
+  for (i32 set = 0; set < 2; ++set) {
+    RigidCollisionSet s;
+    if (!RigidCollision_GetSet(mesh, set, &s)) continue;
+    for (u32 i = 0; i < s.triangleCount; ++i) {
+      const u8* tri = s.triangles + (size_t)i * kRigidTriangleSize;
+      f32 cx[3], cy[3];
+      bool ok = true;
+      for (int j = 0; j < 3; ++j) {
+        const u16 vi = ReadU16(tri + 2 * j);
+        if (vi >= s.vertexCount) {
+          ok = false;
+          break;
+        }
+        V3 v = Vertex(s, vi);
+        v = {v.x * o->scale[0], v.y * o->scale[1], v.z * o->scale[2]};
+        const f64 wx = m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z + o->dyn.qobj.position.x;
+        const f64 wy = m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z + o->dyn.qobj.position.y;
+        cx[j] = (f32)((wx - ox) * k);
+        cy[j] = (f32)((wy - oy) * k);
+      }
+      if (ok) AreaGrid_FillTriangle(g->grid, cx[0], cy[0], cx[1], cy[1], cx[2], cy[2]);
+    }
+  }
+}
+
+void OnWorldInsert(QTask* task, void* param) {
+  RigidDynCubeObj* o = Rigid(task);
+  const auto* p = static_cast<const DynCubeTreeInsertParam*>(param);
+  if (!p->skip)
+    DynCubeTree_Insert(p->world, &o->dyn, &o->dyn.qobj.position, RigidDynCubeObj_GetRadius(o), p->category);
+  for (QTask* child = QTask_FirstChild(task); child;) {
+    const int mark = QTask_WalkPush(QTask_NextSibling(child));
+    QTask_Call(child, DynCubeTreeEvent_WorldInsert(), param);
+    child = QTask_WalkPop(mark);
+  }
+}
+
+void FreeEvent(int& event) {
+  if (event != 255) QTaskEvent_Free(event);
+  event = 255;
+}
+
+}  // namespace
+
+bool RigidCollision_GetSet(const Mesh* mesh, i32 set, RigidCollisionSet* out) {
+  if (!mesh || set < 0 || set > 1 || !mesh->image || Mesh_GetFormat(mesh) != MeshFormat_Rigid) return false;
+  const MeshPayload cmsh = Mesh_FindPayload(mesh, kMeshChunkCMSH);
+  if (!cmsh.data || cmsh.size < kRigidCollisionHeaderSize * (u32)(set + 1)) return false;
+  const u8* h = cmsh.data + kRigidCollisionHeaderSize * set;
+  RigidCollisionSet s{};
+  s.triangleCount = ReadU32(h);
+  s.vertexCount = ReadU32(h + 4);
+  s.sphereCount = ReadU32(h + 12);
+  if (s.triangleCount == 0) return false;
+  // The set's chunks: set 1's follow set 0's of the same id.
+  const u32 ids[4] = {kMeshChunkCFCE, kMeshChunkCVTX, kMeshChunkCMAT, kMeshChunkCSPH};
+  MeshPayload found[4];
+  for (int k = 0; k < 4; ++k) {
+    const u8* chunk = nullptr;
+    found[k] = Mesh_FindPayload(mesh, ids[k], nullptr, &chunk);
+    if (set == 1 && found[k].data) found[k] = Mesh_FindPayload(mesh, ids[k], chunk);
+  }
+  const auto fits = [](const MeshPayload& p, u32 count, u32 size) { return (u64)count * size <= p.size; };
+  if (!found[0].data || !found[1].data || !found[2].data) return false;
+  if (!fits(found[0], s.triangleCount, kRigidTriangleSize) || !fits(found[1], s.vertexCount, kRigidVertexSize))
+    return false;
+  s.surfaceCount = found[2].size / kRigidSurfaceSize;
+  if (s.sphereCount && (!found[3].data || !fits(found[3], s.sphereCount, kRigidSphereSize))) return false;
+  s.triangles = found[0].data;
+  s.vertices = found[1].data;
+  s.surfaces = found[2].data;
+  s.spheres = found[3].data;
+  *out = s;
+  return true;
+}
+
+f32 RigidDynCubeObj_GetRadius(const RigidDynCubeObj* o) {
+  const f32 big = std::fmax(o->scale[0], std::fmax(o->scale[1], o->scale[2]));
+  return Model_GetRadius(o->model) * big;
+}
+
+void RigidDynCubeObj_SetModel(QTask* obj, VirModel* model) { Rigid(obj)->model = model; }
+
+void RigidDynCubeObj_InitTransform(World* world, QTask* obj, VirModel* model) {
+  RigidDynCubeObj* o = Rigid(obj);
+  DynCubeObj_ClearDrawParam(obj);
+  o->world = world;
+  o->model = model;
+  Mat3_Identity(o->orientation);
+  o->scale[0] = o->scale[1] = o->scale[2] = 1.0f;
+  o->collisionLevel = 0;
+  o->spare[0] = o->spare[1] = o->spare[2] = 1.0f;
+  o->spareWords[0] = o->spareWords[1] = o->spareWords[2] = 0;
+  o->category = kDynCubeCategoryObject;
+  o->drawWordA = 1;
+  o->lightMaps = nullptr;
+  o->drawWordB = 1;
+  o->drawWordC = 0;
+  o->attachments = nullptr;
+  o->normalView = 1;
+}
+
+void RigidDynCubeObj_Create(QTask* task, void* param) {
+  DynCubeObj_Init(task);
+  const auto* rec = static_cast<const MagicObjCreateRecord*>(param);
+  if (!rec) return;
+  VirModel* model = VirModel_Find(rec->modelName);
+  if (!model) Sys_Fatal("VirModel \"%s\" not available", rec->modelName ? rec->modelName : "");
+  RigidDynCubeObj* o = Rigid(task);
+  RigidDynCubeObj_InitTransform(rec->world, task, model);
+  if (rec->world) DynCubeTree_Insert(rec->world, &o->dyn, &rec->position, RigidDynCubeObj_GetRadius(o), o->category);
+  else o->dyn.qobj.position = rec->position;
+  o->orientation = rec->orientation;
+  // The magic objects of the model's points are made by the magic-object module once it exists.
+  std::memset(o->cleared, 0, sizeof(o->cleared));
+}
+
+void RigidDynCubeObj_TraceBatch(QTask* task, void* param) {
+  RigidDynCubeObj* o = Rigid(task);
+  auto* q = static_cast<TraceQuery*>(param);
+  RigidCollisionSet s;
+  if (!CollisionSetOf(o, q->collisionSet, &s)) return;
+  if (!PassesFilter(task, q->filterEvent, q->filterParam)) return;
+  const Vec3d& pos = o->dyn.qobj.position;
+  const f64 r = o->dyn.qobj.radius;
+  const bool unitScale = o->scale[0] == 1.0f && o->scale[1] == 1.0f && o->scale[2] == 1.0f;
+  for (i32 i = 0; i < q->count; ++i) {
+    const Vec3d& ws = q->starts[i];
+    const Vec3d& we = q->ends[i];
+    TraceResult& res = q->results[i];
+    if (std::fmin(ws.x, we.x) > pos.x + r || std::fmax(ws.x, we.x) < pos.x - r ||
+        std::fmin(ws.y, we.y) > pos.y + r || std::fmax(ws.y, we.y) < pos.y - r ||
+        std::fmin(ws.z, we.z) > pos.z + r || std::fmax(ws.z, we.z) < pos.z - r)
+      continue;
+    const V3 start = ToModel(o, ws);
+    V3 end = ToModel(o, we);
+    f64 best = 0.0;
+    bool bestFront = false;
+    bool have = false;
+    if (res.hit) {
+      end = ToModel(o, res.hitPoint);
+      best = Len(Sub(end, start));
+      bestFront = res.backMaterial == nullptr;
+      have = true;
+    }
+    const V3 d = Sub(end, start);
+    const f64 dlen = Len(d);
+    Box box = SegmentBox(start, end);
+    bool won = false;
+    bool nearTie = res.nearTie != 0;
+    Crossing hit{};
+    u32 hitTri = 0;
+    WalkSpheres(s, start, d, [&] { return box; }, [&](u32 first, u32 count) {
+      for (u32 ti = first; ti < first + count; ++ti) {
+        const u8* tri = s.triangles + (size_t)ti * kRigidTriangleSize;
+        const u16 ia = ReadU16(tri), ib = ReadU16(tri + 2), ic = ReadU16(tri + 4), si = ReadU16(tri + 6);
+        if (ia >= s.vertexCount || ib >= s.vertexCount || ic >= s.vertexCount || si >= s.surfaceCount) continue;
+        const i16 flag = (i16)ReadU16(s.surfaces + (size_t)si * kRigidSurfaceSize + 2);
+        if (flag != -1 && !q->includeFlagged) continue;
+        const V3 a = Vertex(s, ia), b = Vertex(s, ib), c = Vertex(s, ic);
+        if (std::fmax(a.x, std::fmax(b.x, c.x)) < box.lo.x || std::fmin(a.x, std::fmin(b.x, c.x)) > box.hi.x ||
+            std::fmax(a.y, std::fmax(b.y, c.y)) < box.lo.y || std::fmin(a.y, std::fmin(b.y, c.y)) > box.hi.y ||
+            std::fmax(a.z, std::fmax(b.z, c.z)) < box.lo.z || std::fmin(a.z, std::fmin(b.z, c.z)) > box.hi.z)
+          continue;
+        Crossing x;
+        if (!CrossTriangle(a, b, c, start, d, &x)) continue;
+        const f64 t = x.t * dlen;
+        bool wins;
+        if (!have || best > t + kTieMargin) {
+          wins = true;
+          nearTie = false;
+        } else if (best > t) {
+          wins = x.front || !bestFront;
+          nearTie = true;
+        } else if (best > t - kTieMargin) {
+          wins = x.front && !bestFront;
+          nearTie = true;
+        } else {
+          wins = false;
+        }
+        if (!wins) continue;
+        have = true;
+        won = true;
+        best = t;
+        bestFront = x.front;
+        hit = x;
+        hitTri = ti;
+        const V3 p{start.x + x.t * d.x, start.y + x.t * d.y, start.z + x.t * d.z};
+        box = SegmentBox(start, p);
+      }
+    });
+    if (!won) continue;
+    const V3 mp{start.x + hit.t * d.x, start.y + hit.t * d.y, start.z + hit.t * d.z};
+    const V3 scaled{mp.x * o->scale[0], mp.y * o->scale[1], mp.z * o->scale[2]};
+    f64 dist = best;
+    if (!unitScale) {
+      const V3 sd{(mp.x - start.x) * o->scale[0], (mp.y - start.y) * o->scale[1], (mp.z - start.z) * o->scale[2]};
+      dist = Len(sd);
+    }
+    if (res.hit && dist >= res.distance) continue;
+    const V3 wp = Rotate(o, scaled);
+    const V3 wn = Rotate(o, hit.normal);
+    res.task = task;
+    res.hitPoint = {wp.x + pos.x, wp.y + pos.y, wp.z + pos.z};
+    res.modelPoint = {(f32)mp.x, (f32)mp.y, (f32)mp.z};
+    res.modelNormal = {(f32)hit.normal.x, (f32)hit.normal.y, (f32)hit.normal.z};
+    res.worldNormal = {(f32)wn.x, (f32)wn.y, (f32)wn.z};
+    res.triangle = (i32)hitTri;
+    const u16 si = ReadU16(s.triangles + (size_t)hitTri * kRigidTriangleSize + 6);
+    void* material = SurfaceMaterial(o->world, ReadU16(s.surfaces + (size_t)si * kRigidSurfaceSize + 8));
+    res.frontMaterial = hit.front ? material : nullptr;
+    res.backMaterial = hit.front ? nullptr : material;
+    res.nearTie = nearTie;
+    res.hit = 1;
+    res.distance = dist;
+    res.weightThird = (f32)hit.w3;
+    res.weightSecond = (f32)hit.w2;
+  }
+}
+
+void RigidDynCubeObj_HitSegment(QTask* task, void* param) {
+  RigidDynCubeObj* o = Rigid(task);
+  auto* q = static_cast<SightQuery*>(param);
+  if (q->blocked && q->visibility == 0.0f) return;
+  RigidCollisionSet s;
+  if (!CollisionSetOf(o, 0, &s)) return;
+  if (!PassesFilter(task, q->filterEvent, q->filterParam)) return;
+  const V3 start = ToModel(o, *q->from);
+  const V3 end = ToModel(o, *q->to);
+  const V3 d = Sub(end, start);
+  const Box box = SegmentBox(start, end);
+  World* world = q->world ? q->world : o->world;
+  bool done = false;
+  WalkSpheres(s, start, d, [&] { return box; }, [&](u32 first, u32 count) {
+    for (u32 ti = first; ti < first + count && !done; ++ti) {
+      const u8* tri = s.triangles + (size_t)ti * kRigidTriangleSize;
+      const u16 ia = ReadU16(tri), ib = ReadU16(tri + 2), ic = ReadU16(tri + 4), si = ReadU16(tri + 6);
+      if (ia >= s.vertexCount || ib >= s.vertexCount || ic >= s.vertexCount || si >= s.surfaceCount) continue;
+      const u8* surface = s.surfaces + (size_t)si * kRigidSurfaceSize;
+      if ((i16)ReadU16(surface + 2) != -1) continue;
+      Crossing x;
+      if (!CrossTriangle(Vertex(s, ia), Vertex(s, ib), Vertex(s, ic), start, d, &x)) continue;
+      q->blocked = 1;
+      const u16 mi = ReadU16(surface + 8);
+      if (mi == 0xffff) {
+        q->visibility = 0.0f;
+        done = true;
+        return;
+      }
+      if (!x.front) continue;
+      const void* material = world ? World_GetMaterial(world, mi) : nullptr;
+      const f32 factor = material ? *static_cast<const f32*>(material) : 0.0f;
+      q->visibility *= factor;
+      if (factor == 0.0f) {
+        q->visibility = 0.0f;
+        done = true;
+        return;
+      }
+    }
+  });
+}
+
+void RigidDynCubeObj_DefineType() {
+  g_type = QTaskType_Define("RigidDynCubeObj", sizeof(RigidDynCubeObj), DynCubeObj_GetTypeId(), 0);
+  QTaskType_SetHandler(g_type, QTaskEvent_Create, RigidDynCubeObj_Create);
+  QTaskType_SetHandler(g_type, QTaskEvent_SetTransform, OnSetTransform);
+  QTaskType_SetHandler(g_type, QTaskEvent_GetBounds, OnGetBounds);
+  QTaskType_SetHandler(g_type, QTaskEvent_HitSegment, RigidDynCubeObj_HitSegment);
+  QTaskType_SetHandler(g_type, QTaskEvent_TraceBatch, RigidDynCubeObj_TraceBatch);
+  QTaskType_SetHandler(g_type, QTaskEvent_TraceVerticalBatch, RigidDynCubeObj_TraceBatch);
+  QTaskType_SetHandler(g_type, QTaskEvent_PointQuery, QTask_NullHandler);
+  QTaskType_SetHandler(g_type, QTaskEvent_TraceExclude, OnTraceExclude);
+  QTaskType_SetHandler(g_type, AreaGridEvent_Rasterize(), OnRasterize);
+  QTaskType_SetHandler(g_type, DynCubeTreeEvent_WorldInsert(), OnWorldInsert);
+  g_parseDefineArgs = QTaskEvent_Allocate(g_type);
+  g_getDefineArgsSize = QTaskEvent_Allocate(g_type);
+  g_drawPart = QTaskEvent_Allocate(g_type);
+  g_createdFromModel = QTaskEvent_Allocate(g_type);
+  g_parentMoved = QTaskEvent_Allocate(g_type);
+  QTaskType_SetClassFlags(g_type, kRigidDynCubeObjClassFlag);
+}
+
+void RigidDynCubeObj_UndefineType() {
+  if (g_type == kQTaskTypeUndefined) return;
+  QTaskType_Undefine(g_type);
+  g_type = kQTaskTypeUndefined;
+  FreeEvent(g_parseDefineArgs);
+  FreeEvent(g_getDefineArgsSize);
+  FreeEvent(g_drawPart);
+  FreeEvent(g_createdFromModel);
+  FreeEvent(g_parentMoved);
+}
+
+// Before the type is defined (in tests that define a stand-in of that name) the id of the type
+// of that name, else undefined, so that no task is a RigidDynCubeObj.
+u16 RigidDynCubeObj_GetTypeId() {
+  if (g_type != kQTaskTypeUndefined) return g_type;
+  return QTaskType_Exists("RigidDynCubeObj") ? QTaskType_FindByName("RigidDynCubeObj") : kQTaskTypeUndefined;
+}
+
+int RigidDynCubeObjEvent_ParseDefineArgs() { return g_parseDefineArgs; }
+int RigidDynCubeObjEvent_GetDefineArgsSize() { return g_getDefineArgsSize; }
+int RigidDynCubeObjEvent_DrawPart() { return g_drawPart; }
+int RigidDynCubeObjEvent_CreatedFromModel() { return g_createdFromModel; }
+int RigidDynCubeObjEvent_ParentMoved() { return g_parentMoved; }
