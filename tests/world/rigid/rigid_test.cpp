@@ -300,3 +300,41 @@ TEST_F(RigidTest, MalformedCollisionChunksTakeNoPartAndMissingModelIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RigidTest, WorldInsertFilesItselfAndChildrenAndDrawsItsFootprint) {
+  TestModel wall(WallFile(3));
+  QTask* parent = QTask_New(nullptr, RigidDynCubeObj_GetTypeId(), nullptr);
+  rigids.push_back(parent);
+  QTask* child = QTask_New(parent, RigidDynCubeObj_GetTypeId(), nullptr);
+  for (QTask* t : {parent, child}) {
+    RigidDynCubeObj_InitTransform(world, t, &wall.model);
+    Mat3_RotationY(QTask_As<RigidDynCubeObj>(t)->orientation, f32(kMathHalfPi));  // lying in the x-y plane
+  }
+  DynCubeObj_GetPosition(parent)->x = 10;
+  DynCubeObj_GetPosition(child)->x = -20;
+  DynCubeTreeInsertParam insert{0, world, kDynCubeCategoryFixed};
+  QTask_Call(parent, DynCubeTreeEvent_WorldInsert(), &insert);
+  EXPECT_NE(DynCubeObj_Of(parent)->node, nullptr);
+  EXPECT_NE(DynCubeObj_Of(child)->node, nullptr);
+  EXPECT_FLOAT_EQ(DynCubeObj_Of(child)->qobj.radius, 2.0f);
+
+  // 2-unit cells over [-64, 64]: the parent covers x 9..11, the child -21..-19, y -1..1.
+  const Vec3d centre{0, 0, 0};
+  AreaGrid* grid = AreaGrid_Create(64, world, 0, &centre, 64);
+  EXPECT_TRUE(AreaGrid_Test(grid, 37, 32));
+  EXPECT_TRUE(AreaGrid_Test(grid, 22, 31));
+  EXPECT_FALSE(AreaGrid_Test(grid, 32, 32));
+  EXPECT_FALSE(AreaGrid_Test(grid, 37, 40));
+  AreaGrid_Free(grid);
+
+  // A type that answers that it occupies no area leaves no footprint.
+  QTaskType_SetHandler(RigidDynCubeObj_GetTypeId(), DynCubeObjEvent_OccupiesArea(),
+                       [](QTask*, void* p) { *static_cast<u32*>(p) = 0; });
+  grid = AreaGrid_Create(64, world, 0, &centre, 64);
+  EXPECT_FALSE(AreaGrid_Test(grid, 37, 32));
+  AreaGrid_Free(grid);
+}
+
+}  // namespace
