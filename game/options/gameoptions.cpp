@@ -21,10 +21,7 @@ extern "C" {
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
 #include "game/options/optionsmenu_stub.h"
-#if __has_include("game/shell/missions.h")
 #include "game/shell/missions.h"
-#define CONFIG_HAS_MISSIONS 1
-#endif
 #include "platform/assets2d/texture.h"
 #include "platform/audio/audio.h"
 #include "platform/display/d3d.h"
@@ -717,19 +714,15 @@ void Config_UnlockMission(i32 id) {
   bool passedUnlocked = false;
   // The chain is bounded by the mission table: a loop in the next-mission ids ends the walk.
   i32 current = kFirstMission;
-  for (u32 steps = 0; current != -1 && steps <= kMaxChain; ++steps) {
+  for (u32 steps = 0; current != MISSION_NEXT_MISSION_UNDEFINED && steps <= kMaxChain; ++steps) {
     if (current == id) {
       if (passedUnlocked) p->unlockedMission = id;
       return;
     }
     if (current == p->unlockedMission) passedUnlocked = true;
-#ifdef CONFIG_HAS_MISSIONS
     const MissionRecord* m = Mission_Find(current);
     if (!m) return;
     current = m->nextMissionId;
-#else
-    return;  // no mission table yet: the chain ends at the first mission
-#endif
   }
 }
 
