@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "platform/display/d3dstrip_stub.h"
+#include "platform/display/d3dstrip.h"
 #include "platform/display/d3dtexture.h"
 #include "platform/display/offscreen.h"
 

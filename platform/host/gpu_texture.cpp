@@ -4,6 +4,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -147,3 +148,141 @@ HostGpuResult HostGpu_BindTexture(HostGpuDevice* device, u32 stage, HostGpuTextu
 }
 
 u32 HostGpu_GetTextureName(const HostGpuTexture* t) { return t ? t->name : 0; }
+
+namespace {
+HostGpuStageState g_stages[2] = {{HostGpuStageOp::Disable, false, false}, {HostGpuStageOp::Disable, false, false}};
+
+GLenum GLBlend(HostGpuBlend b) {
+  switch (b) {
+    case HostGpuBlend::Zero: return GL_ZERO;
+    case HostGpuBlend::One: return GL_ONE;
+    case HostGpuBlend::SrcColour: return GL_SRC_COLOR;
+    case HostGpuBlend::InvSrcColour: return GL_ONE_MINUS_SRC_COLOR;
+    case HostGpuBlend::SrcAlpha: return GL_SRC_ALPHA;
+    default: return GL_ONE_MINUS_SRC_ALPHA;
+  }
+}
+}  // namespace
+
+HostGpuResult HostGpu_SetBlend(HostGpuDevice* d, bool enable, HostGpuBlend source, HostGpuBlend destination) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HostGpu_HasGL(d)) {
+    if (enable) glEnable(GL_BLEND);
+    else glDisable(GL_BLEND);
+    glBlendFunc(GLBlend(source), GLBlend(destination));
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetAlphaTest(HostGpuDevice* d, bool enable, u32 reference) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HostGpu_HasGL(d)) {
+    if (enable) glEnable(GL_ALPHA_TEST);
+    else glDisable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, f32(std::min(reference, 255u)) / 255.0f);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetDepthWrite(HostGpuDevice* d, bool write) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HostGpu_HasGL(d)) {
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(write ? GL_TRUE : GL_FALSE);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetPlainStates(HostGpuDevice* d) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HostGpu_HasGL(d)) {
+    glDisable(GL_FOG);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DITHER);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glShadeModel(GL_SMOOTH);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetTextureStage(HostGpuDevice* d, u32 stage, const HostGpuStageState& state) {
+  if (!d || stage >= 2) return HostGpu_DDERR_INVALIDPARAMS;
+  g_stages[stage] = state;
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_DrawScreenVertices(HostGpuDevice* d, HostGpuPrimitive type, const void* vertices, u32 count,
+                                         u32 targetWidth, u32 targetHeight) {
+  if (!d || !vertices || !targetWidth || !targetHeight) return HostGpu_DDERR_INVALIDPARAMS;
+  if (!HostGpu_HasGL(d) || count == 0) return HostGpu_Ok;
+  struct V {
+    f32 x, y, z, rhw;
+    u32 diffuse;
+    f32 u, v;
+  };
+  static_assert(sizeof(V) == 28);
+  // Transformed vertices ignore the transforms and the viewport's depth range.
+  GLint viewport[4];
+  GLfloat depthRange[2];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glGetFloatv(GL_DEPTH_RANGE, depthRange);
+  // The device viewport still clips them, as the scissor.
+  const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+  GLint box[4];
+  glGetIntegerv(GL_SCISSOR_BOX, box);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glViewport(0, 0, GLsizei(targetWidth), GLsizei(targetHeight));
+  glDepthRange(0.0, 1.0);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  // Pixel centres: Direct3D's at integers, OpenGL's at halves; y runs down.
+  const f32 sx = 2.0f / f32(targetWidth), sy = -2.0f / f32(targetHeight);
+  const f32 m[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 2, 0, -1 + 0.5f * sx, 1 + 0.5f * sy, -1, 1};
+  glLoadMatrixf(m);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+
+  const HostGpuStageState& s0 = g_stages[0];
+  GLint bound = 0;
+  glActiveTexture(GL_TEXTURE1);
+  glDisable(GL_TEXTURE_2D);
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  const bool textured = s0.op == HostGpuStageOp::ModulateTexture && bound != 0;
+  if (textured) {
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    const GLint filter = s0.linear ? GL_LINEAR : GL_NEAREST;
+    const GLint address = s0.wrap ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, address);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, address);
+  } else {
+    glDisable(GL_TEXTURE_2D);
+  }
+  const V* v = static_cast<const V*>(vertices);
+  glBegin(type == HostGpuPrimitive::LineStrip ? GL_LINE_STRIP : GL_TRIANGLE_STRIP);
+  for (u32 i = 0; i < count; ++i) {
+    const V& p = v[i];
+    const f32 w = p.rhw > 0.0f ? 1.0f / p.rhw : 1.0f;
+    glColor4ub(GLubyte(p.diffuse >> 16), GLubyte(p.diffuse >> 8), GLubyte(p.diffuse), GLubyte(p.diffuse >> 24));
+    glTexCoord2f(p.u, p.v);
+    glVertex4f(p.x * w, p.y * w, p.z * w, w);
+  }
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glDepthRange(depthRange[0], depthRange[1]);
+  glScissor(box[0], box[1], box[2], box[3]);
+  if (!scissor) glDisable(GL_SCISSOR_TEST);
+  return HostGpu_Ok;
+}

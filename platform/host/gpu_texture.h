@@ -37,3 +37,28 @@ const void* HostGpu_GetTextureTexels(const HostGpuTexture* texture, u32 level);
 HostGpuResult HostGpu_BindTexture(HostGpuDevice* device, u32 stage, HostGpuTexture* texture);
 // GL texture name (0 without OpenGL); for the drawing code of the same host layer.
 u32 HostGpu_GetTextureName(const HostGpuTexture* texture);
+
+// Fixed-function states for drawing transformed vertices.
+enum class HostGpuBlend : u32 { Zero, One, SrcColour, InvSrcColour, SrcAlpha, InvSrcAlpha };
+HostGpuResult HostGpu_SetBlend(HostGpuDevice* device, bool enable, HostGpuBlend source, HostGpuBlend destination);
+// Passes texels whose alpha is greater than reference (0..255).
+HostGpuResult HostGpu_SetAlphaTest(HostGpuDevice* device, bool enable, u32 reference);
+// Depth function less-or-equal; enabling goes through HostGpuRenderState::ZEnable.
+HostGpuResult HostGpu_SetDepthWrite(HostGpuDevice* device, bool write);
+// Fog, specular and lighting off, no culling, dithering on, vertex colour on, depth bias 0.
+HostGpuResult HostGpu_SetPlainStates(HostGpuDevice* device);
+
+enum class HostGpuStageOp : u32 { Disable, Diffuse, ModulateTexture };
+struct HostGpuStageState {
+  HostGpuStageOp op;
+  bool linear;  // min and mag filters; else point
+  bool wrap;    // else clamp
+};
+// Applied to whatever texture the stage draws with (no mip filtering).
+HostGpuResult HostGpu_SetTextureStage(HostGpuDevice* device, u32 stage, const HostGpuStageState& state);
+
+// Transformed vertices {x, y, z, 1/w, ARGB diffuse, u, v} (28 bytes) in pixels of a target of
+// targetWidth x targetHeight, pixel centres at integer coordinates, z in 0..1.
+enum class HostGpuPrimitive : u32 { LineStrip, TriangleStrip };
+HostGpuResult HostGpu_DrawScreenVertices(HostGpuDevice* device, HostGpuPrimitive type, const void* vertices,
+                                         u32 count, u32 targetWidth, u32 targetHeight);
