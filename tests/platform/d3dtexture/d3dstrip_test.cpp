@@ -156,6 +156,10 @@ TEST_F(D3DStripTest, DepthTestedStripsGoToTheSortedList) {
   EXPECT_FLOAT_EQ(r->vertices[1].v, 60.0f / 64 + 1.0f / 1024);
   EXPECT_FLOAT_EQ(r->vertices[0].x, 9.5f);
   EXPECT_EQ(r->vertices[0].diffuse, 0xFFFFFFFFu);
+  // No transform context: the middle of the depth range.
+  const D3DDepthLayer& world = D3D_GetState()->worldLayer;
+  EXPECT_FLOAT_EQ(r->vertices[0].z, 0.5f);
+  EXPECT_FLOAT_EQ(r->vertices[0].rhw, 1.0f / ((world.farPlane - world.nearPlane) * 0.5f));
   // Never sorted: to its layer.
   Register(QVertexStrip_Strip, D3DStrip_DepthWrite | D3DStrip_NeverSorted, 0, {a, b}, &t);
   EXPECT_EQ(list->count, 1u);
