@@ -53,12 +53,11 @@ bool CollisionSetOf(const RigidDynCubeObj* o, i32 set, RigidCollisionSet* out) {
   return mesh && RigidCollision_GetSet(mesh, set, out);
 }
 
-// 0 when the filter handler answers that the object stays out.
+// False when the filter handler answers (first byte of its record) that the object stays out.
 bool PassesFilter(QTask* task, int event, void* param) {
   if (event == kTraceNoFilter || event < 0) return true;
   QTaskHandler h = QTask_GetHandler(task->type, event);
   if (!h) return true;
-  *static_cast<u8*>(param) = 1;
   h(task, param);
   return *static_cast<u8*>(param) != 0;
 }
