@@ -15,6 +15,7 @@
 #include "core/script/symbols.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
+#include "tests/support/workdir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,11 +33,6 @@ ScriptValue* Count(ScriptValue* out, ScriptUserData, const ScriptArgs* args) {
 class ScriptFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvar-scriptfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
     FS_Init();
     Resource_Init();
     Script_Init();
@@ -55,8 +51,6 @@ class ScriptFileTest : public ::testing::Test {
     Script_Shutdown();
     Resource_Shutdown();
     FS_Shutdown();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
   static void Write(const std::string& name, const std::string& text) {
@@ -88,7 +82,7 @@ class ScriptFileTest : public ::testing::Test {
     Write("x.qsc", "result = 2;");
   }
 
-  fs::path dir_, old_;
+  WorkDir work_{"tolvar-scriptfile"};
   static inline const fs::file_time_type base_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
 };
 

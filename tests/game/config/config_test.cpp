@@ -21,6 +21,7 @@
 #include "platform/localfile.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
+#include "tests/support/workdir.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ namespace {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvar-config-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
     App_SetPrecompiledScripts(false);
     Mem_Init();
     FS_Init();
@@ -61,15 +58,13 @@ class ConfigTest : public ::testing::Test {
     Resource_Shutdown();
     FS_Shutdown();
     Mem_Shutdown();
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
   }
   void Write(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + path).parent_path());
     std::ofstream(dir_ + "/" + path) << text;
   }
-  std::string dir_;
-  std::filesystem::path old_;
+  WorkDir work_{"tolvar-config"};
+  const std::string& dir_ = work_.Path();
   QTask* root_ = nullptr;
   ErrorCatcher errors;
 };

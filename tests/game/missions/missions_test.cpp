@@ -15,6 +15,7 @@
 #include "platform/localfile.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
+#include "tests/support/workdir.h"
 
 namespace {
 
@@ -27,10 +28,6 @@ std::string Define(int id, const char* name, int next) {
 class MissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvar-missions-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
     App_SetPrecompiledScripts(false);
     Mem_Init();
     FS_Init();
@@ -44,15 +41,13 @@ class MissionTest : public ::testing::Test {
     Resource_Shutdown();
     FS_Shutdown();
     Mem_Shutdown();
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
   }
   void Write(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + path).parent_path());
     std::ofstream(dir_ + "/" + path) << text;
   }
-  std::string dir_;
-  std::filesystem::path old_;
+  WorkDir work_{"tolvar-missions"};
+  const std::string& dir_ = work_.Path();
   ErrorCatcher errors;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/display/display.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
+#include "tests/support/workdir.h"
 
 namespace fs = std::filesystem;
 
@@ -39,11 +40,6 @@ DisplayMode Mode(const char* device, u32 w, u32 h, u32 bits) {
 class GameOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvar-options-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
     FS_Init();
     Resource_Init();
     Script_Init();
@@ -63,8 +59,6 @@ class GameOptionsTest : public ::testing::Test {
     Script_Shutdown();
     Resource_Shutdown();
     FS_Shutdown();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
   // Two devices: "{A}" with 640x480x32, 800x600x16, 1024x768x32 (and a mode too small to
@@ -105,7 +99,7 @@ class GameOptionsTest : public ::testing::Test {
   }
 
   ErrorCatcher errors;
-  fs::path dir_, old_;
+  WorkDir work_{"tolvar-options"};
 };
 
 constexpr const char* kHeader = "GOStart(0);\nGOContentControlPW(\"\");\n";

@@ -13,6 +13,7 @@
 #include "platform/display/display.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
+#include "tests/support/workdir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,11 +22,6 @@ namespace {
 class UnlockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvar-unlock-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
     FS_Init();
     Resource_Init();
     Script_Init();
@@ -47,11 +43,9 @@ class UnlockTest : public ::testing::Test {
     Script_Shutdown();
     Resource_Shutdown();
     FS_Shutdown();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
   ErrorCatcher errors;
-  fs::path dir_, old_;
+  WorkDir work_{"tolvar-unlock"};
 };
 
 TEST_F(UnlockTest, UnlockingOnlyMovesForwardAlongTheChain) {

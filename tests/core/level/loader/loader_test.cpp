@@ -12,6 +12,7 @@
 #include "core/resource.h"
 #include "core/script/scriptfile.h"
 #include "tests/core/level/loader/level_fixture.h"
+#include "tests/support/workdir.h"
 
 namespace {
 
@@ -48,11 +49,6 @@ void DoorExport(QTask* t, void*) {
 class LoaderTest : public LevelFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvar-level-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
     LevelFixture::SetUp();
     FS_Init();
     Resource_Init();
@@ -75,14 +71,11 @@ class LoaderTest : public LevelFixture {
     Resource_Shutdown();
     FS_Shutdown();
     LevelFixture::TearDown();
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
   }
   void Put(const char* name, const std::string& text) { std::ofstream(name) << text; }
   Door* DoorByID(i32 id) { return reinterpret_cast<Door*>(Level_GetTaskByID(id)); }
 
-  std::string dir;
-  std::filesystem::path old;
+  WorkDir work{"tolvar-level"};
   u16 door = 0;
   QTask* level = nullptr;
 };
