@@ -15,24 +15,18 @@
 #include "platform/host/system.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
+#include "tests/support/workdir.h"
 
 namespace {
 
-// A private runtime directory for the instance lock.
+// A private folder as the working directory (the program writes its options file there) and
+// as the runtime directory of the instance lock, so that runs in parallel do not meet.
 class RuntimeDir {
  public:
-  RuntimeDir() {
-    char tmpl[] = "/tmp/tolvar-entry-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-  }
-  ~RuntimeDir() {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)!system(cmd.c_str());
-  }
+  RuntimeDir() { setenv("XDG_RUNTIME_DIR", work_.Path().c_str(), 1); }
 
  private:
-  std::string dir_;
+  WorkDir work_{"tolvar-entry"};
 };
 
 // ---------------------------------------------------------------------------------------
