@@ -16,7 +16,7 @@ Bytes TerrainFile_LightMaps(const std::vector<std::pair<u32, Bytes>>& blocks) {
   return w.Take();
 }
 
-Bytes TerrainFile_Leaf(const TerrainLeafSpec& leaf) {
+Bytes TerrainFile_Leaf(const TerrainLeafDesc& leaf) {
   ByteWriter w;
   w.U16((u16)leaf.triangles.size()).U16((u16)(4 * leaf.triangles.size())).U16((u16)leaf.vertices.size()).U16(0);
   for (const auto& t : leaf.triangles) w.U8(t[0]).U8(t[1]).U8(t[2]).U8(0);
@@ -24,14 +24,14 @@ Bytes TerrainFile_Leaf(const TerrainLeafSpec& leaf) {
   return w.Take();
 }
 
-TerrainLeafSpec TerrainFile_FlatLeaf(u8 z) {
-  TerrainLeafSpec s;
+TerrainLeafDesc TerrainFile_FlatLeaf(u8 z) {
+  TerrainLeafDesc s;
   s.vertices = {{0, 0, z}, {48, 0, z}, {48, 48, z}, {0, 48, z}};
   s.triangles = {{0, 1, 2}, {0, 2, 3}};
   return s;
 }
 
-Bytes TerrainFile_Nodes(const std::vector<TerrainNodeSpec>& nodes) {
+Bytes TerrainFile_Nodes(const std::vector<TerrainNodeDesc>& nodes) {
   ByteWriter w;
   for (const auto& n : nodes) {
     for (u16 c : n.child) w.U16(c);
@@ -44,7 +44,7 @@ Bytes TerrainFile_Nodes(const std::vector<TerrainNodeSpec>& nodes) {
 TerrainOctreeBuilder::TerrainOctreeBuilder() : nodes_(2) {}
 
 u16 TerrainOctreeBuilder::AddLeafNode(u32 leafOffset) {
-  TerrainNodeSpec n;
+  TerrainNodeDesc n;
   n.leafOffset = leafOffset;
   nodes_.push_back(n);
   return (u16)(nodes_.size() - 1);

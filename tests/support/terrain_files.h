@@ -15,22 +15,22 @@ Bytes TerrainFile_LightMaps(const std::vector<std::pair<u32, Bytes>>& blocks);
 
 // A leaf: triangles of vertex indices and vertices of 6-bit fields (value 24 = the cell's
 // centre, 0 = minus one half-size, 48 = plus one).
-struct TerrainLeafSpec {
+struct TerrainLeafDesc {
   std::vector<std::array<u8, 3>> triangles;
   std::vector<std::array<u8, 3>> vertices;
 };
-Bytes TerrainFile_Leaf(const TerrainLeafSpec& leaf);
+Bytes TerrainFile_Leaf(const TerrainLeafDesc& leaf);
 // Two triangles covering the leaf's square at height field z, facing up (counter-clockwise
 // seen from above).
-TerrainLeafSpec TerrainFile_FlatLeaf(u8 z);
+TerrainLeafDesc TerrainFile_FlatLeaf(u8 z);
 
-struct TerrainNodeSpec {
+struct TerrainNodeDesc {
   u16 child[8] = {};
   u8 orient[8] = {};
   u8 childBits = 0;
   u32 leafOffset = 0;
 };
-Bytes TerrainFile_Nodes(const std::vector<TerrainNodeSpec>& nodes);
+Bytes TerrainFile_Nodes(const std::vector<TerrainNodeDesc>& nodes);
 
 // Builds node arrays: record 0 unused, record 1 the root. Paths are laid with orientation 0
 // down to the last step, which may carry an orientation.
@@ -43,8 +43,8 @@ class TerrainOctreeBuilder {
   // with the orientation; returns the cell's centre.
   std::array<i32, 3> AddPath(i32 x, i32 y, i32 z, u16 leaf, u8 orientation = 0);
   Bytes Nodes() const { return TerrainFile_Nodes(nodes_); }
-  std::vector<TerrainNodeSpec>& Specs() { return nodes_; }
+  std::vector<TerrainNodeDesc>& NodeList() { return nodes_; }
 
  private:
-  std::vector<TerrainNodeSpec> nodes_;
+  std::vector<TerrainNodeDesc> nodes_;
 };

@@ -13,18 +13,18 @@ namespace {
 BoneHierarchy g_hierarchies[kBoneHierarchyCount];
 f32 g_tickStep = 0.0f;
 
-struct PoolSpec {
+struct PoolInfo {
   const char* name;
   u32 recordSize;
   u32 count;
 };
 // The capacities the content was built against; every skeleton of the world shares them.
-const PoolSpec kPoolSpecs[] = {
+const PoolInfo kPoolInfo[] = {
     {"fade control", sizeof(BlendFade), 128},  {"playback", sizeof(AnimPlayback), 128},
     {"orientation", sizeof(BoneOrientation), 128}, {"blend node", sizeof(BlendNode), 128},
     {"blend source", sizeof(BlendSource), 256},
 };
-constexpr u32 kPoolCount = sizeof(kPoolSpecs) / sizeof(kPoolSpecs[0]);
+constexpr u32 kPoolCount = sizeof(kPoolInfo) / sizeof(kPoolInfo[0]);
 RecordPool g_pools[kPoolCount];
 
 RecordPool& PoolOf(BonePool pool) { return g_pools[static_cast<u32>(pool)]; }
@@ -35,8 +35,8 @@ void* BoneObj_PoolAlloc(BonePool pool) {
   RecordPool& p = PoolOf(pool);
   void* record = Pool_Alloc(&p);
   if (!record) {
-    const PoolSpec& spec = kPoolSpecs[static_cast<u32>(pool)];
-    Sys_Fatal("BoneObj: %s pool is full (%d records)", spec.name, (int)spec.count);
+    const PoolInfo& info = kPoolInfo[static_cast<u32>(pool)];
+    Sys_Fatal("BoneObj: %s pool is full (%d records)", info.name, (int)info.count);
   }
   return record;
 }
@@ -50,7 +50,7 @@ void BoneObj_Init() {
   BoneObj_SetCubicInterpolation(true);
   for (BoneHierarchy& h : g_hierarchies) h = BoneHierarchy{};
   BoneAnim_ResetTables();
-  for (u32 i = 0; i < kPoolCount; ++i) Pool_Create(&g_pools[i], kPoolSpecs[i].recordSize, kPoolSpecs[i].count, alignof(void*));
+  for (u32 i = 0; i < kPoolCount; ++i) Pool_Create(&g_pools[i], kPoolInfo[i].recordSize, kPoolInfo[i].count, alignof(void*));
   g_tickStep = 0.0f;
 }
 

@@ -79,7 +79,7 @@ TEST_F(TerrainCollisionTest, SegmentsThatMissReportNothing) {
 TEST_F(TerrainCollisionTest, SharedSubtreesSeenMirroredAndRotatedStillFaceUp) {
   // One leaf: a slope rising along +x; shared by two neighbouring cells, the second mirrored
   // on x (orientation 4), where it must rise along -x and still face up.
-  TerrainLeafSpec slope;
+  TerrainLeafDesc slope;
   slope.vertices = {{0, 0, 0}, {48, 0, 48}, {48, 48, 48}, {0, 48, 0}};
   slope.triangles = {{0, 1, 2}, {0, 2, 3}};
   TerrainOctreeBuilder b;
@@ -89,7 +89,7 @@ TEST_F(TerrainCollisionTest, SharedSubtreesSeenMirroredAndRotatedStillFaceUp) {
   const auto c2 = b.AddPath(100, 40000, 100, leaf, 1);  // rotated a quarter turn
   PutTerrain(TerrainFile_Leaf(slope), b.Nodes());
   Terrain_Load(world, kTerrainBase);
-  EXPECT_EQ(world->terrain->nodeCount, b.Specs().size());
+  EXPECT_EQ(world->terrain->nodeCount, b.NodeList().size());
 
   u32 hit = 0;
   const f64 q = 8192;  // a quarter of the cell from its low x side

@@ -50,7 +50,7 @@ TEST_F(TerrainFilesTest, LoadsTablesNodesAndScript) {
   EXPECT_TRUE(t->hasHeights);
   EXPECT_EQ(t->heights[1].size, 2u);
   EXPECT_EQ(t->heights[1].data[8], 64);
-  EXPECT_EQ(t->nodeCount, b.Specs().size());
+  EXPECT_EQ(t->nodeCount, b.NodeList().size());
   EXPECT_EQ(t->lightRampValid, 0u);
 
   const TerrainMaterial& m = Terrain_GetMaterials()[2];
@@ -172,13 +172,13 @@ TEST_P(TerrainMalformedTest, IsRefusedNamingTheFile) {
   Bytes leaves = TerrainFile_Leaf(TerrainFile_FlatLeaf(24));
   Bytes bits = TerrainFile_ModifierTable({8}, {Fill(8, 1)});
   if (what == "mask beyond the end") bits.pop_back();
-  if (what == "child out of range") b.Specs()[1].child[0] = b.Specs()[1].child[7] = 999, b.Specs()[1].childBits = 0xff;
+  if (what == "child out of range") b.NodeList()[1].child[0] = b.NodeList()[1].child[7] = 999, b.NodeList()[1].childBits = 0xff;
   if (what == "orientation out of range") {
-    for (auto& n : b.Specs())
+    for (auto& n : b.NodeList())
       for (u8& o : n.orient) o = 9;
   }
   if (what == "leaf vertex index") leaves[8 + 4] = 200;
-  if (what == "leaf offset") b.Specs()[leaf].leafOffset = (u32)leaves.size();
+  if (what == "leaf offset") b.NodeList()[leaf].leafOffset = (u32)leaves.size();
   if (what == "leaf too short") leaves.resize(leaves.size() - 1);
   Bytes nodes = b.Nodes();
   if (what == "node size") nodes.push_back(0);
