@@ -26,7 +26,7 @@
 #include "game/options/material.h"
 #include "game/options/gameoptions.h"
 #include "game/shell/missions.h"
-#include "platform/assets2d/draw2d_stub.h"
+#include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
 #include "platform/input/inputport.h"

@@ -14,7 +14,7 @@
 #include "core/rendermode.h"
 #include "core/resource.h"
 #include "fuzz/fuzz_hooks.h"
-#include "platform/assets2d/draw2d_stub.h"
+#include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/sprite.h"
 #include "platform/assets2d/text.h"

@@ -4,7 +4,7 @@
 
 #include "core/kxff.h"
 #include "core/memory.h"
-#include "platform/assets2d/draw2d_stub.h"
+#include "platform/assets2d/draw2d.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // render states the strip's flags ask for and draws from the screen vertex buffer.
 #pragma once
 #include "core/types.h"
-#include "platform/assets2d/draw2d_stub.h"
+#include "platform/assets2d/draw2d.h"
 #include "platform/display/d3d.h"
 #include "platform/display/viewport.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/assets2d/draw2d_stub.h"
+#include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
 #include "platform/display/d3dstrip.h"

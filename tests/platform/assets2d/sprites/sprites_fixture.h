@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "platform/assets2d/draw2d_stub.h"
+#include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/sprite.h"
 #include "platform/assets2d/text.h"
 #include "tests/platform/assets2d/assets2d_fixture.h"
