@@ -2,8 +2,6 @@
 
 #include "world/terrain.h"
 
-__attribute__((weak)) TextureSet* TextureFile_Load(const char*) { return nullptr; }
-__attribute__((weak)) void TextureFile_Unload(TextureSet*) {}
 __attribute__((weak)) void QCube_InitPools() {}
 __attribute__((weak)) void QCube_FreePools() {}
 __attribute__((weak)) void TerrainMesh_BuildLightRamp(World* world) { Terrain_ReloadLightmaps(world); }
