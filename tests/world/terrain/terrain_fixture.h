@@ -10,6 +10,7 @@
 #include "platform/settings.h"
 #include "tests/platform/assets2d/assets2d_fixture.h"
 #include "tests/support/terrain_files.h"
+#include "tests/support/textureset_files.h"
 #include "world/areagrid.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
@@ -39,6 +40,7 @@ class TerrainTest : public Assets2dTest {
     std::memset(Terrain_GetMaterials(), 0, sizeof(TerrainMaterial) * kTerrainMaterials);
     Terrain_SetModifierWalk(0);
     DynCubeTree_ResetTerrainModifiers();
+    Put("terrain/terrain.tex", TextureSetFile_Write(7, {}, 0, std::nullopt));  // an empty set
   }
   void TearDown() override {
     for (QTask* t : tasks) QTask_Delete(t);
