@@ -35,6 +35,7 @@
 #include "platform/input/mouse.h"
 #include "platform/audio/audio.h"
 #include "platform/display/display.h"
+#include "platform/display/gfxcaps.h"
 #include "platform/display/sortrender.h"
 #include "platform/display/transcontext.h"
 #include "platform/display/viewport.h"
@@ -140,8 +141,10 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "Graph", Graph_Init, Graph_Shutdown),
     STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
     STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
+    STEP(EngineList, "MipMapControl", MipMapControl_Init, MipMapControl_Shutdown),
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
+    STEP(EngineList, "GFXCapsViewer", GFXCapsViewer_Init, GFXCapsViewer_Shutdown),
 
     // The AI graph layer.
     STEP(AIGraph, "AIGraph", AIGraph_Init, AIGraph_Shutdown),
