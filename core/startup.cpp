@@ -51,6 +51,7 @@
 #include "world/models/modelpack.h"
 #include "world/models/virmodel.h"
 #include "world/qobj.h"
+#include "world/magicobj.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {
@@ -116,6 +117,8 @@ constexpr StartupStep kSteps[] = {
     // Layer 4: models, then the world object types and their renderers.
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
     STEP(Layer4, "RigidDynCubeObj", RigidDynCubeObj_DefineType, RigidDynCubeObj_UndefineType),
+    STEP(Layer4, "MagicObj", MagicObj_DefineType, MagicObj_UndefineType),
+    STEP(Layer4, "MagicObjContainer", MagicObjContainer_DefineType, MagicObjContainer_UndefineType),
 
     // Layer 2.
     STEP(Layer2, "SoundSysController SoundSysDef SoundSysDefParent", SoundSys_Init, SoundSys_Shutdown),

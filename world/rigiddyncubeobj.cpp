@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/script/symbols.h"
 #include "world/areagrid.h"
 #include "world/dyncubetree.h"
+#include "world/magicobj.h"
 #include "world/models/mesh.h"
 #include "world/models/model.h"
 #include "world/models/modelpack.h"
@@ -341,7 +343,7 @@ void RigidDynCubeObj_Create(QTask* task, void* param) {
   if (rec->world) DynCubeTree_Insert(rec->world, &o->dyn, &rec->position, RigidDynCubeObj_GetRadius(o), o->category);
   else o->dyn.qobj.position = rec->position;
   o->orientation = rec->orientation;
-  // The magic objects of the model's points are made by the magic-object module once it exists.
+  MagicObj_CreateFromModel(task, task, task);
   std::memset(o->cleared, 0, sizeof(o->cleared));
 }
 
@@ -508,10 +510,13 @@ void RigidDynCubeObj_DefineType() {
   g_createdFromModel = QTaskEvent_Allocate(g_type);
   g_parentMoved = QTaskEvent_Allocate(g_type);
   QTaskType_SetClassFlags(g_type, kRigidDynCubeObjClassFlag);
+  if (Script_IsInitialised()) Script_RegisterFunction("DefineMagicObj", MagicObj_ScriptDefine, 0, -1);
 }
 
 void RigidDynCubeObj_UndefineType() {
   if (g_type == kQTaskTypeUndefined) return;
+  if (Script_IsInitialised()) Script_UnregisterSymbol("DefineMagicObj");
+  MagicObj_FreeTypeTable();
   QTaskType_Undefine(g_type);
   g_type = kQTaskTypeUndefined;
   FreeEvent(g_parseDefineArgs);

@@ -4,6 +4,7 @@
 #pragma once
 #include "core/math.h"
 #include "world/dyncubeobj.h"
+#include "world/magicobj_record.h"
 
 struct VirModel;
 struct World;
@@ -12,19 +13,6 @@ struct MagicObjContainer;
 
 constexpr u32 kRigidDynCubeObjClassFlag = 0x8000000;  // bit 27
 constexpr i32 kRigidNoCollision = -1;
-
-// Creation record of every object made from a model's magic points; this type reads the model
-// name, the world, the position and the orientation.
-struct MagicObjCreateRecord {
-  const char* modelName;
-  World* world;
-  Vec3d position;
-  Vec3d localOffset;
-  Mat3 orientation;
-  Mat3 localOrientation;
-  QTask* owner;
-  void* typeData;
-};
 
 // The fields after DynCubeObj are read in this order by the model accessors and the geometry
 // helpers (world, model, orientation, scale).

@@ -1,4 +1,4 @@
-// Least body of the magic-object configuration loader (LOCAL:magicobj), standing in until the
-// magic-object module that defines DefineMagicObj exists. The type itself is world/rigiddyncubeobj.h.
+// Kept for the callers that include it: the magic-object configuration loader is declared in
+// world/rigiddyncubeobj.h.
 #pragma once
 #include "world/rigiddyncubeobj.h"
