@@ -33,9 +33,12 @@ void RigidDynCubeObj_ParseConfigFile(const char* name) {
 
 void RigidDynCubeObj_OnConfigFile(const FSFindEntry* entry) {
   if (!entry || !entry->path || entry->isFolder) return;
-  const size_t n = std::strlen(entry->path);
+  const char* name = entry->path;
+  for (const char* p = entry->path; *p; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+  const size_t n = std::strlen(name);
   if (n <= 3) return;
-  if (EndsWithNoCase(entry->path, n, App_GetCompileScripts() ? "qvm" : "qsc")) RigidDynCubeObj_ParseConfigFile(entry->path);
+  if (EndsWithNoCase(name, n, App_GetCompileScripts() ? "qvm" : "qsc")) RigidDynCubeObj_ParseConfigFile(entry->path);
 }
 
 void RigidDynCubeObj_LoadDir(const char* folder) { FS_FindFiles(folder, OnEntry, nullptr); }

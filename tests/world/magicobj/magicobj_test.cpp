@@ -8,11 +8,19 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
+#include "core/file.h"
 #include "core/kxff.h"
+#include "core/resource.h"
+#include "core/script/scriptfile.h"
 #include "core/script/parser.h"
 #include "core/script/symbols.h"
 #include "tests/support/bytes.h"
 #include "tests/support/model_files.h"
+#include "tests/support/workdir.h"
+#include "platform/settings.h"
 #include "tests/world/world_fixture.h"
 #include "world/magicobj.h"
 #include "world/models/mesh.h"
@@ -252,6 +260,30 @@ TEST_F(MagicObjTest, TypeDataIsParsedFromTheDefinitionAndHandedToTheCreatedPart)
   QTask_Call(box, RigidDynCubeObjEvent_DrawPart(), nullptr);
   EXPECT_EQ(g_drawn, Children(box));
   EXPECT_EQ(g_drawn.size(), 2u);
+}
+
+TEST_F(MagicObjTest, ConfigFolderRunsItsScriptsOnly) {
+  WorkDir work("tolvar-magicobj");
+  FS_Init();
+  Resource_Init();
+  // With compiled scripts in use only the programs are taken.
+  ASSERT_TRUE(App_GetCompileScripts());
+  App_SetPrecompiledScripts(false);
+  std::filesystem::create_directories("magicobj/sub.qvm");
+  std::ofstream("magicobj/parts.qsc") << "DefineMagicObj(\"door\", \"doormdl\", TASKTYPE_MAGICOBJ);\n";
+  std::ofstream("magicobj/lone.qsc") << "DefineMagicObj(\"src\", \"x\", TASKTYPE_MAGICOBJ);\n";
+  ASSERT_TRUE(Script_Compile("LOCAL:magicobj/parts.qsc"));
+  std::filesystem::rename("magicobj/parts.qvm", "magicobj/parts.QVM");
+  std::filesystem::copy_file("magicobj/parts.QVM", "magicobj/vssver2.qvm");
+  std::filesystem::copy_file("magicobj/parts.QVM", "magicobj/qvm");
+  std::filesystem::copy_file("magicobj/parts.QVM", "magicobj/notes.txt");
+  RigidDynCubeObj_LoadDir("LOCAL:magicobj");
+  ASSERT_EQ(MagicObj_GetTypeCount(), 1u);
+  EXPECT_STREQ(MagicObj_GetTypeEntry(0)->modelName, "doormdl");
+  EXPECT_EQ(CatchFatal([] { RigidDynCubeObj_ParseConfigFile("LOCAL:magicobj/gone.qsc"); }),
+            "RigidDynCubeObj_ParseConfigFile(): Couldn't load script: LOCAL:magicobj/gone.qsc");
+  Resource_Shutdown();
+  FS_Shutdown();
 }
 
 }  // namespace
