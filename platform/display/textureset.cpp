@@ -59,8 +59,9 @@ TextureSet* TextureFile_Load(const char* name) {
   // Every image's pixels must lie inside the file as the render modes read them.
   for (u32 i = 0; valid && i < count; ++i) {
     const Entry e = ReadEntry(data, version, i, format);
-    valid = e.offset <= size && Texture_SourceFits(e.pitch, e.width, e.height, e.format,
-                                                   (u64)size - e.offset);
+    // The texture records hold 16-bit sides and pitches; a version 7 entry must fit them.
+    valid = e.pitch <= 0xFFFF && e.width <= 0xFFFF && e.height <= 0xFFFF && e.offset <= size &&
+            Texture_SourceFits(e.pitch, e.width, e.height, e.format, (u64)size - e.offset);
   }
   if (!valid) {
     Texture_EndMipmapped();

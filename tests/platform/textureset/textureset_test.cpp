@@ -126,6 +126,8 @@ TEST_F(TextureSetTest, MalformedFilesAreRefusedNamingTheFile) {
       {"v9 height past the file", Patched(v9, 52 + 12, 300)},
       {"v7 pitch too large", Patched(v7, 52 + 4, 0x40000000)},
       {"v7 row wider than the pitch", Patched(v7, 52 + 8, 100)},
+      {"v7 empty rows past 16 bits",
+       Patched(Patched(Patched(v7, 52 + 4, 0), 52 + 8, 0), 52 + 12, 0x10000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
