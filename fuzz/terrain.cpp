@@ -40,11 +40,15 @@ u32 AllocTexture(void* a) {
 }
 u32 Nothing(void*) { return 0; }
 
+// An empty texture set (version 7, no textures): the light maps are read after the set.
+u8 g_emptyTextureSet[52] = {'V', 'R', 'A', 'X', 7};
+
 bool Setup() {
   Fuzz_InstallHooks();
   FS_Init();
   RenderMode_Init();
   Resource_Init();
+  Resource_AddMemory("fuzz/terrain.tex", sizeof g_emptyTextureSet, g_emptyTextureSet);
   Palette_Init();
   Texture_Init();
   i32 mode = RenderMode_Create("Fuzz");
