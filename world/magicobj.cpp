@@ -112,8 +112,9 @@ ScriptValue* MagicObj_ScriptDefine(ScriptValue* out, ScriptUserData, const Scrip
     Sys_Fatal("DefineMagicObj(): magic object type \"%s\" names no task type (%d)", typeName, taskType);
   MagicObjTypeEntry& e = g_table[g_count];
   e = {};
-  std::strncpy(e.typeName, typeName, kMagicObjNameSize);
-  std::strncpy(e.modelName, modelName, kMagicObjNameSize);
+  // The names fill their fields and need no terminator there; the rest stays zero.
+  std::memcpy(e.typeName, typeName, strnlen(typeName, kMagicObjNameSize));
+  std::memcpy(e.modelName, modelName, strnlen(modelName, kMagicObjNameSize));
   e.taskType = (u16)taskType;
   ++g_count;
   const int sizeEvent = RigidDynCubeObjEvent_GetDefineArgsSize();
