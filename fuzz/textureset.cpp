@@ -14,76 +14,15 @@
 #include "core/rendermode.h"
 #include "core/resource.h"
 #include "fuzz/fuzz_hooks.h"
+#include "fuzz/fuzz_texture_mode.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
 
 namespace {
 
-volatile uint32_t g_sink;
-
-uint32_t BytesPerTexel(uint32_t format) {
-  switch (format) {
-    case 1:
-      return 1;
-    case 2:
-    case 5:
-      return 2;
-    case 3:
-    case 4:
-    case 67:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-void Touch(const uint8_t* p, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < n; ++i) s += p[i];
-  g_sink = g_sink + s;
-}
-
-u32 AllocTexture(void* a) {
-  const auto* args = static_cast<const TextureArgs*>(a);
-  if (!args->pixels) return 0;
-  const auto* p = static_cast<const uint8_t*>(args->pixels);
-  Touch(p, (size_t)args->pitch * args->height);
-  uint32_t bpp = BytesPerTexel(args->format);
-  if (!bpp) return 0;
-  size_t level = 0;
-  uint32_t w = args->width, h = args->height, pitch = args->pitch;
-  do {
-    for (uint32_t y = 0; y < h; ++y) Touch(p + level + (size_t)y * pitch, (size_t)w * bpp);
-    level += (size_t)pitch * h;
-    w >>= 1, h >>= 1, pitch >>= 1;
-  } while (args->format == 67 && w > 0 && h > 0);
-  return 0;
-}
-
-u32 AllocPalette(void* a) {
-  const auto* args = static_cast<const PaletteArgs*>(a);
-  if (args->colours) Touch(reinterpret_cast<const uint8_t*>(args->colours), 1024);
-  return 0;
-}
-
-u32 Nothing(void*) { return 0; }
-
 bool Setup() {
   Fuzz_InstallHooks();
-  FS_Init();
-  RenderMode_Init();
-  Resource_Init();
-  Palette_Init();
-  Texture_Init();
-  i32 mode = RenderMode_Create("Fuzz");
-  const TextureMethods& t = Texture_GetMethods();
-  RenderMode_SetMethod(mode, t.alloc, AllocTexture);
-  RenderMode_SetMethod(mode, t.download, AllocTexture);
-  RenderMode_SetMethod(mode, t.dealloc, Nothing);
-  const PaletteMethods& p = Palette_GetMethods();
-  RenderMode_SetMethod(mode, p.alloc, AllocPalette);
-  RenderMode_SetMethod(mode, p.dealloc, Nothing);
-  RenderMode_Activate(mode);
+  Fuzz_InstallTextureMode();
   return true;
 }
 
