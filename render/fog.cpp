@@ -5,34 +5,40 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "core/staterecord.h"
 #include "platform/display/transcontext.h"
 #include "world/dyncubetree.h"
 #include "world/world.h"
 
 namespace {
 
-u16 g_type = kQTaskTypeUndefined;
+// Everything the module keeps between calls; its stop resets the whole record, so that no
+// layer of a finished run stays on the stack.
+struct FogState {
+  u16 type = kQTaskTypeUndefined;
 
-Hazinglayers* g_stack[kFogStackMax];
-u32 g_stackCount = 0;
-u32 g_stackOverflow = 0;  // pushes beyond the stack's places, matched by their pops
+  Hazinglayers* stack[kFogStackMax];
+  u32 stackCount = 0;
+  u32 stackOverflow = 0;  // pushes beyond the stack's places, matched by their pops
 
-Hazinglayers* g_pool[kFogSnapshotPool];
-u32 g_poolFill = 0;
+  Hazinglayers* pool[kFogSnapshotPool];
+  u32 poolFill = 0;
+};
+FogState g_fog;
 
 void Push(Hazinglayers* layer) {
-  if (g_stackCount < kFogStackMax) {
-    g_stack[g_stackCount++] = layer;
+  if (g_fog.stackCount < kFogStackMax) {
+    g_fog.stack[g_fog.stackCount++] = layer;
   } else {
-    ++g_stackOverflow;
+    ++g_fog.stackOverflow;
   }
 }
 
 void Pop() {
-  if (g_stackOverflow > 0) {
-    --g_stackOverflow;
-  } else if (g_stackCount > 0) {
-    --g_stackCount;
+  if (g_fog.stackOverflow > 0) {
+    --g_fog.stackOverflow;
+  } else if (g_fog.stackCount > 0) {
+    --g_fog.stackCount;
   }
 }
 
@@ -81,25 +87,24 @@ Vec3d Centre(const Vec3d* min, const Vec3d* max) {
 }  // namespace
 
 void Hazinglayers_DefineType() {
-  g_type = QTaskType_Define("Hazinglayers", sizeof(Hazinglayers), QObj_GetTypeId(), 0);
-  QTaskType_SetHandler(g_type, QTaskEvent_Create, OnCreate);
-  QTaskType_SetHandler(g_type, QTaskEvent_PushLayer, OnPushLayer);
-  QTaskType_SetHandler(g_type, QTaskEvent_PopLayer, OnPopLayer);
-  QTaskType_SetHandler(g_type, QTaskEvent_Draw, OnDraw);
-  QTaskType_SetHandler(g_type, QTaskEvent_DrawEnd, OnDrawEnd);
-  g_stackCount = g_stackOverflow = g_poolFill = 0;
+  g_fog.type = QTaskType_Define("Hazinglayers", sizeof(Hazinglayers), QObj_GetTypeId(), 0);
+  QTaskType_SetHandler(g_fog.type, QTaskEvent_Create, OnCreate);
+  QTaskType_SetHandler(g_fog.type, QTaskEvent_PushLayer, OnPushLayer);
+  QTaskType_SetHandler(g_fog.type, QTaskEvent_PopLayer, OnPopLayer);
+  QTaskType_SetHandler(g_fog.type, QTaskEvent_Draw, OnDraw);
+  QTaskType_SetHandler(g_fog.type, QTaskEvent_DrawEnd, OnDrawEnd);
+  g_fog.stackCount = g_fog.stackOverflow = g_fog.poolFill = 0;
 }
 
 void Hazinglayers_Shutdown() {
-  if (g_type == kQTaskTypeUndefined) return;
-  QTaskType_Undefine(g_type);
-  g_type = kQTaskTypeUndefined;
+  if (g_fog.type != kQTaskTypeUndefined) QTaskType_Undefine(g_fog.type);
+  StateRecord_Reset(&g_fog);
 }
 
-u16 Hazinglayers_GetTypeId() { return g_type; }
+u16 Hazinglayers_GetTypeId() { return g_fog.type; }
 
 QTask* Hazinglayers_Create(const Vec3d* min, const Vec3d* max, const f32* colour, f32 density, f64 bottom, f64 top) {
-  QTask* task = QTask_New(nullptr, g_type, nullptr);
+  QTask* task = QTask_New(nullptr, g_fog.type, nullptr);
   Hazinglayers* h = Of(task);
   h->world = World_GetCurrent();
   SetFields(h, colour, density, bottom, top);
@@ -124,23 +129,23 @@ void Hazinglayers_Delete(QTask* layer) {
   QTask_Delete(layer);
 }
 
-void Fog_ResetFrame() { g_poolFill = 0; }
+void Fog_ResetFrame() { g_fog.poolFill = 0; }
 
 void Fog_SnapshotLayers(Hazinglayers* const** list, u32* count) {
-  Hazinglayers** copy = g_pool + g_poolFill;
+  Hazinglayers** copy = g_fog.pool + g_fog.poolFill;
   // A frame that outgrows the pool gets empty snapshots: its objects draw without layer fog.
-  if (g_poolFill + g_stackCount > kFogSnapshotPool) {
+  if (g_fog.poolFill + g_fog.stackCount > kFogSnapshotPool) {
     *list = copy;
     *count = 0;
     return;
   }
-  for (u32 i = 0; i < g_stackCount; ++i) copy[i] = g_stack[i];
-  g_poolFill += g_stackCount;
+  for (u32 i = 0; i < g_fog.stackCount; ++i) copy[i] = g_fog.stack[i];
+  g_fog.poolFill += g_fog.stackCount;
   *list = copy;
-  *count = g_stackCount;
+  *count = g_fog.stackCount;
 }
 
-u32 Fog_GetActiveCount() { return g_stackCount; }
+u32 Fog_GetActiveCount() { return g_fog.stackCount; }
 
 void Fog_AccumulateSegment(Vec3f* colour, f32* amount, const Vec3d* from, const Vec3d* to,
                            Hazinglayers* const* layers, u32 count) {

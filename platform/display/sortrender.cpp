@@ -5,14 +5,21 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/rendermode.h"
+#include "core/staterecord.h"
 
 namespace {
 
-SortRenderList* g_list = nullptr;
-bool g_open = false;
+// Everything the module keeps between calls; its stop resets the whole record.
+struct SortRenderState {
+  SortRenderList* list = nullptr;
+  bool open = false;
+  size_t scratchUsed = 0;
+  i32 primitive = kRenderMethodNone;
+};
+SortRenderState g_sortRender;
+
+// The entries' bytes; only the used count above is state.
 alignas(16) u8 g_scratch[kSortRenderScratchSize];
-size_t g_scratchUsed = 0;
-i32 g_primitive = kRenderMethodNone;
 
 constexpr size_t kScratchAlign = alignof(void*) > 8 ? alignof(void*) : 8;
 
@@ -22,18 +29,16 @@ inline u32 TransformKey(u32 key) { return (key & 0x80000000u) ? key : key ^ 0x7f
 }  // namespace
 
 void SortRender_Init() {
-  g_primitive = Primitive_Register("SortRender");
-  Primitive_SetImpl(g_primitive, SortRender_Render);
-  g_list = nullptr;
-  g_open = false;
-  g_scratchUsed = 0;
+  g_sortRender.primitive = Primitive_Register("SortRender");
+  Primitive_SetImpl(g_sortRender.primitive, SortRender_Render);
+  g_sortRender.list = nullptr;
+  g_sortRender.open = false;
+  g_sortRender.scratchUsed = 0;
 }
 
 void SortRender_Shutdown() {
-  Primitive_Unregister(g_primitive);
-  g_primitive = kRenderMethodNone;
-  g_list = nullptr;
-  g_open = false;
+  Primitive_Unregister(g_sortRender.primitive);
+  StateRecord_Reset(&g_sortRender);
 }
 
 SortRenderList* SortRender_CreateList(u32 capacity) {
@@ -47,34 +52,34 @@ SortRenderList* SortRender_CreateList(u32 capacity) {
 }
 
 void SortRender_SetList(SortRenderList* list) {
-  g_list = list;
-  g_open = list != nullptr;
+  g_sortRender.list = list;
+  g_sortRender.open = list != nullptr;
 }
 
-bool SortRender_IsOpen() { return g_open; }
-SortRenderList* SortRender_GetList() { return g_list; }
+bool SortRender_IsOpen() { return g_sortRender.open; }
+SortRenderList* SortRender_GetList() { return g_sortRender.list; }
 
 void* SortRender_Add(SortRenderFn callback, u32 size, u32 key) {
-  if (!g_open || !g_list) Sys_Fatal("SortRender_Add: no list is open");
-  if (g_list->count >= g_list->capacity)
-    Sys_Fatal("SortRender_Add: list full (%u entries)", g_list->capacity);
+  if (!g_sortRender.open || !g_sortRender.list) Sys_Fatal("SortRender_Add: no list is open");
+  if (g_sortRender.list->count >= g_sortRender.list->capacity)
+    Sys_Fatal("SortRender_Add: list full (%u entries)", g_sortRender.list->capacity);
   size_t rounded = (size_t(size) + kScratchAlign - 1) & ~(kScratchAlign - 1);
-  if (rounded > kSortRenderScratchSize - g_scratchUsed)
+  if (rounded > kSortRenderScratchSize - g_sortRender.scratchUsed)
     Sys_Fatal("SortRender_Add: scratch buffer full (%zu bytes)", kSortRenderScratchSize);
-  void* data = g_scratch + g_scratchUsed;
-  g_scratchUsed += rounded;
-  g_list->entries[g_list->count++] = {callback, data, key};
+  void* data = g_scratch + g_sortRender.scratchUsed;
+  g_sortRender.scratchUsed += rounded;
+  g_sortRender.list->entries[g_sortRender.list->count++] = {callback, data, key};
   return data;
 }
 
 void SortRender_Submit(SortRenderList* list) {
   auto* r = static_cast<SortRenderPrimitive*>(FrameMemory_Alloc(sizeof(SortRenderPrimitive)));
-  r->header.method = g_primitive;
+  r->header.method = g_sortRender.primitive;
   r->header.spare = 0;
   r->list = list;
   Viewport_AddPrimitive(0, &r->header);
-  g_list = nullptr;
-  g_open = false;
+  g_sortRender.list = nullptr;
+  g_sortRender.open = false;
 }
 
 void SortRender_Sort(SortRenderList* list) {
@@ -118,12 +123,12 @@ u32 SortRender_Render(void* record) {
       if (list->entries[i].callback) list->entries[i].callback(list->entries[i].data);
     list->count = 0;
   }
-  g_scratchUsed = 0;
+  g_sortRender.scratchUsed = 0;
   return 0;
 }
 
-i32 SortRender_GetPrimitive() { return g_primitive; }
-size_t SortRender_GetScratchUsed() { return g_scratchUsed; }
+i32 SortRender_GetPrimitive() { return g_sortRender.primitive; }
+size_t SortRender_GetScratchUsed() { return g_sortRender.scratchUsed; }
 
 RenderStateSet* RenderStateSet_Create(u32 capacity) {
   size_t bytes = sizeof(RenderStateSet) + sizeof(RenderStateFn) * size_t(capacity);

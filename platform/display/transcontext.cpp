@@ -4,18 +4,23 @@
 
 #include "core/error.h"
 #include "core/rendermode.h"
+#include "core/staterecord.h"
 #include "platform/display/d3d.h"
 #include "platform/display/display.h"
 
 namespace {
 
-TransContext g_active;
-bool g_isActive = false;
-u32 g_changeCount = 0;
-i32 g_setActiveMethod = kRenderMethodNone;
-i32 g_nearPlaneMethod = kRenderMethodNone;
-i32 g_primitive = kRenderMethodNone;
-bool g_adaptiveNearPlane = false;
+// Everything the module keeps between calls; its stop resets the whole record.
+struct TransContextState {
+  TransContext active{};
+  bool isActive = false;
+  u32 changeCount = 0;
+  i32 setActiveMethod = kRenderMethodNone;
+  i32 nearPlaneMethod = kRenderMethodNone;
+  i32 primitive = kRenderMethodNone;
+  bool adaptiveNearPlane = false;
+};
+TransContextState g_transContext;
 
 u32 RunPrimitive(void* record) {
   TransContext_SetActive(&static_cast<TransContextPrimitive*>(record)->context);
@@ -54,27 +59,25 @@ void ApplyToDevice(TransContext* c) {
 }  // namespace
 
 void TransContext_Init() {
-  g_isActive = false;
-  g_primitive = Primitive_Register("TransContextPrimitive");
-  Primitive_SetImpl(g_primitive, RunPrimitive);
-  g_setActiveMethod = Method_Create("SetActiveTransContext");
-  g_nearPlaneMethod = Method_Create("SetNearClippingPlane");
-  g_adaptiveNearPlane = true;
+  g_transContext.isActive = false;
+  g_transContext.primitive = Primitive_Register("TransContextPrimitive");
+  Primitive_SetImpl(g_transContext.primitive, RunPrimitive);
+  g_transContext.setActiveMethod = Method_Create("SetActiveTransContext");
+  g_transContext.nearPlaneMethod = Method_Create("SetNearClippingPlane");
+  g_transContext.adaptiveNearPlane = true;
   const i32 d3d = D3D_GetRenderMode();
   if (d3d != kRenderModeNone) {
-    RenderMode_SetMethod(d3d, g_setActiveMethod, D3D_SetActiveTransContext);
-    RenderMode_SetMethod(d3d, g_nearPlaneMethod, D3D_SetNearClippingPlane);
+    RenderMode_SetMethod(d3d, g_transContext.setActiveMethod, D3D_SetActiveTransContext);
+    RenderMode_SetMethod(d3d, g_transContext.nearPlaneMethod, D3D_SetNearClippingPlane);
   }
 }
 
 void TransContext_Shutdown() {
-  Method_Free(g_nearPlaneMethod);
-  Method_Free(g_setActiveMethod);
-  g_nearPlaneMethod = g_setActiveMethod = kRenderMethodNone;
+  Method_Free(g_transContext.nearPlaneMethod);
+  Method_Free(g_transContext.setActiveMethod);
   // The id goes back to the registry, so that a later start gets the same one.
-  Primitive_Unregister(g_primitive);
-  g_primitive = kRenderMethodNone;
-  g_isActive = false;
+  Primitive_Unregister(g_transContext.primitive);
+  StateRecord_Reset(&g_transContext);
 }
 
 void TransContext_Build(TransContext* c, const Mat3& m, const f64 position[3], f32 fov) {
@@ -99,34 +102,34 @@ void TransContext_Build(TransContext* c, const Mat3& m, const f64 position[3], f
 void TransContext_SetNearPlane(TransContext* c, f32 nearPlane) { c->nearPlane = nearPlane; }
 
 u32 TransContext_SetActive(const TransContext* c) {
-  if (c != &g_active) g_active = *c;
-  TransContext* address = &g_active;
+  if (c != &g_transContext.active) g_transContext.active = *c;
+  TransContext* address = &g_transContext.active;
   // The dispatch table outlives a deactivated mode: ask only while a mode is active.
-  if (RenderMode_GetActive() != kRenderModeNone) RenderMethod_Call(g_setActiveMethod, &address);
-  g_isActive = true;
-  return ++g_changeCount;
+  if (RenderMode_GetActive() != kRenderModeNone) RenderMethod_Call(g_transContext.setActiveMethod, &address);
+  g_transContext.isActive = true;
+  return ++g_transContext.changeCount;
 }
 
 void TransContext_Queue(const TransContext* c) {
   auto* record = static_cast<TransContextPrimitive*>(FrameMemory_Alloc(sizeof(TransContextPrimitive)));
-  record->header = {nullptr, g_primitive, 0};
+  record->header = {nullptr, g_transContext.primitive, 0};
   record->spare2 = 0;
   record->context = *c;
   const Viewport* v = Viewport_GetActive();
   Viewport_AddPrimitive(v && v->layerCount ? v->layerCount - 1 : 0, &record->header);
 }
 
-void TransContext_ClearActive() { g_isActive = false; }
-bool TransContext_IsActive() { return g_isActive; }
-TransContext* TransContext_GetActive() { return &g_active; }
-u32 TransContext_GetChangeCount() { return g_changeCount; }
-i32 TransContext_GetNearPlaneMethod() { return g_nearPlaneMethod; }
-i32 TransContext_GetSetActiveMethod() { return g_setActiveMethod; }
-i32 TransContext_GetPrimitive() { return g_primitive; }
-bool TransContext_GetAdaptiveNearPlane() { return g_adaptiveNearPlane; }
+void TransContext_ClearActive() { g_transContext.isActive = false; }
+bool TransContext_IsActive() { return g_transContext.isActive; }
+TransContext* TransContext_GetActive() { return &g_transContext.active; }
+u32 TransContext_GetChangeCount() { return g_transContext.changeCount; }
+i32 TransContext_GetNearPlaneMethod() { return g_transContext.nearPlaneMethod; }
+i32 TransContext_GetSetActiveMethod() { return g_transContext.setActiveMethod; }
+i32 TransContext_GetPrimitive() { return g_transContext.primitive; }
+bool TransContext_GetAdaptiveNearPlane() { return g_transContext.adaptiveNearPlane; }
 
 void TransContext_ProjectPoint(f32* screenX, f32* screenY, f32* cameraZ, const f64 point[3]) {
-  const TransContext& c = g_active;
+  const TransContext& c = g_transContext.active;
   const f64 d[3] = {point[0] - c.position[0], point[1] - c.position[1], point[2] - c.position[2]};
   f64 cam[3];
   for (int r = 0; r < 3; ++r) cam[r] = c.rotation[r * 3] * d[0] + c.rotation[r * 3 + 1] * d[1] + c.rotation[r * 3 + 2] * d[2];
@@ -139,13 +142,13 @@ void TransContext_ProjectPoint(f32* screenX, f32* screenY, f32* cameraZ, const f
 }
 
 void TransContext_ProjectCameraPoint(f32* screenX, f32* screenY, const f32 camera[3]) {
-  *screenX = camera[0] * g_active.xScale / camera[2] + g_active.centreX;
-  *screenY = camera[1] * g_active.yScale / camera[2] + g_active.centreY;
+  *screenX = camera[0] * g_transContext.active.xScale / camera[2] + g_transContext.active.centreX;
+  *screenY = camera[1] * g_transContext.active.yScale / camera[2] + g_transContext.active.centreY;
 }
 
 void TransContext_ProjectVector(f32* x, f32* y, f32 cameraX, f32 cameraY, f32 z) {
-  *x = cameraX * g_active.xScale / z;
-  *y = cameraY * g_active.yScale / z;
+  *x = cameraX * g_transContext.active.xScale / z;
+  *y = cameraY * g_transContext.active.yScale / z;
 }
 
 u32 D3D_SetActiveTransContext(void* argument) {
@@ -158,7 +161,7 @@ u32 D3D_SetNearClippingPlane(void* argument) {
   D3DDriverState* s = D3D_GetState();
   s->nearPlane = args->nearPlane;
   s->worldLayer.nearPlane = args->nearPlane * s->depthScale;
-  ApplyToDevice(&g_active);
+  ApplyToDevice(&g_transContext.active);
   args->result = s->shallowZBuffer;
   return 0;
 }

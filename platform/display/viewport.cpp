@@ -5,20 +5,26 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/rendermode.h"
+#include "core/staterecord.h"
 #include "platform/display/display.h"
 #include "platform/display/transcontext.h"
 
 namespace {
 
-Viewport* g_queueHead = nullptr;
-Viewport* g_queueTail = nullptr;
-Viewport g_active;
-bool g_hasActive = false;
-u32 g_changeCount = 0;
+// Everything the module keeps between calls; every start resets the whole record.
+struct ViewportState {
+  Viewport* queueHead = nullptr;
+  Viewport* queueTail = nullptr;
+  Viewport active{};
+  bool hasActive = false;
+  u32 changeCount = 0;
+  size_t frameUsed = 0;
+};
+ViewportState g_viewport;
 
+// The frame's bytes; only the used count above is state.
 constexpr size_t kFrameAlign = alignof(void*) > 8 ? alignof(void*) : 8;
 alignas(16) u8 g_frameMemory[kFrameMemorySize];
-size_t g_frameUsed = 0;
 
 void ResetBuckets(PrimitiveRecord* buckets, u32 count) {
   for (u32 i = 0; i < count; ++i) {
@@ -29,7 +35,7 @@ void ResetBuckets(PrimitiveRecord* buckets, u32 count) {
 }
 
 bool IsQueued(const Viewport* viewport) {
-  for (Viewport* v = g_queueHead; v; v = v->next)
+  for (Viewport* v = g_viewport.queueHead; v; v = v->next)
     if (v == viewport) return true;
   return false;
 }
@@ -38,11 +44,11 @@ void Unqueue(Viewport* viewport) {
   if (viewport->prev)
     viewport->prev->next = viewport->next;
   else
-    g_queueHead = viewport->next;
+    g_viewport.queueHead = viewport->next;
   if (viewport->next)
     viewport->next->prev = viewport->prev;
   else
-    g_queueTail = viewport->prev;
+    g_viewport.queueTail = viewport->prev;
   viewport->next = viewport->prev = nullptr;
 }
 
@@ -58,11 +64,8 @@ void BindInMode(const RenderModeInfo* info, void* user) {
 
 }  // namespace
 
-void Viewport_Init() {
-  g_queueHead = g_queueTail = nullptr;
-  std::memset(&g_active, 0, sizeof g_active);
-  g_hasActive = false;
-}
+// The module has no stop: a start drops what the last run left.
+void Viewport_Init() { StateRecord_Reset(&g_viewport); }
 
 void Viewport_Create(Viewport* viewport, u32 layerCount) {
   std::memset(viewport, 0, sizeof *viewport);
@@ -84,7 +87,7 @@ void Viewport_Free(Viewport* viewport) {
   // A viewport freed while queued would leave the queue pointing at it.
   if (IsQueued(viewport)) Unqueue(viewport);
   // Nor may the active copy keep pushing into its freed buckets.
-  if (g_hasActive && g_active.layers == viewport->layers) g_hasActive = false;
+  if (g_viewport.hasActive && g_viewport.active.layers == viewport->layers) g_viewport.hasActive = false;
   if (viewport->layers) Mem_Free(viewport->layers);
   if (viewport->spareBucket) Mem_Free(viewport->spareBucket);
   viewport->layers = nullptr;
@@ -111,33 +114,33 @@ void Viewport_SetBounds(Viewport* viewport, const f32 min[2], const f32 max[2]) 
   viewport->bounds[1] = min[1];
   viewport->bounds[2] = max[0];
   viewport->bounds[3] = max[1];
-  ++g_changeCount;
+  ++g_viewport.changeCount;
 }
 
 void Viewport_Activate(Viewport* viewport, bool queue) {
-  g_active = *viewport;
-  g_hasActive = true;
-  ++g_changeCount;
+  g_viewport.active = *viewport;
+  g_viewport.hasActive = true;
+  ++g_viewport.changeCount;
   if (!queue) return;
   // Appending a record that is queued already would link it twice and make the queue a loop.
   if (IsQueued(viewport)) Unqueue(viewport);
   viewport->next = nullptr;
-  viewport->prev = g_queueTail;
-  if (g_queueTail)
-    g_queueTail->next = viewport;
+  viewport->prev = g_viewport.queueTail;
+  if (g_viewport.queueTail)
+    g_viewport.queueTail->next = viewport;
   else
-    g_queueHead = viewport;
-  g_queueTail = viewport;
+    g_viewport.queueHead = viewport;
+  g_viewport.queueTail = viewport;
 }
 
-Viewport* Viewport_GetActive() { return &g_active; }
-u32 Viewport_GetChangeCount() { return g_changeCount; }
+Viewport* Viewport_GetActive() { return &g_viewport.active; }
+u32 Viewport_GetChangeCount() { return g_viewport.changeCount; }
 
 PrimitiveRecord* Viewport_AddPrimitive(u32 layer, PrimitiveRecord* record) {
-  if (!g_hasActive || layer >= g_active.layerCount || !g_active.layers)
+  if (!g_viewport.hasActive || layer >= g_viewport.active.layerCount || !g_viewport.active.layers)
     Sys_Fatal("Viewport_AddPrimitive: layer %u outside the active viewport's %u layers", layer,
-              g_hasActive ? g_active.layerCount : 0u);
-  PrimitiveRecord* bucket = &g_active.layers[layer];
+              g_viewport.hasActive ? g_viewport.active.layerCount : 0u);
+  PrimitiveRecord* bucket = &g_viewport.active.layers[layer];
   record->next = bucket->next;
   bucket->next = record;
   return bucket;
@@ -152,9 +155,9 @@ void Viewport_AddClipWindow(const ClipWindowPrimitive* clip, u32 layer) {
 
 void Viewport_RenderAll() {
   TransContext_ClearActive();
-  for (Viewport* v = g_queueHead; v; v = v->next) {
-    g_active = *v;
-    g_hasActive = true;
+  for (Viewport* v = g_viewport.queueHead; v; v = v->next) {
+    g_viewport.active = *v;
+    g_viewport.hasActive = true;
     bool pushed = v->renderMode != kRenderModeNone;
     if (pushed) RenderMode_Push(v->renderMode);
     Primitive_Call(&v->clip.header);
@@ -164,18 +167,18 @@ void Viewport_RenderAll() {
     }
     if (pushed) RenderMode_Pop();
   }
-  for (Viewport* v = g_queueHead; v;) {
+  for (Viewport* v = g_viewport.queueHead; v;) {
     Viewport* next = v->next;
     v->next = v->prev = nullptr;
     v = next;
   }
-  g_queueHead = g_queueTail = nullptr;
+  g_viewport.queueHead = g_viewport.queueTail = nullptr;
   TransContext_ClearActive();
 }
 
 u32 Viewport_GetQueuedCount() {
   u32 n = 0;
-  for (Viewport* v = g_queueHead; v; v = v->next) ++n;
+  for (Viewport* v = g_viewport.queueHead; v; v = v->next) ++n;
   return n;
 }
 
@@ -204,13 +207,13 @@ void Primitive_RunList(PrimitiveRecord* first) {
 
 void* FrameMemory_Alloc(size_t size) {
   size_t rounded = (size + kFrameAlign - 1) & ~(kFrameAlign - 1);
-  if (rounded < size || rounded > kFrameMemorySize - g_frameUsed)
+  if (rounded < size || rounded > kFrameMemorySize - g_viewport.frameUsed)
     Sys_Fatal("Frame memory exhausted: %zu bytes asked, %zu of %zu free", size,
-              kFrameMemorySize - g_frameUsed, kFrameMemorySize);
-  void* p = g_frameMemory + g_frameUsed;
-  g_frameUsed += rounded;
+              kFrameMemorySize - g_viewport.frameUsed, kFrameMemorySize);
+  void* p = g_frameMemory + g_viewport.frameUsed;
+  g_viewport.frameUsed += rounded;
   return p;
 }
 
-void FrameMemory_Reset() { g_frameUsed = 0; }
-size_t FrameMemory_GetUsed() { return g_frameUsed; }
+void FrameMemory_Reset() { g_viewport.frameUsed = 0; }
+size_t FrameMemory_GetUsed() { return g_viewport.frameUsed; }

@@ -2,79 +2,84 @@
 
 #include <cstring>
 
-#include "core/entry.h"
 #include "core/error.h"
+#include "core/staterecord.h"
 #include "platform/host/input.h"
 #include "platform/settings.h"
+#include "platform/winproc.h"
 
 namespace {
-HostInput* g_input = nullptr;
-HostInputDevice* g_device = nullptr;
-bool g_acquired = false;
-bool g_present = false;
-bool g_registered = false;
-KeyStateTable g_current;
-KeyStateTable g_previous;
-KeyStateTable g_messages;  // written by Keyboard_WinProc
+// Everything the module keeps between calls; its stop resets the whole record.
+struct KeyboardModule {
+  HostInput* input = nullptr;
+  HostInputDevice* device = nullptr;
+  bool acquired = false;
+  bool present = false;
+  bool registered = false;
+  KeyStateTable current{};
+  KeyStateTable previous{};
+  KeyStateTable messages{};  // written by Keyboard_WinProc
+};
+KeyboardModule g_keyboard;
 
-bool Acquire() { return g_device && HostInputDevice_Acquire(g_device) == HostInput_Ok; }
-bool Read() { return HostInputDevice_GetState(g_device, g_current.key, sizeof g_current.key) == HostInput_Ok; }
+bool Acquire() { return g_keyboard.device && HostInputDevice_Acquire(g_keyboard.device) == HostInput_Ok; }
+bool Read() {
+  KeyStateTable& t = g_keyboard.current;
+  return HostInputDevice_GetState(g_keyboard.device, t.key, sizeof t.key) == HostInput_Ok;
+}
 }  // namespace
 
 void Keyboard_Init() {
-  std::memset(&g_current, 0, sizeof g_current);
-  std::memset(&g_previous, 0, sizeof g_previous);
-  if (HostInput_Create(&g_input) != HostInput_Ok) Sys_Fatal("Could not create DirectInput keyboard object!");
-  if (HostInput_CreateDevice(g_input, HostInputDeviceKind::Keyboard, 0, &g_device) != HostInput_Ok)
+  std::memset(&g_keyboard.current, 0, sizeof g_keyboard.current);
+  std::memset(&g_keyboard.previous, 0, sizeof g_keyboard.previous);
+  if (HostInput_Create(&g_keyboard.input) != HostInput_Ok)
+    Sys_Fatal("Could not create DirectInput keyboard object!");
+  if (HostInput_CreateDevice(g_keyboard.input, HostInputDeviceKind::Keyboard, 0, &g_keyboard.device) !=
+      HostInput_Ok)
     Sys_Fatal("Could not create DirectInput device keyboard!");
-  if (HostInputDevice_SetDataFormat(g_device, HostInputFormat::Keyboard) != HostInput_Ok)
+  if (HostInputDevice_SetDataFormat(g_keyboard.device, HostInputFormat::Keyboard) != HostInput_Ok)
     Sys_Fatal("Could not set data format for keyboard!");
-  if (HostInputDevice_SetCooperativeLevel(g_device, App_GetWindow(),
+  if (HostInputDevice_SetCooperativeLevel(g_keyboard.device, App_GetWindow(),
                                           HostInputCoop_Foreground | HostInputCoop_NonExclusive) != HostInput_Ok)
     Sys_Fatal("Could not set cooperative level for keyboard!");
-  g_acquired = Acquire();
-  g_present = true;
-  std::memset(&g_messages, 0, sizeof g_messages);
+  g_keyboard.acquired = Acquire();
+  g_keyboard.present = true;
+  std::memset(&g_keyboard.messages, 0, sizeof g_keyboard.messages);
   App_AddWinProc(Keyboard_WinProc);
-  g_registered = true;
+  g_keyboard.registered = true;
 }
 
 void Keyboard_Shutdown() {
-  if (g_input) {
-    if (g_device) {
-      HostInputDevice_Unacquire(g_device);
-      HostInputDevice_Release(g_device);
-      g_device = nullptr;
-    }
-    HostInput_Release(g_input);
-    g_input = nullptr;
+  // The device exists only where its input object does.
+  if (g_keyboard.device) {
+    HostInputDevice_Unacquire(g_keyboard.device);
+    HostInputDevice_Release(g_keyboard.device);
   }
-  if (g_registered) App_RemoveWinProc(Keyboard_WinProc);
-  g_registered = false;
-  g_acquired = false;
-  g_present = false;
+  if (g_keyboard.input) HostInput_Release(g_keyboard.input);
+  if (g_keyboard.registered) App_RemoveWinProc(Keyboard_WinProc);
+  StateRecord_Reset(&g_keyboard);
 }
 
 void Keyboard_Update() {
-  if (!g_acquired) {
+  if (!g_keyboard.acquired) {
     if (!Acquire()) return;  // both tables keep their contents
-    g_acquired = true;
+    g_keyboard.acquired = true;
   }
-  g_previous = g_current;
+  g_keyboard.previous = g_keyboard.current;
   if (App_GetWinInput()) {
-    g_current = g_messages;
+    g_keyboard.current = g_keyboard.messages;
     return;
   }
   // A lost device (another window has the focus) reads all keys up until it comes back.
-  if (!Read() && (!Acquire() || !Read())) std::memset(&g_current, 0, sizeof g_current);
+  if (!Read() && (!Acquire() || !Read())) std::memset(&g_keyboard.current, 0, sizeof g_keyboard.current);
 }
 
 HostResult Keyboard_WinProc(HostWindow*, u32 message, HostWParam wParam, HostLParam lParam) {
   switch (message) {
     case HostMsg_KeyDown:
-    case HostMsg_SysKeyDown: g_messages.key[Keyboard_MapKey((u32)wParam, (u32)lParam)] = 0x80; break;
+    case HostMsg_SysKeyDown: g_keyboard.messages.key[Keyboard_MapKey((u32)wParam, (u32)lParam)] = 0x80; break;
     case HostMsg_KeyUp:
-    case HostMsg_SysKeyUp: g_messages.key[Keyboard_MapKey((u32)wParam, (u32)lParam)] = 0; break;
+    case HostMsg_SysKeyUp: g_keyboard.messages.key[Keyboard_MapKey((u32)wParam, (u32)lParam)] = 0; break;
     default: break;
   }
   return 1;
@@ -96,9 +101,9 @@ u8 Keyboard_MapKey(u32 virtualKey, u32 lParam) {
   }
 }
 
-bool Keyboard_IsPresent() { return g_present; }
-const KeyStateTable& Keyboard_GetState() { return g_current; }
-const KeyStateTable& Keyboard_GetPreviousState() { return g_previous; }
+bool Keyboard_IsPresent() { return g_keyboard.present; }
+const KeyStateTable& Keyboard_GetState() { return g_keyboard.current; }
+const KeyStateTable& Keyboard_GetPreviousState() { return g_keyboard.previous; }
 
 const char* DIErr_GetName(i32 result) {
   switch (result) {

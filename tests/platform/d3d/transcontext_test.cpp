@@ -1,6 +1,7 @@
 // Transform contexts: building, projecting, queueing, and the Direct3D mode applying them.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/display/transcontext.h"
@@ -164,6 +165,33 @@ TEST_F(TransContextTest, LayerPastTheFarOneIsFatalOnlyWhereTheModeAppliesIt) {
   Display_UnsetMode(nullptr);
   EXPECT_EQ(CatchFatal([&] { TransContext_SetActive(&c); }), "<no fatal error>");
   EXPECT_TRUE(TransContext_IsActive());
+}
+
+// What the module answers about itself, as one text to compare.
+std::string Describe() {
+  const TransContext* a = TransContext_GetActive();
+  std::string out = "active " + std::to_string(TransContext_IsActive()) + " changes " +
+                    std::to_string(TransContext_GetChangeCount()) + " adaptive " +
+                    std::to_string(TransContext_GetAdaptiveNearPlane()) + " ids " +
+                    std::to_string(TransContext_GetSetActiveMethod()) + " " +
+                    std::to_string(TransContext_GetNearPlaneMethod()) + " " +
+                    std::to_string(TransContext_GetPrimitive()) + " context";
+  for (f32 v : a->rotation) out += " " + std::to_string(v);
+  for (f64 v : a->position) out += " " + std::to_string(v);
+  return out + " " + std::to_string(a->fov) + " " + std::to_string(a->depthLayer);
+}
+
+TEST_F(TransContextTest, RestartBeginsLikeAFirstStart) {
+  const std::string first = Describe();
+  SetMode(640, 480, 32);
+  MakeViewport();
+  TransContext c = Built(0.5f);
+  TransContext_SetActive(&c);
+  TransContext_SetActive(&c);
+  TransContext_Shutdown();
+  TransContext_Init();
+  EXPECT_EQ(Describe(), first);
+  EXPECT_EQ(TransContext_SetActive(&c), 1u);
 }
 
 }  // namespace

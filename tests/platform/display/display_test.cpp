@@ -270,6 +270,57 @@ TEST_F(DisplayTest, ShutdownLeavesTheModeAndFreesTheIds) {
   EXPECT_EQ(D3D_GetRenderMode(), 0);
 }
 
+// Everything a started display answers about itself, as one text to compare.
+std::string Describe() {
+  const DisplayMode* m = Display_GetMode();
+  u32 r, g, b;
+  Display_GetClearColor(&r, &g, &b);
+  const char* id = Display_GetProfileDeviceId();
+  const char* name = Display_GetProfileDeviceName();
+  std::string out = "open " + std::to_string(Display_IsOpen()) + " set " + std::to_string(Display_IsModeSet()) +
+                    " mode " + std::to_string(m->width) + "x" + std::to_string(m->height) + "x" +
+                    std::to_string(m->bitsPerPixel) + " back " + std::to_string(m->backBufferCount) + " flag " +
+                    std::to_string(m->requestFlag) + " in " + std::to_string(m->renderMode) + " device '" +
+                    m->deviceId + "' '" + m->deviceName + "' modes " + std::to_string(Display_GetModeCount()) +
+                    " frames " + std::to_string(Display_GetFrameCount()) + " clear " + std::to_string(r) + "," +
+                    std::to_string(g) + "," + std::to_string(b) + " profile " + (id ? id : "-") + " " +
+                    (name ? name : "-") + " active " + std::to_string(RenderMode_GetActive()) + " ids";
+  for (i32 i : {Display_GetOpenMethod(), Display_GetCloseMethod(), Display_GetSetModeMethod(),
+                Display_GetUnsetModeMethod(), Display_GetVSyncMethod(), Display_GetSwapBuffersMethod(),
+                Display_GetClearMethod(), Display_GetEnumMethod(), Display_GetGFXCapsMethod(),
+                Display_GetClipWindowPrimitive(), Display_GetBlitPrimitive(), Display_GetSnapshotPrimitive()})
+    out += " " + std::to_string(i);
+  return out;
+}
+
+TEST_F(DisplayTest, RestartBeginsLikeAFirstStart) {
+  const std::string first = Describe();
+  Display_SetDeviceNames("{profile}", "Profile card");
+  DisplayMode m = Request(800, 600, 16, "{dev}");
+  Display_SetMode(&m);
+  Display_AddEnumeratedMode(&m);
+  Display_SetClearColor(1, 2, 3);
+  Display_EndFrame();
+  for (u32 i = 0; i < kDisplayCallbackPoolSize; ++i) Display_AddEndFrameCallback(EndB);
+  Display_Shutdown();
+  // Closed, it keeps nothing of the run: no modes, no borrowed profile texts.
+  EXPECT_EQ(Display_GetModeCount(), 0u);
+  EXPECT_EQ(Display_GetModeEntry(0), nullptr);
+  EXPECT_EQ(Display_GetProfileDeviceId(), nullptr);
+  EXPECT_EQ(Display_GetProfileDeviceName(), nullptr);
+
+  Display_Init();
+  EXPECT_EQ(Describe(), first);
+  // Every callback node is free again, and none of the old ones runs.
+  g_modeChanges = 0;
+  for (u32 i = 0; i < kDisplayCallbackPoolSize; ++i) Display_AddModeCallback(CountModeChange);
+  Display_SetMode(&m);
+  EXPECT_EQ(g_modeChanges, int(kDisplayCallbackPoolSize));
+  g_log.clear();
+  Display_EndFrame();
+  EXPECT_EQ(g_log, (Log{"swap", "clear"}));
+}
+
 TEST(DisplayWindowRect, CentredWindowedOrWholeScreen) {
   struct {
     u32 w, h;

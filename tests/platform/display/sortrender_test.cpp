@@ -111,6 +111,22 @@ TEST_F(SortRenderTest, AddingNeedsAnOpenListWithRoom) {
   Mem_Free(small);
 }
 
+TEST_F(SortRenderTest, RestartBeginsLikeAFirstStart) {
+  const i32 primitive = SortRender_GetPrimitive();
+  SortRender_SetList(list);
+  Add(1.0f);
+  list->count = 0;
+  SortRender_Shutdown();
+  EXPECT_FALSE(SortRender_IsOpen());
+  EXPECT_EQ(SortRender_GetList(), nullptr);
+  EXPECT_EQ(SortRender_GetScratchUsed(), 0u);
+  EXPECT_EQ(SortRender_GetPrimitive(), kRenderMethodNone);
+  SortRender_Init();
+  EXPECT_EQ(SortRender_GetPrimitive(), primitive);
+  Frame({2.0f, 3.0f});
+  EXPECT_EQ(g_called, (std::vector<float>{3.0f, 2.0f}));
+}
+
 int g_applied[3];
 TEST(RenderStateSet, SlotsAndTheCurrentIndex) {
   Mem_Init();

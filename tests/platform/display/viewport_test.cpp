@@ -165,6 +165,24 @@ TEST_F(ViewportTest, NoActiveModeRunsNothing) {
   Viewport_Free(&v);
 }
 
+TEST_F(ViewportTest, RestartBeginsLikeAFirstStart) {
+  EXPECT_EQ(Viewport_GetChangeCount(), 0u);
+  Viewport v;
+  Viewport_Create(&v, 1);
+  Viewport_Activate(&v, true);
+  Push(0, "left");
+  Viewport_Init();
+  EXPECT_EQ(Viewport_GetChangeCount(), 0u);
+  EXPECT_EQ(Viewport_GetQueuedCount(), 0u);
+  EXPECT_EQ(FrameMemory_GetUsed(), 0u);
+  EXPECT_EQ(Viewport_GetActive()->layers, nullptr);
+  Viewport_RenderAll();
+  EXPECT_EQ(g_log, Log{});
+  EXPECT_EQ(CatchFatal([&] { Push(0, "x"); }),
+            "Viewport_AddPrimitive: layer 0 outside the active viewport's 0 layers");
+  Viewport_Free(&v);
+}
+
 TEST_F(ViewportTest, FrameMemoryIsAlignedResetAndBounded) {
   FrameMemory_Reset();
   auto* a = static_cast<u8*>(FrameMemory_Alloc(12));

@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "core/entry.h"
 #include "platform/host/input.h"
 #include "platform/host/window.h"
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"
 #include "platform/settings.h"
+#include "platform/winproc.h"
 #include "tests/platform/input/input_fixture.h"
 #include "tests/support/fatal.h"
 
@@ -321,6 +321,38 @@ TEST_F(WinInputTest, ButtonsAndWheelNotchesComeFromMessagesAndMotionFromTheDevic
   Mouse_WinProc(window, HostMsg_MouseWheel, (HostWParam)(u16)60 << 16, 0);
   Mouse_Update();
   EXPECT_EQ(Mouse_GetState().buttons, 0x2u);
+}
+
+TEST_F(WinInputTest, RestartBeginsLikeAFirstStart) {
+  const u32 buttons = Mouse_GetButtonCount();
+  PushKey(SDL_SCANCODE_A, true, 0, id);
+  PushButton(SDL_BUTTON_LEFT, true, id);
+  PushWheel(3, id);
+  PushMotion(255, 0);
+  Pump();
+  Mouse_Update();
+  Keyboard_Update();
+  Keyboard_Update();
+  ASSERT_EQ(Now(0x1E), 0x80);
+  ASSERT_EQ(Mouse_GetState().buttons, 0x1u | MouseButton_WheelUp);
+  Mouse_Shutdown();
+  Keyboard_Shutdown();
+  // Stopped, neither keeps anything of the run.
+  EXPECT_FALSE(Keyboard_IsPresent());
+  EXPECT_EQ(Now(0x1E), 0);
+  EXPECT_EQ(Keyboard_GetPreviousState().key[0x1E], 0);
+  EXPECT_FALSE(Mouse_IsPresent());
+  EXPECT_EQ(Mouse_GetButtonCount(), 0u);
+  EXPECT_EQ(Mouse_GetState().buttons, 0u);
+  EXPECT_EQ(Mouse_GetState().x, 0.0f);
+
+  Keyboard_Init();
+  Mouse_Init();
+  EXPECT_EQ(Mouse_GetButtonCount(), buttons);
+  Keyboard_Update();
+  Mouse_Update();
+  EXPECT_EQ(Now(0x1E), 0);
+  EXPECT_EQ(Mouse_GetState().buttons, 0u) << "no button or wheel notch left from the last run";
 }
 
 TEST_F(WinInputTest, CallbacksPassEveryMessageOn) {

@@ -170,4 +170,22 @@ TEST_F(FogLayerTest, RegionAndDrawEventsNestOnTheStack) {
   Hazinglayers_Delete(b);
 }
 
+TEST_F(FogLayerTest, RestartBeginsLikeAFirstStart) {
+  // A run that stops with a layer still pushed.
+  Vec3d min{0, 0, 0}, max{100, 100, 100};
+  QTask* a = Hazinglayers_Create(&min, &max, nullptr, 1.0f, 0.0, 100.0);
+  QTask_Call(a, QTaskEvent_PushLayer, nullptr);
+  Hazinglayers* const* list;
+  u32 count = 0;
+  Fog_SnapshotLayers(&list, &count);
+  ASSERT_EQ(count, 1u);
+  Hazinglayers_Delete(a);
+  Hazinglayers_Shutdown();
+  EXPECT_EQ(Fog_GetActiveCount(), 0u);
+  EXPECT_EQ(Hazinglayers_GetTypeId(), kQTaskTypeUndefined);
+  Hazinglayers_DefineType();
+  Fog_SnapshotLayers(&list, &count);
+  EXPECT_EQ(count, 0u);
+}
+
 }  // namespace

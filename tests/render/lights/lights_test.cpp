@@ -112,6 +112,26 @@ TEST_F(LightsTest, ActiveStackHoldsTwentyThreeAndRemovalsPair) {
   EXPECT_EQ(Light_GetAddCounter(), 0u);
 }
 
+TEST_F(LightsTest, RestartBeginsLikeAFirstStart) {
+  // A run that ends with lights still pushed, as when a level stops in the middle of a draw.
+  Vec3f z{};
+  Light_AddDirectional(&z, &z, &z, 0, 0);
+  Light_AddPoint(&pos, &col, 1.0f);
+  Light_AddSpot(&pos, &col, 1.0f, &dir, 0.5f);
+  u32 n = 0;
+  Light_SnapshotLights(&n);
+  Light_FreeDirectionalPool();
+  Light_InitDirectionalPool();
+  EXPECT_EQ(Light_GetDirectionalCount(), 0u);
+  EXPECT_EQ(Light_GetActiveCount(), 0u);
+  EXPECT_EQ(Light_GetAddCounter(), 0u);
+  EXPECT_EQ(Light_GetPoint(0), nullptr);
+  EXPECT_EQ(Light_GetSpot(0), nullptr);
+  EXPECT_EQ(Snapshot(), std::vector<u32>{});
+  Light_AddPoint(&pos, &col, 1.0f);
+  EXPECT_EQ(Snapshot(), std::vector<u32>{0x10000});
+}
+
 TEST_F(LightsTest, SnapshotPoolExhaustionGivesEmptySnapshots) {
   Light_AddPoint(&pos, &col, 1.0f);
   u32 n = 0;
