@@ -20,6 +20,7 @@ extern "C" {
 #include "core/rendermode.h"
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
+#include "core/staterecord.h"
 #include "game/options/optionsmenu_stub.h"
 #include "game/shell/missions.h"
 #include "platform/assets2d/texture.h"
@@ -149,19 +150,26 @@ constexpr const char* kLoaders[] = {"GOStart",       "GOPlayer",         "GOActi
                                     "GOContentControlPW"};
 static_assert(std::size(kLoaders) == 17);
 
-PlayerProfile g_profiles[kConfigMaxProfiles];
-u32 g_profileCount = 0;
-i32 g_activeIndex = 0;
-char g_password[160];  // digest text, empty: none
-ConfigDevice g_devices[kConfigMaxDevices];
-u32 g_deviceCount = 0;
-bool g_languageAliasSet = false;
-bool g_defined = false;
+// Everything the module keeps between calls; its stop resets the whole record, so that a second
+// start holds no profile, device or password of the first until the options file is read.
+struct GameOptionsState {
+  PlayerProfile profiles[kConfigMaxProfiles];
+  u32 profileCount = 0;
+  i32 activeIndex = 0;
+  char password[160];  // digest text, empty: none
+  ConfigDevice devices[kConfigMaxDevices];
+  u32 deviceCount = 0;
+  bool languageAliasSet = false;
+  bool defined = false;
+};
+GameOptionsState g_options;
 
 void Copy(char* destination, size_t size, const char* text) { std::snprintf(destination, size, "%s", text ? text : ""); }
 
 // The profile being loaded: the last one started by GOPlayer.
-PlayerProfile* Loading() { return g_profileCount ? &g_profiles[g_profileCount - 1] : nullptr; }
+PlayerProfile* Loading() {
+  return g_options.profileCount ? &g_options.profiles[g_options.profileCount - 1] : nullptr;
+}
 
 bool IsUSA() { return strcasecmp(App_GetCountry(), "USA") == 0; }
 
@@ -231,9 +239,9 @@ void ResetGraphics(PlayerProfile* p) {
 }
 
 void MakeDefaultProfile() {
-  g_profileCount = 1;
-  g_activeIndex = 0;
-  PlayerProfile* p = &g_profiles[0];
+  g_options.profileCount = 1;
+  g_options.activeIndex = 0;
+  PlayerProfile* p = &g_options.profiles[0];
   std::memset(p, 0, sizeof *p);
   Copy(p->name, sizeof p->name, "Joe");
   p->difficulty = 1;
@@ -274,14 +282,14 @@ void CompleteBindings(PlayerProfile* p) {
 }
 
 void SnapDisplayModes() {
-  for (u32 i = 0; i < g_profileCount; ++i) {
-    if (g_deviceCount == 0) Sys_Fatal("No D3D drivers with hardware acceleration found.");
-    PlayerProfile* p = &g_profiles[i];
+  for (u32 i = 0; i < g_options.profileCount; ++i) {
+    if (g_options.deviceCount == 0) Sys_Fatal("No D3D drivers with hardware acceleration found.");
+    PlayerProfile* p = &g_options.profiles[i];
     const ConfigDevice* device = nullptr;
-    for (u32 d = 0; d < g_deviceCount && !device; ++d)
-      if (std::strcmp(g_devices[d].name, p->deviceName) == 0) device = &g_devices[d];
+    for (u32 d = 0; d < g_options.deviceCount && !device; ++d)
+      if (std::strcmp(g_options.devices[d].name, p->deviceName) == 0) device = &g_options.devices[d];
     if (!device) {
-      device = &g_devices[0];
+      device = &g_options.devices[0];
       Copy(p->deviceName, sizeof p->deviceName, device->name);
       Copy(p->deviceDescription, sizeof p->deviceDescription, device->description);
     }
@@ -306,11 +314,11 @@ void SnapDisplayModes() {
 }
 
 void ApplyLanguage() {
-  if (g_languageAliasSet) FS_RemoveAlias("LANGUAGE:");
+  if (g_options.languageAliasSet) FS_RemoveAlias("LANGUAGE:");
   char path[kFSPathSize];
   std::snprintf(path, sizeof path, "LOCAL:language/%s/", Config_GetLanguageName((u32)Config_GetLanguage()));
   FS_SetAlias("LANGUAGE:", path);
-  g_languageAliasSet = true;
+  g_options.languageAliasSet = true;
   Sound_SetMusicVolume(Config_GetMusicVolume(), Config_GetMusicVolume());
   Sound_SetSFXVolume(Config_GetSFXVolume());
 }
@@ -324,17 +332,17 @@ ScriptValue* Zero(ScriptValue* out) {
 #define LOADER(fn) ScriptValue* fn(ScriptValue* out, ScriptUserData, const ScriptArgs* args)
 
 LOADER(GOStart) {
-  g_profileCount = 0;
-  g_activeIndex = Script_GetIntArg(args, 0);
+  g_options.profileCount = 0;
+  g_options.activeIndex = Script_GetIntArg(args, 0);
   return Zero(out);
 }
 LOADER(GOPlayer) {
-  if (g_profileCount >= kConfigMaxProfiles) {
+  if (g_options.profileCount >= kConfigMaxProfiles) {
     // Further profiles are not added; their lines must not change the last one kept.
-    g_profileCount = kConfigMaxProfiles + 1;
+    g_options.profileCount = kConfigMaxProfiles + 1;
     return Zero(out);
   }
-  PlayerProfile* p = &g_profiles[g_profileCount++];
+  PlayerProfile* p = &g_options.profiles[g_options.profileCount++];
   // Fields a file leaves out keep the values of a fresh default profile.
   std::memset(p, 0, sizeof *p);
   p->difficulty = 1;
@@ -351,7 +359,7 @@ LOADER(GOPlayer) {
   return Zero(out);
 }
 // The profile a line fills; none past the table (GOPlayer counted the overflow).
-PlayerProfile* Target() { return g_profileCount <= kConfigMaxProfiles ? Loading() : nullptr; }
+PlayerProfile* Target() { return g_options.profileCount <= kConfigMaxProfiles ? Loading() : nullptr; }
 
 LOADER(GOActiveMission) {
   if (PlayerProfile* p = Target()) p->unlockedMission = Script_GetIntArg(args, 0);
@@ -433,9 +441,9 @@ LOADER(GOSoundFX) {
   return Zero(out);
 }
 LOADER(GOContentControlPW) {
-  char text[sizeof g_password];
+  char text[sizeof g_options.password];
   Script_GetStringArg(args, 0, text, sizeof text);
-  if (std::strlen(text) > 31) Copy(g_password, sizeof g_password, text);
+  if (std::strlen(text) > 31) Copy(g_options.password, sizeof g_options.password, text);
   else Config_SetPassword(text);  // a plain password from an older file
   return Zero(out);
 }
@@ -497,10 +505,10 @@ void AppendRemap(std::string* out, const InputBinding& b) {
 
 std::string FormatFile() {
   std::string out;
-  Append(&out, "%s(%d);\n", "GOStart", g_activeIndex);
-  Append(&out, "%s(%s);\n", "GOContentControlPW", Quoted(g_password).c_str());
-  for (u32 i = 0; i < g_profileCount; ++i) {
-    const PlayerProfile& p = g_profiles[i];
+  Append(&out, "%s(%d);\n", "GOStart", g_options.activeIndex);
+  Append(&out, "%s(%s);\n", "GOContentControlPW", Quoted(g_options.password).c_str());
+  for (u32 i = 0; i < g_options.profileCount; ++i) {
+    const PlayerProfile& p = g_options.profiles[i];
     Append(&out, "%s(%s);\n", "GOPlayer", Quoted(p.name).c_str());
     Append(&out, "%s(%d);\n", "GOActiveMission", p.unlockedMission);
     Append(&out, "%s(%d);\n", "GOInMouInv", p.mouseNotInverted);
@@ -531,6 +539,7 @@ bool HoldsText(const char* path, const std::string& text) {
   return same;
 }
 
+// Scratch of GameOptions_Define: the modes the devices are filled from.
 DisplayMode g_collected[kDisplayModeTableSize];
 u32 g_collectedCount = 0;
 void DeviceModeCallback(DisplayMode* mode) {
@@ -542,9 +551,9 @@ void DeviceModeCallback(DisplayMode* mode) {
 // ---- definition ----
 void GameOptions_FillDevices(const DisplayDeviceEntry* devices, u32 deviceCount, const DisplayMode* modes,
                              u32 modeCount) {
-  g_deviceCount = 0;
-  for (u32 i = 0; i < deviceCount && g_deviceCount < kConfigMaxDevices; ++i) {
-    ConfigDevice& d = g_devices[g_deviceCount++];
+  g_options.deviceCount = 0;
+  for (u32 i = 0; i < deviceCount && g_options.deviceCount < kConfigMaxDevices; ++i) {
+    ConfigDevice& d = g_options.devices[g_options.deviceCount++];
     std::memset(&d, 0, sizeof d);
     Copy(d.name, sizeof d.name, devices[i].deviceId);
     Copy(d.description, sizeof d.description, devices[i].deviceName);
@@ -552,16 +561,18 @@ void GameOptions_FillDevices(const DisplayDeviceEntry* devices, u32 deviceCount,
   for (u32 m = 0; m < modeCount; ++m) {
     const DisplayMode& mode = modes[m];
     if (mode.width < 640 || mode.height < 480) continue;
-    for (u32 i = 0; i < g_deviceCount; ++i) {
-      ConfigDevice& d = g_devices[i];
+    for (u32 i = 0; i < g_options.deviceCount; ++i) {
+      ConfigDevice& d = g_options.devices[i];
       if (std::strncmp(d.name, mode.deviceId, sizeof d.name) != 0 || d.modeCount >= kConfigMaxModes) continue;
       d.modes[d.modeCount++] = {(i32)mode.width, (i32)mode.height, (i32)mode.bitsPerPixel};
     }
   }
 }
 
-u32 GameOptions_GetDeviceCount() { return g_deviceCount; }
-const ConfigDevice* GameOptions_GetDevice(u32 index) { return index < g_deviceCount ? &g_devices[index] : nullptr; }
+u32 GameOptions_GetDeviceCount() { return g_options.deviceCount; }
+const ConfigDevice* GameOptions_GetDevice(u32 index) {
+  return index < g_options.deviceCount ? &g_options.devices[index] : nullptr;
+}
 
 void GameOptions_Define() {
   for (size_t i = 0; i < std::size(kLoaders); ++i)
@@ -573,7 +584,7 @@ void GameOptions_Define() {
   for (u32 i = 0; i < kConfigLanguageCount; ++i) Script_RegisterIntConstant(kLanguages[i], (i32)i);
   for (u32 i = 0; i < 3; ++i) Script_RegisterIntConstant(kDifficulties[i], (i32)i);
 
-  g_deviceCount = 0;
+  g_options.deviceCount = 0;
   const i32 d3d = D3D_GetRenderMode();
   if (d3d >= 0) {
     RenderMode_Push(d3d);
@@ -587,22 +598,22 @@ void GameOptions_Define() {
                             g_collectedCount);
     RenderMode_Pop();
   }
-  g_password[0] = 0;
-  g_defined = true;
+  g_options.password[0] = 0;
+  g_options.defined = true;
 }
 
 void GameOptions_Shutdown() {
-  if (g_languageAliasSet) FS_RemoveAlias("LANGUAGE:");
-  g_languageAliasSet = false;
-  if (!g_defined) return;
-  for (const char* name : kDifficulties) Script_UnregisterSymbol(name);
-  for (const char* name : kLanguages) Script_UnregisterSymbol(name);
-  for (const NamedValue& k : kKeys) Script_UnregisterSymbol(k.name);
-  for (const NamedValue& d : kDevices) Script_UnregisterSymbol(d.name);
-  for (const NamedValue& a : kActions) Script_UnregisterSymbol(a.name);
-  OptionsMenu_Undefine();
-  for (const char* name : kLoaders) Script_UnregisterSymbol(name);
-  g_defined = false;
+  if (g_options.languageAliasSet) FS_RemoveAlias("LANGUAGE:");
+  if (g_options.defined) {
+    for (const char* name : kDifficulties) Script_UnregisterSymbol(name);
+    for (const char* name : kLanguages) Script_UnregisterSymbol(name);
+    for (const NamedValue& k : kKeys) Script_UnregisterSymbol(k.name);
+    for (const NamedValue& d : kDevices) Script_UnregisterSymbol(d.name);
+    for (const NamedValue& a : kActions) Script_UnregisterSymbol(a.name);
+    OptionsMenu_Undefine();
+    for (const char* name : kLoaders) Script_UnregisterSymbol(name);
+  }
+  StateRecord_Reset(&g_options);
 }
 
 // ---- load and save ----
@@ -613,15 +624,15 @@ void Config_Load(const char* path) {
   ScriptRecord* script = nullptr;
   if (Script_ReplaceExtension(qvm, sizeof qvm, path, ".qvm")) script = Script_LoadCompiled(qvm);
   if (!script) script = Script_Load(path);
-  g_profileCount = 0;
+  g_options.profileCount = 0;
   if (script) {
     Script_Run(script);
     Script_Unload(script);
   }
-  if (g_profileCount > kConfigMaxProfiles) g_profileCount = kConfigMaxProfiles;
-  if (g_profileCount == 0) MakeDefaultProfile();
+  if (g_options.profileCount > kConfigMaxProfiles) g_options.profileCount = kConfigMaxProfiles;
+  if (g_options.profileCount == 0) MakeDefaultProfile();
   // An active index outside the profiles would leave no active profile to read.
-  if (g_activeIndex < 0 || (u32)g_activeIndex >= g_profileCount) g_activeIndex = 0;
+  if (g_options.activeIndex < 0 || (u32)g_options.activeIndex >= g_options.profileCount) g_options.activeIndex = 0;
   CompleteBindings(Config_GetActiveProfile());
   SnapDisplayModes();
   ApplyLanguage();
@@ -650,14 +661,16 @@ void Config_Save(const char* path) {
 
 // ---- accessors ----
 PlayerProfile* Config_GetActiveProfile() {
-  if (g_profileCount == 0) return nullptr;
-  return &g_profiles[(u32)g_activeIndex < g_profileCount ? g_activeIndex : 0];
+  if (g_options.profileCount == 0) return nullptr;
+  return &g_options.profiles[(u32)g_options.activeIndex < g_options.profileCount ? g_options.activeIndex : 0];
 }
-u32 Config_GetProfileCount() { return g_profileCount; }
-PlayerProfile* Config_GetProfile(u32 index) { return index < g_profileCount ? &g_profiles[index] : nullptr; }
-i32 Config_GetActiveProfileIndex() { return g_activeIndex; }
+u32 Config_GetProfileCount() { return g_options.profileCount; }
+PlayerProfile* Config_GetProfile(u32 index) {
+  return index < g_options.profileCount ? &g_options.profiles[index] : nullptr;
+}
+i32 Config_GetActiveProfileIndex() { return g_options.activeIndex; }
 void Config_SetActiveProfileIndex(i32 index) {
-  if (index >= 0 && (u32)index < g_profileCount) g_activeIndex = index;
+  if (index >= 0 && (u32)index < g_options.profileCount) g_options.activeIndex = index;
 }
 
 InputBinding* Config_GetBindings() {
@@ -740,19 +753,20 @@ void Config_ApplyPerformanceFlags() {
 }
 
 // ---- password ----
-const char* Config_GetPasswordDigest() { return g_password; }
+const char* Config_GetPasswordDigest() { return g_options.password; }
 
 void Config_SetPassword(const char* plain) {
-  if (!plain || !plain[0]) g_password[0] = 0;
-  else MakeDigest(g_password, sizeof g_password, plain);
+  if (!plain || !plain[0]) g_options.password[0] = 0;
+  else MakeDigest(g_options.password, sizeof g_options.password, plain);
 }
 
 bool Config_CheckPassword(const char* plain) {
   if (!plain) plain = "";
-  if (!g_password[0]) return plain[0] == 0;
+  if (!g_options.password[0]) return plain[0] == 0;
   unsigned iterations = 0;
   char saltHex[33] = {}, digestHex[65] = {};
-  if (std::sscanf(g_password, "pbkdf2-sha256$%u$%32[0-9a-f]$%64[0-9a-f]", &iterations, saltHex, digestHex) != 3 ||
+  if (std::sscanf(g_options.password, "pbkdf2-sha256$%u$%32[0-9a-f]$%64[0-9a-f]", &iterations, saltHex,
+                  digestHex) != 3 ||
       std::strlen(saltHex) != 32 || std::strlen(digestHex) != 64 || iterations == 0 || iterations > 10000000)
     return false;  // a digest this program did not make matches nothing
   u8 salt[16], expected[32], actual[32];

@@ -269,6 +269,24 @@ TEST_F(GameOptionsTest, ProfilesPastSixteenAreNotAdded) {
   EXPECT_EQ(Config_GetActiveProfileIndex(), 0) << "an active index outside the profiles";
 }
 
+TEST_F(GameOptionsTest, RestartBeginsLikeAFirstStart) {
+  LoadText("GOStart(1);\nGOContentControlPW(\"\");\nGOPlayer(\"A\");\nGOPlayer(\"B\");\n");
+  ASSERT_EQ(Config_GetActiveProfileIndex(), 1);
+  GameOptions_Shutdown();
+  GameOptions_Define();
+  // Nothing of the first run is left before the options file is read again.
+  EXPECT_EQ(Config_GetProfileCount(), 0u);
+  EXPECT_EQ(Config_GetActiveProfile(), nullptr);
+  EXPECT_EQ(Config_GetActiveProfileIndex(), 0);
+  EXPECT_STREQ(Config_GetPasswordDigest(), "");
+  EXPECT_EQ(GameOptions_GetDeviceCount(), 0u);
+  // A file that names no active profile starts at the first, as on a first start.
+  SetDevices();
+  LoadText("GOContentControlPW(\"\");\nGOPlayer(\"A\");\nGOPlayer(\"B\");\n");
+  EXPECT_EQ(Config_GetActiveProfileIndex(), 0);
+  EXPECT_STREQ(Config_GetActiveProfile()->name, "A");
+}
+
 TEST_F(GameOptionsTest, PlainPasswordFromAnOlderFileIsKeptOnlyAsDigest) {
   LoadText("GOStart(0);\nGOContentControlPW(\"secret\");\nGOPlayer(\"A\");\n");
   const std::string digest = Config_GetPasswordDigest();
