@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "core/error.h"
 #include "core/script/codegen.h"
@@ -12,6 +11,7 @@
 #include "core/script/expr.h"
 #include "core/script/qvm.h"
 #include "core/script/qvm_asm.h"
+#include "core/staterecord.h"
 #include "core/util/hash.h"
 
 namespace {
@@ -220,8 +220,7 @@ i32 Script_GetArgLine(const ScriptArgs* args, u32 index) {
 
 void Script_Init() {
   if (g_initialised) Script_Shutdown();
-  g_script.~ScriptState();
-  new (&g_script) ScriptState();
+  StateRecord_Reset(&g_script);
   g_script.symbols = HashTable_Create(kSymbolBuckets);
   List_Init(&g_script.freeRefs);
   List_Init(&g_script.usedRefs);
