@@ -1,4 +1,4 @@
 // The program: hands the command line to the engine's entry.
-#include "core/entry.h"
+#include "app/entry.h"
 
 int main(int argc, char** argv) { return WinMain(argc, argv); }

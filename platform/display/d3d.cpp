@@ -6,12 +6,12 @@
 #include <cstring>
 #include <limits>
 
-#include "core/entry.h"
 #include "core/error.h"
 #include "core/rendermode.h"
 #include "platform/display/display.h"
 #include "platform/host/window.h"
 #include "platform/settings.h"
+#include "platform/winproc.h"
 
 namespace {
 

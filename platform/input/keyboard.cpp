@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "core/entry.h"
 #include "core/error.h"
 #include "core/staterecord.h"
 #include "platform/host/input.h"
 #include "platform/settings.h"
+#include "platform/winproc.h"
 
 namespace {
 // Everything the module keeps between calls; its stop resets the whole record.

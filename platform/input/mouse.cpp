@@ -1,11 +1,11 @@
 #include "platform/input/mouse.h"
 
-#include "core/entry.h"
 #include "core/error.h"
 #include "core/staterecord.h"
 #include "platform/host/input.h"
 #include "platform/input/keyboard.h"
 #include "platform/settings.h"
+#include "platform/winproc.h"
 
 namespace {
 // Everything the module keeps between calls; its stop resets the whole record.

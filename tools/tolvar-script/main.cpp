@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/startup.h"
 #include "core/error.h"
 #include "core/file.h"
 #include "core/memory.h"
@@ -13,7 +14,6 @@
 #include "core/script/qvm.h"
 #include "core/script/qvm_asm.h"
 #include "core/script/symbols.h"
-#include "core/startup.h"
 #include "tools/tolvar-script/tool.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/entry.h"
+#include "platform/winproc.h"
 #include "tests/platform/d3d/d3d_fixture.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "core/entry.h"
 #include "core/memory.h"
 #include "core/task.h"
 #include "platform/host/input.h"
@@ -14,6 +13,7 @@
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"
 #include "platform/settings.h"
+#include "platform/winproc.h"
 #include "tests/platform/input/input_fixture.h"
 #include "tests/support/fatal.h"
 

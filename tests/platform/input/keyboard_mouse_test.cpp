@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "core/entry.h"
 #include "platform/host/input.h"
 #include "platform/host/window.h"
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"
 #include "platform/settings.h"
+#include "platform/winproc.h"
 #include "tests/platform/input/input_fixture.h"
 #include "tests/support/fatal.h"
 

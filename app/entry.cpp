@@ -1,13 +1,14 @@
-#include "core/entry.h"
+#include "app/entry.h"
 
 #include <cstdio>
 
+#include "app/flow.h"
+#include "app/startup.h"
 #include "core/error.h"
-#include "core/flow.h"
-#include "core/startup.h"
 #include "core/task.h"
 #include "platform/host/system.h"
 #include "platform/settings.h"
+#include "platform/winproc.h"
 
 namespace {
 constexpr const char* kMutexName = "TOLVARMUTEX";
@@ -15,16 +16,6 @@ constexpr const char* kClassName = "Skarnveld";
 constexpr u32 kStyleFullScreen = 0x96000000;  // pop-up, visible, clip siblings and children
 constexpr u32 kStyleWindowed = 0x37C80000;    // caption, system menu, visible, clip, min/max bits
 
-struct WinProcEntry {
-  WinProcEntry* next;
-  WinProcEntry* prev;
-  AppWinProc callback;  // null: free
-};
-WinProcEntry g_entries[kAppWinProcSlots];
-WinProcEntry* g_first = nullptr;
-WinProcEntry* g_last = nullptr;
-
-u32 g_altHeld = 0;
 // Game_Init ran and Game_Shutdown has not yet: the destroy message can come twice (a posted
 // one from Alt+F4, then the window's real destruction at the end), the shutdown runs once.
 bool g_gameStarted = false;
@@ -53,79 +44,6 @@ void PumpMessages(int* exitCode) {
   }
 }
 }  // namespace
-
-void App_AddWinProc(AppWinProc callback) {
-  WinProcEntry* e = nullptr;
-  for (WinProcEntry& x : g_entries)
-    if (!x.callback) {
-      e = &x;
-      break;
-    }
-  if (!e || !callback) Sys_Fatal("Failed to register WinProc callback.");
-  e->callback = callback;
-  e->next = nullptr;
-  e->prev = g_last;
-  if (g_last)
-    g_last->next = e;
-  else
-    g_first = e;
-  g_last = e;
-}
-
-void App_RemoveWinProc(AppWinProc callback) {
-  WinProcEntry* e = g_first;
-  while (e && e->callback != callback) e = e->next;
-  if (!e || !callback) Sys_Fatal("Unable to remove WinProc callback");
-  if (e->prev)
-    e->prev->next = e->next;
-  else
-    g_first = e->next;
-  if (e->next)
-    e->next->prev = e->prev;
-  else
-    g_last = e->prev;
-  *e = {};
-}
-
-void App_ClearWinProcs() {
-  for (WinProcEntry& x : g_entries) x = {};
-  g_first = g_last = nullptr;
-}
-
-HostResult App_WndProc(HostWindow* window, u32 message, HostWParam wParam, HostLParam lParam) {
-  if (App_IsRunning()) {
-    // A callback may remove itself: take the next entry before calling.
-    for (WinProcEntry* e = g_first; e;) {
-      WinProcEntry* next = e->next;
-      if (e->callback && e->callback(window, message, wParam, lParam) == 0) return 0;
-      e = next;
-    }
-  }
-  switch (message) {
-    case HostMsg_Create: return 0;
-    case HostMsg_Destroy:
-      App_SetRunning(false);
-      HostWindow_ShowCursor(true);
-      Game_Shutdown();
-      HostWindow_PostQuitMessage(0);
-      return 0;
-    case HostMsg_ActivateApp: App_SetFpuChop(); return 0;
-    case HostMsg_SysKeyDown:
-      if (wParam == HostKey_F4 && g_altHeld) {
-        HostWindow_PostMessage(App_GetWindow(), HostMsg_Destroy, 0, 0);
-      } else if (wParam == HostKey_Alt) {
-        g_altHeld = 1;
-      }
-      return 0;
-    case HostMsg_SysKeyUp:
-      if (wParam == HostKey_Alt) g_altHeld = 0;
-      return 0;
-    default: return HostWindow_DefProc(window, message, wParam, lParam);
-  }
-}
-
-void App_SetFpuChop() { HostSys_SetRounding(HostRounding::TowardZero); }
-bool App_IsFpuChop() { return HostSys_ConvertWithCurrentRounding(-1.75) == -1; }
 
 void App_GetDirectXVersion(u32* version, u32* platform) {
   if (version) *version = HostSys_GetGraphicsVersion();
@@ -177,7 +95,7 @@ int WinMain(int argc, char** argv) {
   App_SetTitle("Skarnveld");
   App_ResetSettings();
   App_ClearWinProcs();
-  g_altHeld = 0;
+  App_SetShutdownFunction(Game_Shutdown);
 
   App_ScanStartOptions();
 

@@ -1,11 +1,11 @@
-#include "core/flow.h"
+#include "app/flow.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "core/entry.h"
+#include "app/entry.h"
 #include "core/file.h"
 #include "core/level/level.h"
 #include "core/level/param_types.h"

@@ -1,6 +1,6 @@
-#include "core/flow.h"
+#include "app/flow.h"
 
-#include "core/entry.h"
+#include "app/entry.h"
 #include "core/script/symbols.h"
 #include "core/timer.h"
 #include "engine_objects/animtrigger_stub.h"

@@ -1,10 +1,10 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <iterator>
 
+#include "app/flow.h"
 #include "core/error.h"
 #include "core/file.h"
-#include "core/flow.h"
 #include "core/level/itemslots.h"
 #include "core/level/level.h"
 #include "core/level/param_enum.h"
