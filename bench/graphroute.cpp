@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/level/level.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/script/symbols.h"
@@ -17,6 +16,7 @@
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
+#include "level/level.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
 #include "world/qobj.h"

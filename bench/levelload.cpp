@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/file.h"
-#include "core/level/level.h"
 #include "core/level/loader.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_types.h"
@@ -18,6 +17,7 @@
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
+#include "level/level.h"
 
 namespace {
 struct Crate {

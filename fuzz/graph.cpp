@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "core/file.h"
-#include "core/level/level.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/script/symbols.h"
@@ -15,6 +14,7 @@
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
 #include "fuzz/fuzz_hooks.h"
+#include "level/level.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
 #include "world/qobj.h"

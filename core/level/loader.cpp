@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "core/error.h"
-#include "core/level/level.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_types.h"
 #include "core/script/scriptfile.h"
@@ -29,6 +29,10 @@ struct LoadContext {
 // objects needs no scan of the table; every hint is checked against the table.
 std::unordered_map<const QTask*, i32> g_idHint;
 bool g_registered = false;
+
+struct Events {
+  u8 getInfo = 255, getName = 255, exportVars = 255, unexportVars = 255, postCreate = 255;
+} g_events;
 
 bool ValidID(i32 id) { return id >= 0 && id < kLevelMaxIDs; }
 
@@ -139,31 +143,6 @@ void Level_SetLoadContext(const char* file, u8 creationAllowed, i32 line, u8 atH
 
 QTask* Level_GetFirstCreated() { return g_ctx.firstCreated; }
 
-void Level_Load(const char* file, i32 rate) {
-  LevelIDs_Clear();
-  QTask* level = Level_GetTask();
-  QTask* saved = Level_GetTaskNewParent();
-  Level_BindTaskNew(level);
-  ScriptRecord* script = Script_Load(file);
-  if (!script) Sys_Fatal("Level_Load(): Couldn't load script: %s", file);
-  Level_SetLoadContext(file, 1, 0, 0);
-  Script_Run(script);
-  Script_Unload(script);
-  Level_BindTaskNew(saved);
-  if (level) {
-    u8 one = 1;
-    QTask_SendEvent(level, ParamEvent_LevelLoaded(), &one);
-  }
-  Level_ResetClock(rate);
-}
-
-void Level_LoadMission(const char* folder, i32 rate) {
-  char path[256];
-  int n = std::snprintf(path, sizeof path, "%s/objects.qsc", folder);
-  if (n < 0 || n >= (int)sizeof path) Sys_Fatal("Level_LoadMission(): mission path too long: %s", folder);
-  Level_Load(path, rate);
-}
-
 QTask* Level_RunScript(QTask* parent, const char* file, u8 atHead) {
   // The binding goes back afterwards, so that a later script never creates under a parent
   // that has been deleted in between.
@@ -184,11 +163,6 @@ QTask* Level_RunScript(QTask* parent, const char* file, u8 atHead) {
   g_ctx = outer;
   Level_BindTaskNew(saved);
   return first;
-}
-
-void Level_Unload() {
-  if (QTask* level = Level_GetTask()) QTask_DeleteChildren(level);
-  LevelIDs_Clear();
 }
 
 QTask* Level_GetTaskByID(i32 id) {
@@ -247,3 +221,25 @@ void Task_GetDisplayName(QTask* task, char* out) {
   }
   std::snprintf(out, 64, "%s_%d", QTaskType_GetName(task->type), Level_GetIDOfTask(task));
 }
+
+void LevelEvents_Allocate(u16 levelType) {
+  g_events.getInfo = (u8)QTaskEvent_Allocate(levelType);
+  g_events.getName = (u8)QTaskEvent_Allocate(levelType);
+  g_events.exportVars = (u8)QTaskEvent_AllocatePlain(levelType);
+  g_events.unexportVars = (u8)QTaskEvent_AllocatePlain(levelType);
+  g_events.postCreate = (u8)QTaskEvent_AllocatePlain(levelType);
+}
+
+void LevelEvents_Free() {
+  for (u8* e : {&g_events.getInfo, &g_events.getName, &g_events.exportVars, &g_events.unexportVars,
+                &g_events.postCreate}) {
+    if (*e != 255) QTaskEvent_Free(*e);
+    *e = 255;
+  }
+}
+
+u8 LevelEvent_GetInfo() { return g_events.getInfo; }
+u8 LevelEvent_GetName() { return g_events.getName; }
+u8 LevelEvent_ExportVars() { return g_events.exportVars; }
+u8 LevelEvent_UnexportVars() { return g_events.unexportVars; }
+u8 LevelEvent_PostCreate() { return g_events.postCreate; }

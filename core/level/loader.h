@@ -1,5 +1,6 @@
 // The level loader: the script function Task_New that level files are made of, the table of
-// LevelQTaskIDs (0 to 4095) and the objects' display names.
+// LevelQTaskIDs (0 to 4095), the objects' display names and the level events that the loader,
+// the level tools and the objects' types share. Loading into the Level task is level/level.h.
 #pragma once
 #include "core/task.h"
 
@@ -8,13 +9,10 @@ constexpr i32 kLevelMaxIDs = 4096;
 void LevelLoader_RegisterScriptFunctions();
 void LevelLoader_UnregisterScriptFunctions();
 
-void Level_Load(const char* file, i32 rate);
-void Level_LoadMission(const char* folder, i32 rate);
 QTask* Level_RunScript(QTask* parent, const char* file, u8 atHead);
 void Level_SetLoadContext(const char* file, u8 creationAllowed, i32 line, u8 atHead);
 // The first task created since the load context was last set.
 QTask* Level_GetFirstCreated();
-void Level_Unload();
 
 // Binds Task_New to a parent (the parent of the next created task) and reads the binding.
 void Level_BindTaskNew(QTask* parent);
@@ -31,3 +29,13 @@ void LevelIDs_Clear();
 
 // Writes the display name into out (64 bytes): the type's own answer, else "Type_id".
 void Task_GetDisplayName(QTask* task, char* out);
+
+// The level events, allocated for the Level type by its start (Level_Init) and freed by its
+// stop; 255 while they are not.
+void LevelEvents_Allocate(u16 levelType);
+void LevelEvents_Free();
+u8 LevelEvent_GetInfo();
+u8 LevelEvent_GetName();
+u8 LevelEvent_ExportVars();
+u8 LevelEvent_UnexportVars();
+u8 LevelEvent_PostCreate();

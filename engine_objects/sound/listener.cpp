@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/level/level.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_types.h"
 #include "core/script/symbols.h"
 #include "engine_objects/animation/animtrigger_stub.h"
 #include "engine_objects/sound/soundsys.h"
+#include "level/level.h"
 #include "platform/audio/audio.h"
 
 namespace {

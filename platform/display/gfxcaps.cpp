@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "core/level/level.h"
+#include "core/level/loader.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"

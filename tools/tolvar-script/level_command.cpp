@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "core/level/level.h"
 #include "core/level/leveldump.h"
 #include "core/level/loader.h"
 #include "core/task.h"
+#include "level/level.h"
 #include "platform/settings.h"
 #include "tools/tolvar-script/tool.h"
 

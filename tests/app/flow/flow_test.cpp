@@ -7,7 +7,6 @@
 
 #include "app/entry.h"
 #include "core/file.h"
-#include "core/level/level.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/resource.h"
@@ -20,6 +19,7 @@
 #include "engine_objects/sound/soundsys.h"
 #include "game/options/config_ai.h"
 #include "game/options/gameoptions.h"
+#include "level/level.h"
 #include "platform/display/display.h"
 #include "platform/host/system.h"
 #include "platform/input/inputport.h"

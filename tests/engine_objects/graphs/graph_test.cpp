@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/file.h"
-#include "core/level/level.h"
 #include "core/level/loader.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_types.h"
@@ -19,6 +18,7 @@
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
+#include "level/level.h"
 #include "tests/support/fatal.h"
 #include "tests/support/graph_files.h"
 #include "world/dyncubeobj.h"

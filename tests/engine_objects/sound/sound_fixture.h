@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/file.h"
-#include "core/level/level.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/resource.h"
@@ -19,6 +18,7 @@
 #include "core/task.h"
 #include "engine_objects/animation/animtrigger_stub.h"
 #include "engine_objects/sound/soundsys.h"
+#include "level/level.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/sound.h"
 #include "platform/host/sound.h"

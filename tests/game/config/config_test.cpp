@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/file.h"
-#include "core/level/level.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
@@ -18,6 +17,7 @@
 #include "game/options/config_ai.h"
 #include "game/options/config_weapon.h"
 #include "game/options/material.h"
+#include "level/level.h"
 #include "platform/localfile.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"

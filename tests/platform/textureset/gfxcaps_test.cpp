@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/level/level.h"
+#include "core/level/loader.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/rendermode.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
+#include "level/level.h"
 #include "tests/support/fatal.h"
 
 namespace {

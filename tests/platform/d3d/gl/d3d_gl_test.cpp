@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "level/level.h"
 #include "tests/platform/d3d/d3d_fixture.h"
 
 namespace {

@@ -1,11 +1,13 @@
-#include "core/level/level.h"
+#include "level/level.h"
 
+#include <cstdio>
 #include <initializer_list>
 
+#include "core/error.h"
 #include "core/level/loader.h"
 #include "core/level/param_types.h"
+#include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
-
 #include "world/dyncubetree.h"
 #include "world/models/modelpack.h"
 
@@ -14,10 +16,6 @@ struct Types {
   u16 level = kQTaskTypeUndefined, statics = kQTaskTypeUndefined, dynamic = kQTaskTypeUndefined,
       idle = kQTaskTypeUndefined, cameraBase = kQTaskTypeUndefined;
 } g_types;
-
-struct Events {
-  u8 getInfo = 255, getName = 255, exportVars = 255, unexportVars = 255, postCreate = 255;
-} g_events;
 
 QTask* g_level = nullptr;
 QTask* g_static = nullptr;
@@ -89,11 +87,7 @@ void Level_Init() {
   LevelIDs_Clear();
   for (const TypeRow& r : kTypeRows) *r.type = QTaskType_Define(r.name, r.size, QTask_GetBaseType(), 0);
 
-  g_events.getInfo = (u8)QTaskEvent_Allocate(g_types.level);
-  g_events.getName = (u8)QTaskEvent_Allocate(g_types.level);
-  g_events.exportVars = (u8)QTaskEvent_AllocatePlain(g_types.level);
-  g_events.unexportVars = (u8)QTaskEvent_AllocatePlain(g_types.level);
-  g_events.postCreate = (u8)QTaskEvent_AllocatePlain(g_types.level);
+  LevelEvents_Allocate(g_types.level);
 
   for (const TypeRow& r : kTypeRows) {
     QTaskType_SetHandler(*r.type, QTaskEvent_Create, r.create);
@@ -118,11 +112,7 @@ void Level_Shutdown() {
   QTaskNote_FreeAll();
   LevelLoader_UnregisterScriptFunctions();
   ParamTypes_UndefineStandard();
-  for (u8* e : {&g_events.getInfo, &g_events.getName, &g_events.exportVars, &g_events.unexportVars,
-                &g_events.postCreate}) {
-    if (*e != 255) QTaskEvent_Free(*e);
-    *e = 255;
-  }
+  LevelEvents_Free();
   for (u16* t : {&g_types.statics, &g_types.dynamic, &g_types.idle, &g_types.cameraBase, &g_types.level}) {
     if (*t != kQTaskTypeUndefined) QTaskType_Undefine(*t);
     *t = kQTaskTypeUndefined;
@@ -150,6 +140,36 @@ void Level_ResetClock(i32 rate) {
   l->msPerTick = 1000 / rate;
 }
 
+void Level_Load(const char* file, i32 rate) {
+  LevelIDs_Clear();
+  QTask* level = Level_GetTask();
+  QTask* saved = Level_GetTaskNewParent();
+  Level_BindTaskNew(level);
+  ScriptRecord* script = Script_Load(file);
+  if (!script) Sys_Fatal("Level_Load(): Couldn't load script: %s", file);
+  Level_SetLoadContext(file, 1, 0, 0);
+  Script_Run(script);
+  Script_Unload(script);
+  Level_BindTaskNew(saved);
+  if (level) {
+    u8 one = 1;
+    QTask_SendEvent(level, ParamEvent_LevelLoaded(), &one);
+  }
+  Level_ResetClock(rate);
+}
+
+void Level_LoadMission(const char* folder, i32 rate) {
+  char path[256];
+  int n = std::snprintf(path, sizeof path, "%s/objects.qsc", folder);
+  if (n < 0 || n >= (int)sizeof path) Sys_Fatal("Level_LoadMission(): mission path too long: %s", folder);
+  Level_Load(path, rate);
+}
+
+void Level_Unload() {
+  if (QTask* level = Level_GetTask()) QTask_DeleteChildren(level);
+  LevelIDs_Clear();
+}
+
 void Level_SetModelPack(void* pack) { g_modelPack = pack; }
 void Level_FreeModelPack() {
   if (g_modelPack) ModelPack_Free(static_cast<ModelPack*>(g_modelPack));
@@ -161,9 +181,3 @@ u16 Static_GetType() { return g_types.statics; }
 u16 Dynamic_GetType() { return g_types.dynamic; }
 u16 Idle_GetType() { return g_types.idle; }
 u16 CameraBase_GetType() { return g_types.cameraBase; }
-
-u8 LevelEvent_GetInfo() { return g_events.getInfo; }
-u8 LevelEvent_GetName() { return g_events.getName; }
-u8 LevelEvent_ExportVars() { return g_events.exportVars; }
-u8 LevelEvent_UnexportVars() { return g_events.unexportVars; }
-u8 LevelEvent_PostCreate() { return g_events.postCreate; }

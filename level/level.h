@@ -1,6 +1,7 @@
 // The Level task and its four groups. A running mission's objects hang under one Level, in
 // the Static, Dynamic, Idle and CameraBase groups; the groups' tick handlers decide whether
-// their subtrees tick. The Level keeps the level clock (ticks and whole milliseconds).
+// their subtrees tick. The Level keeps the level clock (ticks and whole milliseconds). Its
+// start allocates the level events (core/level/loader.h).
 #pragma once
 #include "core/task.h"
 
@@ -28,6 +29,14 @@ bool Level_IsRunning();
 // Sets the current Level's clock: time 0, tick 0, the rate, 1000 / rate ms per tick.
 void Level_ResetClock(i32 rate);
 
+// Runs a level file through the loader into the Level task, sends ParamEvent_LevelLoaded over
+// the level's tree and sets its clock; a script that does not load is fatal.
+void Level_Load(const char* file, i32 rate);
+// The same for "<folder>/objects.qsc".
+void Level_LoadMission(const char* folder, i32 rate);
+// Deletes every level object and clears the table of level ids.
+void Level_Unload();
+
 void Level_SetModelPack(void* pack);
 void Level_FreeModelPack();
 
@@ -36,9 +45,3 @@ u16 Static_GetType();
 u16 Dynamic_GetType();
 u16 Idle_GetType();
 u16 CameraBase_GetType();
-
-u8 LevelEvent_GetInfo();
-u8 LevelEvent_GetName();
-u8 LevelEvent_ExportVars();
-u8 LevelEvent_UnexportVars();
-u8 LevelEvent_PostCreate();

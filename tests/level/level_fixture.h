@@ -2,12 +2,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "core/level/level.h"
 #include "core/level/loader.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
+#include "level/level.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
 #include "world/qobj.h"

@@ -11,7 +11,7 @@
 #include "core/level/param_decl.h"
 #include "core/resource.h"
 #include "core/script/scriptfile.h"
-#include "tests/core/level/loader/level_fixture.h"
+#include "tests/level/level_fixture.h"
 #include "tests/support/workdir.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "core/level/levelexpr.h"
-#include "tests/core/level/loader/level_fixture.h"
+#include "tests/level/level_fixture.h"
 
 namespace {
 
