@@ -142,6 +142,7 @@ void PCStrip_InstallMethods() {
 }
 
 void PCStrip_RemoveMethods() {
+  D3DStrip_RemoveMethods();
   Method_Free(g_drawStripMethod);
   g_drawStripMethod = kRenderMethodNone;
 }

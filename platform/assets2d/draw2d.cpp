@@ -18,7 +18,7 @@ void Register(u32 kind, u32 flags, i32 layer, u32 count, QVertex* vertices,
   QVertexStrip strip{kind, flags, layer, count, vertices};
   QVertex_StripTexture = texture;
   QVertex_StripPalette = palette;
-  RenderMethod_Call(QVertex_RegisterStripMethod, &strip);
+  RenderMethod_CallActive(QVertex_RegisterStripMethod, &strip);
 }
 
 void Rect(f32 x, f32 y, f32 w, f32 h, f32 red, f32 green, f32 blue, f32 alpha, f32 depth,
@@ -31,11 +31,29 @@ void Rect(f32 x, f32 y, f32 w, f32 h, f32 red, f32 green, f32 blue, f32 alpha, f
   Register(QVertexStrip_Strip, flags, layer, 2, v, nullptr, nullptr);
 }
 
+// The bad frames reported so far, the oldest overwritten first: a sprite drawn with a bad
+// frame every frame (or a text with a bad glyph in many cells) warns once, not on every draw.
+struct ReportedFrame {
+  const Sprite* sprite;
+  u32 frame;
+};
+constexpr u32 kReportedFrames = 32;
+ReportedFrame g_reported[kReportedFrames];
+u32 g_reportedCount = 0;
+
+void ReportBadFrame(const Sprite* sprite, u32 frame) {
+  const u32 held = g_reportedCount < kReportedFrames ? g_reportedCount : kReportedFrames;
+  for (u32 i = 0; i < held; ++i)
+    if (g_reported[i].sprite == sprite && g_reported[i].frame == frame) return;
+  g_reported[g_reportedCount++ % kReportedFrames] = {sprite, frame};
+  Sys_Warning("Draw2D: sprite frame %u out of range", frame);
+}
+
 // The frame array holds frameCount drawable frames and then the metrics entry; an index past
 // them would read outside the allocation.
 const SpriteFrame* Frame(const Sprite* sprite, u32 frame) {
   if (sprite == nullptr || sprite->frames == nullptr || frame >= sprite->frameCount) {
-    Sys_Warning("Draw2D: sprite frame %u out of range", frame);
+    ReportBadFrame(sprite, frame);
     return nullptr;
   }
   return &sprite->frames[frame];
@@ -52,6 +70,7 @@ void Quad(const Sprite* sprite, const f32 (&xy)[8], const f32 (&uv)[8], f32 red,
 }  // namespace
 
 void QVertex_Init() {
+  g_reportedCount = 0;
   QVertex_StripTexture = nullptr;
   QVertex_StripPalette = nullptr;
   QVertex_RegisterStripMethod = Method_Create("QVertex:RegisterStrip");
@@ -59,6 +78,7 @@ void QVertex_Init() {
 }
 
 void QVertex_Shutdown() {
+  g_reportedCount = 0;
   PCStrip_RemoveMethods();
   Method_Free(QVertex_RegisterStripMethod);
   QVertex_RegisterStripMethod = kRenderMethodNone;

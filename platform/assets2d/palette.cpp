@@ -30,7 +30,7 @@ const PaletteMethods& Palette_GetMethods() { return g_methods; }
 void Palette_Create(PaletteRecord* palette, const u32* colours, u32 format) {
   palette->renderMode = (u32)RenderMode_GetActive();
   PaletteArgs args{palette, format, colours};
-  RenderMethod_Call(g_methods.alloc, &args);
+  RenderMethod_CallActive(g_methods.alloc, &args);
 }
 
 void Palette_Load(PaletteRecord* palette, const char* name) {

@@ -127,8 +127,8 @@ void Texture_Create(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u
                     u32 height, u32 format, u32 extra, u32 flags, const void* pixels) {
   texture->renderMode = (u32)RenderMode_GetActive();
   TextureArgs args = MakeArgs(texture, palette, pitch, width, height, format, extra, flags, pixels);
-  RenderMethod_Call(g_methods.alloc, &args);
-  RenderMethod_Call(g_methods.download, &args);
+  RenderMethod_CallActive(g_methods.alloc, &args);
+  RenderMethod_CallActive(g_methods.download, &args);
 }
 
 void Texture_Alloc(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u32 width, u32 height,
@@ -136,13 +136,13 @@ void Texture_Alloc(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u3
   texture->renderMode = (u32)RenderMode_GetActive();
   TextureArgs args =
       MakeArgs(texture, palette, pitch, width, height, format, extra, flags, nullptr);
-  RenderMethod_Call(g_methods.alloc, &args);
+  RenderMethod_CallActive(g_methods.alloc, &args);
 }
 
 void Texture_Download(TextureRecord* texture, PaletteRecord* palette, u32 pitch, u32 width,
                       u32 height, u32 format, const void* pixels) {
   TextureArgs args = MakeArgs(texture, palette, pitch, width, height, format, 0, 0, pixels);
-  RenderMethod_Call(g_methods.download, &args);
+  RenderMethod_CallActive(g_methods.download, &args);
 }
 
 void Texture_Free(TextureRecord* texture) {
@@ -231,26 +231,26 @@ bool Texture_IsMipmapped() { return g_mipmap != 0; }
 
 void Texture_BeginList(u32 a, u32 b) {
   u32 words[2] = {a, b};
-  RenderMethod_Call(g_methods.beginList, words);
+  RenderMethod_CallActive(g_methods.beginList, words);
 }
 
-void Texture_EndList() { RenderMethod_Call(g_methods.endList, nullptr); }
+void Texture_EndList() { RenderMethod_CallActive(g_methods.endList, nullptr); }
 
-void Texture_SetActiveTMU(u32 unit) { RenderMethod_Call(g_methods.setActiveTMU, &unit); }
+void Texture_SetActiveTMU(u32 unit) { RenderMethod_CallActive(g_methods.setActiveTMU, &unit); }
 
 u32 Texture_GetActiveTMU() {
   u32 unit = 0;
-  if (!RenderMethod_Call(g_methods.getActiveTMU, &unit)) return 0;
+  if (!RenderMethod_CallActive(g_methods.getActiveTMU, &unit)) return 0;
   return unit;
 }
 
 u32 Texture_GetTMUs() {
   u32 units = 1;
-  if (!RenderMethod_Call(g_methods.getTMUs, &units)) return 1;
+  if (!RenderMethod_CallActive(g_methods.getTMUs, &units)) return 1;
   return units;
 }
 
-void Texture_ReloadAll() { RenderMethod_Call(g_methods.reload, nullptr); }
+void Texture_ReloadAll() { RenderMethod_CallActive(g_methods.reload, nullptr); }
 
 i32 Texture_GetRefreshTextureMethod() { return g_methods.refresh; }
 i32 Texture_GetReloadTextureMethod() { return g_methods.reload; }

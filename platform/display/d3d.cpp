@@ -78,6 +78,19 @@ void AddCallback(D3DCallbackNode** list, D3DCallbackFn function) {
   *list = node;
 }
 
+// The node goes back to the pool, so that a module that adds at its start and removes at its
+// stop can restart any number of times.
+void RemoveCallback(D3DCallbackNode** list, D3DCallbackFn function) {
+  for (D3DCallbackNode** link = list; *link; link = &(*link)->next) {
+    D3DCallbackNode* node = *link;
+    if (node->function != function) continue;
+    *link = node->next;
+    *node = {g_freeNodes, nullptr};
+    g_freeNodes = node;
+    return;
+  }
+}
+
 void RunCallbacks(D3DCallbackNode* node) {
   for (; node; node = node->next)
     if (node->function) node->function();
@@ -253,13 +266,8 @@ void D3D_AddCreateCallback(D3DCallbackFn function) { AddCallback(&g_state.create
 void D3D_AddReleaseCallback(D3DCallbackFn function) { AddCallback(&g_state.releasedCallbacks, function); }
 void D3D_AddRestoreCallback(D3DCallbackFn function) { AddCallback(&g_state.restoredCallbacks, function); }
 
-void D3D_RemoveRestoreCallback(D3DCallbackFn function) {
-  for (D3DCallbackNode** link = &g_state.restoredCallbacks; *link; link = &(*link)->next)
-    if ((*link)->function == function) {
-      *link = (*link)->next;
-      return;
-    }
-}
+void D3D_RemoveCreateCallback(D3DCallbackFn function) { RemoveCallback(&g_state.createdCallbacks, function); }
+void D3D_RemoveRestoreCallback(D3DCallbackFn function) { RemoveCallback(&g_state.restoredCallbacks, function); }
 
 u32 D3D_Open(void*) { return 1; }
 

@@ -140,10 +140,11 @@ u32 D3D_Snapshot(void* snapshotPrimitive);
 u32 D3D_GetGFXCaps(void* buffer);
 
 // Fatal "No more Direct3D callbacks available." when all ten nodes are taken. Removing
-// unlinks without giving the node back.
+// unlinks the first node of the function and gives it back to the pool.
 void D3D_AddCreateCallback(D3DCallbackFn function);
 void D3D_AddReleaseCallback(D3DCallbackFn function);
 void D3D_AddRestoreCallback(D3DCallbackFn function);
+void D3D_RemoveCreateCallback(D3DCallbackFn function);
 void D3D_RemoveRestoreCallback(D3DCallbackFn function);
 
 void D3D_CreateVertexBuffers();

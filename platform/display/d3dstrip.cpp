@@ -215,6 +215,14 @@ void D3DStrip_InstallMethods() {
   if (s->lightingFogSet) g_depthEntry = RenderStateSet_Add(s->lightingFogSet, D3DStrip_DepthStates);
 }
 
+void D3DStrip_RemoveMethods() {
+  if (D3D_GetRenderMode() == kRenderModeNone) return;
+  D3DDriverState* s = D3D_GetState();
+  if (s->lightingFogSet) RenderStateSet_Remove(s->lightingFogSet, g_depthEntry);
+  if (s->blendSet) RenderStateSet_Remove(s->blendSet, g_blendEntry);
+  if (s->textureStageSet) RenderStateSet_Remove(s->textureStageSet, g_textureEntry);
+}
+
 u32 D3DStrip_Register(void* argument) {
   const auto* strip = static_cast<const QVertexStrip*>(argument);
   if (!strip || !strip->vertices || strip->count == 0) return 0;

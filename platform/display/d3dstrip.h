@@ -41,6 +41,8 @@ struct D3DStripRecord {
 };
 
 void D3DStrip_InstallMethods();
+// Removes the render-state entries the install added.
+void D3DStrip_RemoveMethods();
 u32 D3DStrip_Register(void* strip);  // QVertexStrip*
 u32 D3DStrip_Draw(void* record);     // D3DStripRecord*
 

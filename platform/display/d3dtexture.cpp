@@ -174,7 +174,10 @@ void D3DTexture_InstallMethods() {
   if (D3D_GetState()->device) D3DTexture_EnumFormats();
 }
 
-void D3DTexture_RemoveMethods() { g_formatCount = 0; }
+void D3DTexture_RemoveMethods() {
+  if (D3D_GetRenderMode() != kRenderModeNone) D3D_RemoveCreateCallback(D3DTexture_EnumFormats);
+  g_formatCount = 0;
+}
 
 void D3DTexture_EnumFormats() {
   g_formatCount = 0;

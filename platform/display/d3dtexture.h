@@ -27,6 +27,7 @@ struct TextureSizeArgs {
 };
 
 void D3DTexture_InstallMethods();
+// Removes the device-created callback the install added.
 void D3DTexture_RemoveMethods();
 
 // Device-created callback: rebuilds the format table from the device's texture formats.

@@ -156,4 +156,9 @@ u32 RenderStateSet_Add(RenderStateSet* set, RenderStateFn callback) {
 
 void RenderStateSet_Remove(RenderStateSet* set, u32 index) {
   if (index < set->count) set->slots[index] = nullptr;
+  // A later entry at this index must be applied when first asked for.
+  if (set->current == i32(index)) set->current = kRenderStateNone;
+  // Empty slots at the end are given back, so that a module that adds at its start and removes
+  // at its stop can restart any number of times; no other entry's index changes.
+  while (set->count > 0 && !set->slots[set->count - 1]) --set->count;
 }

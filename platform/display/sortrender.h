@@ -72,7 +72,8 @@ RenderStateSet* RenderStateSet_Create(u32 capacity);
 void RenderStateSet_Free(RenderStateSet* set);
 // The next slot's index; fatal "RenderStateSet: no free slot" when full.
 u32 RenderStateSet_Add(RenderStateSet* set, RenderStateFn callback);
-// Empties the slot; the index is not reused and the count does not shrink.
+// Empties the slot. The count shrinks past the empty slots at its end, whose indices the next
+// additions take again; an emptied slot below a used one stays empty.
 void RenderStateSet_Remove(RenderStateSet* set, u32 index);
 // Applies state `index` unless it is the current one.
 inline void RenderStateSet_Apply(RenderStateSet* set, i32 index) {

@@ -9,6 +9,7 @@
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
 #include "platform/display/d3dstrip.h"
+#include "platform/display/d3dtexture.h"
 #include "platform/display/sortrender.h"
 #include "tests/platform/d3d/d3d_fixture.h"
 
@@ -222,6 +223,70 @@ TEST_F(D3DStripTest, SameStatesAreNotSetTwice) {
   EXPECT_EQ(D3DStrip_GetStateCalls(), before);
   Register(QVertexStrip_Strip, D3DStrip_Additive, -1, {V(12, 12), V(22, 22)});
   EXPECT_EQ(D3DStrip_GetStateCalls(), before + 2);  // blend and the alpha test
+}
+
+}  // namespace
+
+namespace {
+
+// The dispatch table keeps the Direct3D functions after the mode is left: what they made then
+// would carry no mode that could free it.
+TEST_F(D3DStripTest, NothingIsMadeWhileNoModeIsActive) {
+  const D3DDriverState* s = D3D_GetState();
+  const u32 textures = s->texturesCreated;
+  const size_t used = FrameMemory_GetUsed();
+  RenderMode_Deactivate();
+  const u32 texel = 0xFF00FF00;
+  TextureRecord t{};
+  Texture_Create(&t, nullptr, 4, 1, 1, TextureFormat_ARGB8888, 0, 0, &texel);
+  const u32 colours[256] = {};
+  PaletteRecord p{};
+  Palette_Create(&p, colours, 0);
+  Draw2D_Rect(10, 10, 4, 4, 128, 128, 128, 0, 1);
+  RenderMode_Activate(D3D_GetRenderMode());
+  EXPECT_EQ(s->texturesCreated, textures);
+  EXPECT_EQ(t.modeData, nullptr);
+  EXPECT_EQ(p.colours, nullptr);
+  EXPECT_EQ(FrameMemory_GetUsed(), used);
+  Texture_Free(&t);
+  Palette_Free(&p);
+  // Made while the mode is active, they exist.
+  Texture_Create(&t, nullptr, 4, 1, 1, TextureFormat_ARGB8888, 0, 0, &texel);
+  EXPECT_EQ(s->texturesCreated, textures + 1);
+  Texture_Free(&t);
+  EXPECT_EQ(s->texturesCreated, textures);
+}
+
+u32 CallbackCount(const D3DCallbackNode* n) {
+  u32 count = 0;
+  for (; n; n = n->next) ++count;
+  return count;
+}
+
+// The texture and strip methods give back what they added at their start: restarted many times
+// under one display, they never fill the ten-entry render-state sets or the callback pool.
+TEST_F(D3DStripTest, RestartsLeaveTheStateSetsAndCallbacksAsTheyWere) {
+  const D3DDriverState* s = D3D_GetState();
+  const u32 before[3] = {s->textureStageSet->count, s->blendSet->count, s->lightingFogSet->count};
+  const u32 created = CallbackCount(s->createdCallbacks);
+  for (int i = 0; i < 12; ++i) {
+    QVertex_Shutdown();
+    Texture_Shutdown();
+    Texture_Init();
+    QVertex_Init();
+  }
+  EXPECT_EQ(s->textureStageSet->count, before[0]);
+  EXPECT_EQ(s->blendSet->count, before[1]);
+  EXPECT_EQ(s->lightingFogSet->count, before[2]);
+  EXPECT_EQ(CallbackCount(s->createdCallbacks), created);
+  // The format table comes back with the next mode, and strips draw with their states.
+  SetMode(64, 48, 32);
+  EXPECT_EQ(D3DTexture_GetFormatCount(), 3u);
+  Display_SetClearColor(0, 0, 80);
+  Display_Clear();
+  Viewport_Activate(&viewport, false);
+  Register(QVertexStrip_Strip, 0, -1, {V(10, 10), V(20, 20)});
+  EXPECT_LE(MaxDifference(Grab(), Expected(0x000050, 10, 10, 10, 10, 0xFFFFFF)), 2);
 }
 
 }  // namespace

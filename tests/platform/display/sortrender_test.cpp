@@ -162,4 +162,33 @@ TEST(RenderStateSet, SlotsAndTheCurrentIndex) {
   Mem_Shutdown();
 }
 
+TEST(RenderStateSet, RemovingTheLastEntriesGivesTheirSlotsBack) {
+  Mem_Init();
+  {
+    RenderStateSet* set = RenderStateSet_Create(3);
+    std::fill(std::begin(g_applied), std::end(g_applied), 0);
+    EXPECT_EQ(RenderStateSet_Add(set, [](void*) { ++g_applied[0]; }), 0u);
+    EXPECT_EQ(RenderStateSet_Add(set, [](void*) { ++g_applied[1]; }), 1u);
+    RenderStateSet_Apply(set, 1);
+    // The last entry's slot comes back; the entry below keeps its index.
+    RenderStateSet_Remove(set, 1);
+    EXPECT_EQ(set->count, 1u);
+    EXPECT_EQ(set->current, -1);
+    EXPECT_EQ(RenderStateSet_Add(set, [](void*) { ++g_applied[2]; }), 1u);
+    RenderStateSet_Apply(set, 1);
+    EXPECT_EQ(g_applied[2], 1);
+    // An emptied slot below a used one stays; once the used one goes, both come back.
+    RenderStateSet_Remove(set, 0);
+    EXPECT_EQ(set->count, 2u);
+    RenderStateSet_Remove(set, 1);
+    EXPECT_EQ(set->count, 0u);
+    // Restarted often, a module never fills the set.
+    for (int i = 0; i < 10; ++i) RenderStateSet_Remove(set, RenderStateSet_Add(set, [](void*) {}));
+    EXPECT_EQ(set->count, 0u);
+    RenderStateSet_Free(set);
+  }
+  EXPECT_EQ(Mem_GetLiveBlockCount(), 0u);
+  Mem_Shutdown();
+}
+
 }  // namespace

@@ -130,6 +130,19 @@ TEST_F(Draw2DTest, FrameOutsideTheSpriteDrawsNothing) {
   Draw2D_SpriteQuad(&sprite_, 0, 0, 1, 0, 0, 1, 1, 1, 128, 128, 128, 70000, 0, 0);
   EXPECT_TRUE(g_strips.empty());
   EXPECT_EQ(catcher.Warnings().size(), 2u);
+  // Drawn again in later frames, the same sprite and frames warn no more; another frame index
+  // or another sprite warns once.
+  for (int frame = 0; frame < 3; ++frame) {
+    Draw2D_Sprite(&sprite_, 0, 0, 128, 128, 128, 1, 0, 0);
+    Draw2D_SpriteQuadUV(&sprite_, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1, 128, 128, 128, 1, 1, 70000, 0, 0);
+  }
+  EXPECT_EQ(catcher.Warnings().size(), 2u);
+  Sprite other{};
+  Draw2D_Sprite(&sprite_, 0, 0, 128, 128, 128, 2, 0, 0);
+  Draw2D_Sprite(&other, 0, 0, 128, 128, 128, 1, 0, 0);
+  Draw2D_Sprite(&other, 0, 0, 128, 128, 128, 1, 0, 0);
+  EXPECT_TRUE(g_strips.empty());
+  EXPECT_EQ(catcher.Warnings().size(), 4u);
 }
 
 TEST_F(Draw2DTest, LineMovesOntoPixelCentresWithAColourPerEnd) {
