@@ -10,7 +10,7 @@
 #include "core/script/symbols.h"
 #include "platform/display/d3d.h"
 #include "platform/display/display.h"
-#include "platform/display/gfxcaps_stub.h"
+#include "platform/host/gpu.h"
 
 static_assert(kGFXCapsBufferSize >= kD3DGfxCapsBufferSize);
 

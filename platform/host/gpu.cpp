@@ -165,6 +165,7 @@ struct HostGpuDevice {
   f32 transforms[u32(HostGpuTransform::Count)][16];
   u32 viewport[4];
   f32 depthRange[2];
+  f32 lodBias[2];  // per texture stage, as set (the device's own without OpenGL)
 };
 
 struct HostGpuVertexBuffer {
@@ -519,6 +520,30 @@ HostGpuResult HostGpu_UnbindTexture(HostGpuDevice* d, u32 stage) {
     glActiveTexture(GL_TEXTURE0);
   }
   return HostGpu_Ok;
+}
+
+// OpenGL keeps the bias per texture unit, in the unit's texture environment, whatever texture
+// is bound: as the stage state does.
+HostGpuResult HostGpu_SetTextureStageLodBias(HostGpuDevice* d, u32 stage, f32 bias) {
+  if (!d || stage >= 2) return HostGpu_DDERR_INVALIDPARAMS;
+  d->lodBias[stage] = bias;
+  if (d->gl) {
+    if (!MakeCurrent(d)) return HostGpu_DDERR_GENERIC;
+    glActiveTexture(GL_TEXTURE0 + stage);
+    glTexEnvf(GL_TEXTURE_FILTER_CONTROL, GL_TEXTURE_LOD_BIAS, bias);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  return HostGpu_Ok;
+}
+
+f32 HostGpu_GetTextureStageLodBias(HostGpuDevice* d, u32 stage) {
+  if (!d || stage >= 2) return 0.0f;
+  if (!d->gl || !MakeCurrent(d)) return d->lodBias[stage];
+  GLfloat bias = 0.0f;
+  glActiveTexture(GL_TEXTURE0 + stage);
+  glGetTexEnvfv(GL_TEXTURE_FILTER_CONTROL, GL_TEXTURE_LOD_BIAS, &bias);
+  glActiveTexture(GL_TEXTURE0);
+  return bias;
 }
 
 HostGpuResult HostGpu_GetPixelFormat(HostGpuDevice* d, HostGpuSurface, HostGpuPixelFormat* out) {

@@ -303,6 +303,10 @@ void HostGpu_GetViewport(const HostGpuDevice* device, u32 out[4], f32 depth[2]);
 
 // Binds no texture to the stage.
 HostGpuResult HostGpu_UnbindTexture(HostGpuDevice* device, u32 stage);
+// The mip-map level-of-detail bias of texture stage 0 or 1 (0 at creation), added to the level
+// the device picks; the getter reads it back from the device.
+HostGpuResult HostGpu_SetTextureStageLodBias(HostGpuDevice* device, u32 stage, f32 bias);
+f32 HostGpu_GetTextureStageLodBias(HostGpuDevice* device, u32 stage);
 
 HostGpuResult HostGpu_GetPixelFormat(HostGpuDevice* device, HostGpuSurface surface,
                                      HostGpuPixelFormat* out);

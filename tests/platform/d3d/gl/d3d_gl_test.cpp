@@ -8,7 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/level/param_types.h"
+#include "core/script/symbols.h"
+#include "core/task.h"
 #include "level/level.h"
+#include "platform/display/gfxcaps.h"
+#include "platform/display/offscreen.h"
 #include "tests/platform/d3d/d3d_fixture.h"
 
 namespace {
@@ -107,6 +112,44 @@ TEST_F(D3DGLTest, ModeChangesRebuildTheDevice) {
   ASSERT_EQ(px.size(), 32u * 32 * 3);
   EXPECT_EQ(px[px.size() - 2], 255);
   Display_SwapBuffers();
+}
+
+// A level's MipMapControl sets texture stage 0's level-of-detail bias on the device; under the
+// OffscreenBuffer mode it changes nothing.
+TEST_F(D3DGLTest, MipMapControlSetsTheDevicesLodBias) {
+  SetMode(64, 48, 32);
+  HostGpuDevice* device = D3D_GetState()->device;
+  ASSERT_TRUE(HostGpu_HasGL(device));
+  EXPECT_EQ(HostGpu_GetTextureStageLodBias(device, 0), 0.0f);
+  Script_Init();
+  QTask_Init();
+  ParamTypes_Init();
+  ParamTypes_DefineStandard();
+  Level_Init();
+  MipMapControl_Init();
+  QTask* task = QTask_New(nullptr, MipMapControl_GetType(), nullptr);
+  u8 loaded = 1;
+  QTask_As<MipMapControl>(task)->lodBias = 2.5f;
+  QTask_Call(task, ParamEvent_LevelLoaded(), &loaded);
+  EXPECT_EQ(HostGpu_GetTextureStageLodBias(device, 0), 2.5f);
+  EXPECT_EQ(HostGpu_GetTextureStageLodBias(device, 1), 0.0f);
+
+  RenderMode_Push(OffscreenBuffer_GetRenderMode());
+  QTask_As<MipMapControl>(task)->lodBias = -1.0f;
+  QTask_Call(task, ParamEvent_LevelLoaded(), &loaded);
+  RenderMode_Pop();
+  EXPECT_EQ(HostGpu_GetTextureStageLodBias(device, 0), 2.5f);
+  QTask_Call(task, ParamEvent_LevelLoaded(), &loaded);
+  EXPECT_EQ(HostGpu_GetTextureStageLodBias(device, 0), -1.0f);
+  EXPECT_EQ(HostGpu_SetTextureStageLodBias(device, 2, 1.0f), HostGpu_DDERR_INVALIDPARAMS);
+
+  QTask_Delete(task);
+  MipMapControl_Shutdown();
+  Level_Shutdown();
+  ParamTypes_UndefineStandard();
+  ParamTypes_Shutdown();
+  QTask_Shutdown();
+  Script_Shutdown();
 }
 
 }  // namespace
