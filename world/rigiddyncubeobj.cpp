@@ -372,7 +372,7 @@ void RigidDynCubeObj_TraceBatch(QTask* task, void* param) {
     if (res.hit) {
       end = ToModel(o, res.hitPoint);
       best = Len(Sub(end, start));
-      bestFront = res.backMaterial == nullptr;
+      bestFront = res.front != 0;
       have = true;
     }
     const V3 d = Sub(end, start);
@@ -444,6 +444,7 @@ void RigidDynCubeObj_TraceBatch(QTask* task, void* param) {
     res.backMaterial = hit.front ? nullptr : material;
     res.nearTie = nearTie;
     res.hit = 1;
+    res.front = hit.front;
     res.distance = dist;
     res.weightThird = (f32)hit.w3;
     res.weightSecond = (f32)hit.w2;

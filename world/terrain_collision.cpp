@@ -389,6 +389,7 @@ u32 Terrain_TestSegment(TraceResult* out, TerrainQuery* q, i32, const Vec3d* sta
         out->frontMaterial = World_GetMaterial(world, front ? 1 : 0);
         out->backMaterial = World_GetMaterial(world, front ? 0 : 1);
         out->hit = 1;
+        out->front = front;
         out->distance = best * std::sqrt(Dot(d, d));
         out->weightSecond = (f32)bestB;
         out->weightThird = (f32)bestC;
@@ -537,6 +538,7 @@ u32 Terrain_TestVertical(TraceResult* out, TerrainQuery* q, const Vec3d* start, 
         out->worldNormal = {(f32)bestN.x, (f32)bestN.y, (f32)bestN.z};
         out->modelNormal = out->worldNormal;
         out->hit = 1;
+        out->front = front;
         out->distance = std::fabs(pz - best);
         if (withMaterials) {
           const u8 m = Terrain_GroundMaterial(world, start);

@@ -102,6 +102,7 @@ void TraceBatch(World* world, TraceResult* results, const Vec3d* starts, const V
     r.backMaterial = t.backMaterial;
     r.distance = t.distance;
     r.hit = 1;
+    r.front = t.front;
     r.task = nullptr;
   }
 }
@@ -146,6 +147,7 @@ void VerticalBatch(World* world, TraceResult* results, const Vec3d* starts, i32 
     r.task = nullptr;
     r.hitPoint = t.hitPoint;
     r.hit = 1;
+    r.front = t.front;
     r.distance = std::fabs(t.hitPoint.z - starts[i].z);
     r.worldNormal = t.worldNormal;
     if (materials) {

@@ -20,7 +20,8 @@ struct TraceResult {
   void* frontMaterial;  // a game material when the front face was hit
   void* backMaterial;
   u32 nearTie;
-  u32 hit;  // 0 = nothing hit
+  u32 hit;    // 0 = nothing hit
+  u32 front;  // 1 when the hit face was a front face (the materials cannot tell: either may be none)
   f64 distance;
   f32 weightThird;   // barycentric weight of the triangle's third vertex
   f32 weightSecond;  // and of its second

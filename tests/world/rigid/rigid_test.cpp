@@ -145,6 +145,7 @@ TEST_F(RigidTest, TraceHitsTheFrontWithWorldPointNormalAndMaterial) {
   EXPECT_LT(r.worldNormal.x, 0.0f);
   EXPECT_EQ(r.frontMaterial, &stone);
   EXPECT_EQ(r.backMaterial, nullptr);
+  EXPECT_EQ(r.front, 1u);
   EXPECT_GE(r.weightSecond, 0.0f);
   EXPECT_GE(r.weightThird, 0.0f);
   EXPECT_LE(r.weightSecond + r.weightThird, 1.0f);
@@ -227,6 +228,30 @@ TEST_F(RigidTest, NearTieFrontBeatsSlightlyNearerBackAndNearerFrontWins) {
   TraceResult r = Trace(from, to);
   EXPECT_EQ(r.frontMaterial, &stone);
   EXPECT_EQ(r.nearTie, 0u);
+}
+
+TEST_F(RigidTest, EarlierBackHitWithoutMaterialStaysABackHitForTheNextObject) {
+  // Material 40 lies past the world's slots: a hit on it has no material on either side.
+  TestModel far(WallFile(40, true));
+  TestModel near(WallFile(3, true));
+  RigidDynCubeObj* a = Place(far, {10.05, 0, 0});
+  RigidDynCubeObj* b = Place(near, {10, 0, 0});
+  const Vec3d from{5, 0.25, 0.5}, to{15, 0.25, 0.5};
+  TraceResult r{};
+  r.hitPoint = to;
+  TraceQuery q{&from, &to, 1, kTraceNoFilter, nullptr, 0, 0, kTraceQueryTag, &r, {}, {}};
+  QTask_Call(&a->dyn.qobj.task, QTaskEvent_TraceBatch, &q);
+  ASSERT_EQ(r.hit, 1u);
+  EXPECT_EQ(r.front, 0u);
+  EXPECT_EQ(r.frontMaterial, nullptr);
+  EXPECT_EQ(r.backMaterial, nullptr);
+  // A back face 0.05 nearer beats an earlier back hit (it would lose to a front hit).
+  QTask_Call(&b->dyn.qobj.task, QTaskEvent_TraceBatch, &q);
+  EXPECT_EQ(r.task, &b->dyn.qobj.task);
+  EXPECT_EQ(r.backMaterial, &stone);
+  EXPECT_EQ(r.front, 0u);
+  EXPECT_EQ(r.nearTie, 1u);
+  EXPECT_NEAR(r.distance, 5.0, 1e-6);
 }
 
 TEST_F(RigidTest, SightThroughGlassThenWallEndsAtVisibilityZero) {
