@@ -52,6 +52,95 @@ void CheckCount(const char* file, i32 count, const MeshPayload& payload, u32 rec
   if (count < 0 || (u64)count * recordSize > payload.size) Corrupt(file, what);
 }
 
+u16 ReadU16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
+
+// The render data of a mesh image, checked whole; parts are decoded into `parts` when given
+// (room for `partCount` of a first pass). Returns the part count.
+struct RenderCheck {
+  const char* file;
+  u32 format;
+  MeshRenderData data{};
+  MeshPayload rend{};
+  bool present = false;
+};
+
+u32 WalkParts(const RenderCheck& c, MeshRenderPart* out) {
+  const bool lightMapped = c.format == MeshFormat_LightMapped;
+  const u32 header = lightMapped ? 32 : 28;
+  const u8* rend = c.rend.data;
+  const u64 size = c.rend.size;
+  u32 count = 0;
+  for (u64 pos = 0; pos < size;) {
+    if (size - pos < header) Corrupt(c.file, "render part past the end of REND");
+    const u8* p = rend + pos;
+    MeshRenderPart part{};
+    part.header = p;
+    part.centre = {ReadF32(p), ReadF32(p + 4), ReadF32(p + 8)};
+    part.indexCount = ReadU16(p + 12);
+    const u16 dataSize = ReadU16(p + 14);
+    part.textureSlot = ReadU16(p + 16);
+    part.lightMapSlot = lightMapped ? ReadU16(p + 18) : kMeshNoSlot;
+    part.firstVertex = ReadU16(p + (lightMapped ? 20 : 18));
+    part.vertexCount = ReadU16(p + (lightMapped ? 22 : 20));
+    part.transparent = ReadU16(p + (lightMapped ? 24 : 22));
+    part.flags = p[lightMapped ? 28 : 24];
+    part.transparency = p[lightMapped ? 31 : 27];
+    part.indices = p + header;
+    const bool last = dataSize == 0xFFFF;
+    const u64 room = size - pos - header;
+    if ((u64)part.indexCount * 2 > (last ? room : dataSize) || (!last && dataSize > room))
+      Corrupt(c.file, "render part indices past the end of REND");
+    if ((u64)part.firstVertex + part.vertexCount > c.data.vertexCount)
+      Corrupt(c.file, "render part vertices past the mesh's vertices");
+    for (u32 i = 0; i < part.indexCount; ++i)
+      if (ReadU16(part.indices + 2 * i) >= part.vertexCount) Corrupt(c.file, "render part index past its vertices");
+    if (lightMapped && part.lightMapSlot != kMeshNoSlot && part.lightMapSlot >= c.data.lightMapCount)
+      Corrupt(c.file, "light-map slot past the mesh's light maps");
+    if (out) out[count] = part;
+    ++count;
+    if (last) break;
+    pos += header + dataSize;
+  }
+  return count;
+}
+
+// Finds and checks RD3D, VRTX, REND and LTMP of a rigid, bone or light-mapped mesh. A mesh
+// without RD3D, or of another format, has no render data (the render mode decides).
+RenderCheck CheckRenderData(const char* file, const Mesh& m) {
+  RenderCheck c{file, Mesh_GetFormat(&m)};
+  const u32 format = c.format;
+  if (format != MeshFormat_Rigid && format != MeshFormat_Bone && format != MeshFormat_LightMapped) return c;
+  const MeshPayload rd3d = Mesh_FindPayload(&m, kMeshChunkRD3D);
+  if (!rd3d.data) return c;
+  const u32 need = format == MeshFormat_Rigid ? MeshRd3d_RigidSize
+                   : format == MeshFormat_Bone ? MeshRd3d_BoneSize
+                                               : MeshRd3d_LightMappedSize;
+  if (rd3d.size < need) Corrupt(file, "render data too short");
+  const MeshPayload vrtx = Mesh_FindPayload(&m, kMeshChunkVRTX);
+  c.rend = Mesh_FindPayload(&m, kMeshChunkREND);
+  if (!vrtx.data || !c.rend.data) Corrupt(file, "render data without vertices or parts");
+  MeshRenderData& d = c.data;
+  d.primitive = ReadU32(rd3d.data + MeshRd3d_Primitive);
+  if (d.primitive != kMeshPrimitiveTriangleList) Corrupt(file, "render primitive not a triangle list");
+  d.vertexCount = ReadU32(rd3d.data + (format == MeshFormat_Rigid ? MeshRd3d_RigidVertexCount : MeshRd3d_OtherVertexCount));
+  d.stride = format == MeshFormat_Rigid ? kMeshRigidVertexSize
+             : format == MeshFormat_Bone ? kMeshBoneVertexSize
+                                         : kMeshLightMappedVertexSize;
+  // A vertex buffer holds at most 65535 vertices and never splits a mesh.
+  if (d.vertexCount > 0xFFFF) Corrupt(file, "more than 65535 vertices");
+  if ((u64)d.vertexCount * d.stride > vrtx.size) Corrupt(file, "vertex count past the end of VRTX");
+  d.vertices = vrtx.data;
+  if (format == MeshFormat_LightMapped) {
+    d.lightMapCount = ReadU32(rd3d.data + MeshRd3d_LightMapCount);
+    const MeshPayload ltmp = Mesh_FindPayload(&m, kMeshChunkLTMP);
+    if ((u64)d.lightMapCount * kMeshLightMapEntrySize > ltmp.size) Corrupt(file, "light-map count past the end of LTMP");
+    d.lightMaps = ltmp.data;
+  }
+  c.present = true;
+  d.partCount = WalkParts(c, nullptr);
+  return c;
+}
+
 // Shadow mesh IFF walk: 4-byte padded chunks inside the FORM.
 bool ShadowChunk(const u8* image, u32 size, u32 id, const u8** outData, u32* outSize) {
   *outData = nullptr;
@@ -79,6 +168,12 @@ MeshPayload Mesh_FindPayload(const Mesh* mesh, u32 id, const u8* afterChunk, con
 
 u32 Mesh_GetFormat(const Mesh* mesh) { return ReadU32(mesh->mesh + MeshHeader_Format); }
 f32 Mesh_GetModelRadius(const Mesh* mesh) { return ReadF32(mesh->mesh + MeshHeader_ModelRadius); }
+Vec3f Mesh_GetSphereCentre(const Mesh* mesh) {
+  const u8* p = mesh->mesh + MeshHeader_SphereCentre;
+  return {ReadF32(p), ReadF32(p + 4), ReadF32(p + 8)};
+}
+f32 Mesh_GetSphereRadius(const Mesh* mesh) { return ReadF32(mesh->mesh + MeshHeader_SphereRadius); }
+i32 Mesh_GetComplexity(const Mesh* mesh) { return (i32)ReadU32(mesh->mesh + MeshHeader_Complexity); }
 i32 Mesh_GetPointCount(const Mesh* mesh) { return ReadI16(mesh->mesh + MeshHeader_PointCount); }
 i32 Mesh_GetAttachmentCount(const Mesh* mesh) { return ReadI16(mesh->mesh + MeshHeader_AttachmentCount); }
 
@@ -121,8 +216,19 @@ Mesh* Mesh_Load(const char* name) {
     ++count;
   }
 
+  const RenderCheck render = CheckRenderData(file, m);
+
   auto* mesh = static_cast<Mesh*>(Mem_Alloc(sizeof(Mesh), alignof(Mesh)));
   *mesh = m;
+  if (render.present) {
+    mesh->render = render.data;
+    mesh->links.rd3d = Mesh_FindPayload(mesh, kMeshChunkRD3D);
+    if (render.data.partCount) {
+      mesh->render.parts = static_cast<MeshRenderPart*>(
+          Mem_Alloc(sizeof(MeshRenderPart) * render.data.partCount, alignof(MeshRenderPart)));
+      WalkParts(render, mesh->render.parts);
+    }
+  }
   if (count) {
     mesh->texAnims = static_cast<TexAnim*>(Mem_Alloc(sizeof(TexAnim) * count, alignof(TexAnim)));
     mesh->texAnimCount = count;
@@ -151,6 +257,8 @@ void Mesh_Free(Mesh* mesh) {
   mesh->texAnimCount = 0;
   ModelMethodArgs args{mesh->mesh, mesh->image, mesh->imageSize, mesh};
   RenderMethod_Call(g_methods.unload, &args);
+  if (mesh->render.parts) Mem_Free(mesh->render.parts);
+  mesh->render = MeshRenderData{};
   Resource_Flush(mesh->image);
   List_Remove(&mesh->node);
   Mem_Free(mesh);

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstddef>
 
+#include "core/math.h"
 #include "core/memory.h"
 #include "core/types.h"
 
@@ -85,6 +86,64 @@ struct MeshPayload {
   u32 size;
 };
 
+// Render data (RD3D, VRTX, REND, LTMP) of the rigid, bone and light-mapped formats, checked
+// whole at load: every part's indices lie inside the REND payload and inside the part's
+// vertices, every part's vertices inside the mesh's, every light-map slot below the mesh's
+// light-map count. The texture slots are checked by the pack that names the mesh (they index
+// the instance's textures).
+constexpr u32 kMeshPrimitiveTriangleList = 4;
+constexpr u16 kMeshNoSlot = 0xFFFF;
+constexpr u32 kMeshRigidVertexSize = 32;
+constexpr u32 kMeshLightMappedVertexSize = 40;
+constexpr u32 kMeshBoneVertexSize = 40;
+constexpr u32 kMeshLightMapEntrySize = 8;
+constexpr u32 kMeshPartFlagAdditive = 1;
+enum : u32 {
+  MeshRd3d_Primitive = 0,
+  MeshRd3d_LightMapCount = 4,     // light-mapped
+  MeshRd3d_RigidVertexCount = 12,
+  MeshRd3d_OtherVertexCount = 16,  // bone and light-mapped
+  MeshRd3d_RigidSize = 48,         // through the vertex-buffer binding
+  MeshRd3d_BoneSize = 32,
+  MeshRd3d_LightMappedSize = 56,
+};
+
+struct MeshRenderPart {
+  Vec3f centre;         // model space
+  const u8* header;     // the part inside the REND payload
+  const u8* indices;    // indexCount little-endian u16, relative to firstVertex
+  u16 indexCount;
+  u16 textureSlot;      // kMeshNoSlot: untextured
+  u16 lightMapSlot;     // light-mapped meshes; kMeshNoSlot otherwise or for none
+  u16 firstVertex;      // relative to the mesh
+  u16 vertexCount;
+  u16 transparent;      // non-zero: drawn sorted after the opaque parts
+  u8 flags;             // kMeshPartFlagAdditive
+  u8 transparency;      // level, 0 to 255
+};
+
+struct MeshRenderData {
+  u32 primitive;        // 0 when the mesh has no render data
+  u32 vertexCount;
+  u32 stride;           // bytes per vertex
+  const u8* vertices;   // the VRTX payload
+  u32 lightMapCount;    // light-mapped: light-map slots 0 to this - 1
+  const u8* lightMaps;  // the LTMP payload, 8 bytes per light map
+  u32 partCount;
+  MeshRenderPart* parts;  // beside the image, null without render data
+};
+
+// The vertex-buffer binding of a rigid or light-mapped mesh (the render mode's own; it stands
+// for the RD3D payload's reserved bytes, which stay as the file has them).
+struct MeshVertexBinding {
+  ListNode node;       // the vertex buffer's list of the meshes it holds
+  u32 current;         // 1 once the buffer holds the vertices as the last draw needs them
+  u16 firstVertex;     // of the mesh in the buffer
+  u16 vertexCount;
+  void* buffer;        // the render mode's buffer record; null while not in a buffer
+  const u8* vertices;  // the mesh's vertices in the image
+};
+
 // The addresses the file's slots stand for, kept beside the image. The loader fills the
 // ones of this module; the render mode fills its own (RD3D and its parts, CMSH and its sets)
 // in "LoadModel".
@@ -92,6 +151,7 @@ struct MeshLinks {
   MeshPayload atta, mvtx, port, ptfc, ptvx;
   MeshPayload rd3d, cmsh;
   void* renderData;  // the render mode's own record for this mesh
+  MeshVertexBinding binding;
 };
 
 struct Mesh {
@@ -103,6 +163,7 @@ struct Mesh {
   u32 texAnimCount;
   TexAnim* texAnims;  // null when there are none
   MeshLinks links;
+  MeshRenderData render;
 };
 
 struct ShadowMeshLink {
@@ -143,6 +204,9 @@ MeshPayload Mesh_FindPayload(const Mesh* mesh, u32 id, const u8* afterChunk = nu
 // Header fields, read byte-wise.
 u32 Mesh_GetFormat(const Mesh* mesh);
 f32 Mesh_GetModelRadius(const Mesh* mesh);
+Vec3f Mesh_GetSphereCentre(const Mesh* mesh);
+f32 Mesh_GetSphereRadius(const Mesh* mesh);
+i32 Mesh_GetComplexity(const Mesh* mesh);
 i32 Mesh_GetPointCount(const Mesh* mesh);
 i32 Mesh_GetAttachmentCount(const Mesh* mesh);
 

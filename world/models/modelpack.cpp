@@ -214,6 +214,28 @@ ModelPack* Addressed(ModelPack* pack, u32* index) {
   return ModelPack_GetFirst();
 }
 
+Mesh* InstanceMesh(ModelPack* pack, u32 meshIndex) {
+  ModelPack* meshPack = Addressed(pack, &meshIndex);
+  return meshPack ? reinterpret_cast<Mesh*>(List_GetNth(&meshPack->meshes, meshIndex)) : nullptr;
+}
+
+// Every render part of an instance's mesh names one of the instance's texture slots (or none),
+// checked before any instance is made.
+void CheckTextureSlots(const char* file, ModelPack* pack, const PackLayout& l) {
+  const u8* at = l.inst;
+  for (u32 i = 0; i < l.instanceCount; ++i) {
+    const u32 parts = ReadU32(at + 4);
+    const Mesh* mesh = InstanceMesh(pack, ReadU32(at));
+    at += 8 + (size_t)parts * 4;
+    if (!mesh) continue;
+    for (u32 p = 0; p < mesh->render.partCount; ++p) {
+      const u16 slot = mesh->render.parts[p].textureSlot;
+      if (slot != kMeshNoSlot && slot >= parts)
+        Sys_Fatal("Model pack '%s' is corrupt: %s.", file, "texture slot past the instance's textures");
+    }
+  }
+}
+
 void LoadInstances(ModelPack* pack, const PackLayout& l) {
   const char* name = l.instanceNames;
   const u8* at = l.inst;
@@ -221,7 +243,7 @@ void LoadInstances(ModelPack* pack, const PackLayout& l) {
     u32 meshIndex = ReadU32(at);
     const u32 parts = ReadU32(at + 4);
     at += 8;
-    ModelPack* meshPack = Addressed(pack, &meshIndex);
+    Mesh* mesh = InstanceMesh(pack, meshIndex);
 
     const size_t bytes = sizeof(ModelInstance) + sizeof(void*) * 2 * (size_t)parts;
     auto* instance = static_cast<ModelInstance*>(Mem_Alloc(bytes, alignof(ModelInstance)));
@@ -231,7 +253,7 @@ void LoadInstances(ModelPack* pack, const PackLayout& l) {
     instance->parts = parts;
     List_AddTail(&pack->instances, &instance->node);
     instance->name = name;
-    instance->mesh = meshPack ? reinterpret_cast<Mesh*>(List_GetNth(&meshPack->meshes, meshIndex)) : nullptr;
+    instance->mesh = mesh;
 
     for (u32 p = 0; p < parts; ++p, at += 4) {
       const u8* entry = l.gtt + 4 + (size_t)ReadU32(at) * kGttEntrySize;
@@ -329,6 +351,7 @@ void ModelPack_LoadResources(ModelPack* pack, const char* name, int withTextures
   const char* shadow = l.svol.first;
   for (u32 i = 0; i < l.svol.count; ++i, shadow = NextName(shadow))
     List_AddTail(&pack->shadowMeshes, &ShadowMesh_Load(shadow)->node);
+  CheckTextureSlots(file, pack, l);
   LoadInstances(pack, l);
 }
 
