@@ -1,8 +1,8 @@
 #include "app/flow.h"
 
 #include "app/entry.h"
+#include "app/timer.h"
 #include "core/script/symbols.h"
-#include "core/timer.h"
 #include "engine_objects/animtrigger_stub.h"
 #include "engine_objects/physicsobjtype_stub.h"
 #include "engine_objects/sound/soundsys.h"

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "app/flow.h"
+#include "app/timer.h"
 #include "core/error.h"
 #include "core/file.h"
 #include "core/level/itemslots.h"
@@ -13,7 +14,6 @@
 #include "core/resource.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
-#include "core/timer.h"
 #include "core/util/lzss.h"
 #include "engine_objects/animation/animtrigger_stub.h"
 #include "engine_objects/graphs/aigraph.h"

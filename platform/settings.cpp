@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/script/scriptfile.h"
 #include "platform/host/system.h"
 #include "platform/host/window.h"
 
@@ -13,8 +14,6 @@ struct Settings {
   bool fullScreen = true;
   bool active = true;
   bool running = false;
-  bool compileScripts = true;
-  bool precompiledScripts = false;
   bool debugText = false;
   bool objectLightMaps = true;
   bool terrainLightMaps = true;
@@ -44,7 +43,10 @@ void OnUSA(const char*) { App_SetCountry("USA"); }
 void OnHardcoreGerman(const char*) { App_SetGerman(false); }
 }  // namespace
 
-void App_ResetSettings() { g_settings = Settings{}; }
+void App_ResetSettings() {
+  g_settings = Settings{};
+  Script_SetPrecompiled(false);
+}
 
 void App_SetCommandLine(const char* commandLine) { g_commandLine = commandLine ? commandLine : ""; }
 const char* App_GetCommandLine() { return g_commandLine.c_str(); }
@@ -86,9 +88,10 @@ AppActivateCallback App_GetActivateCallback() { return g_activate; }
 void App_SetRunning(bool running) { g_settings.running = running; }
 bool App_IsRunning() { return g_settings.running; }
 
-bool App_GetCompileScripts() { return g_settings.compileScripts; }
-void App_SetPrecompiledScripts(bool precompiled) { g_settings.precompiledScripts = precompiled; }
-bool App_GetPrecompiledScripts() { return g_settings.precompiledScripts; }
+// The script loader keeps the two script settings, since it reads them.
+bool App_GetCompileScripts() { return Script_GetCompile(); }
+void App_SetPrecompiledScripts(bool precompiled) { Script_SetPrecompiled(precompiled); }
+bool App_GetPrecompiledScripts() { return Script_GetPrecompiled(); }
 bool App_GetDebugText() { return g_settings.debugText; }
 
 void App_SetObjectLightMaps(bool on) { g_settings.objectLightMaps = on; }

@@ -15,9 +15,13 @@
 #include "core/script/qvm_asm.h"
 #include "core/script/source.h"
 #include "core/script/symbols.h"
-#include "platform/settings.h"
 
 namespace {
+
+struct LoadForms {
+  bool compile = true;
+  bool precompiled = false;
+} g_forms;
 
 constexpr const char* kCompileError = "An error occured when compiling file: %s";
 
@@ -189,13 +193,17 @@ ScriptRecord* Script_CompileInMemory(const char* path) {
   return CompiledRecord(program, path);
 }
 
+void Script_SetPrecompiled(bool precompiled) { g_forms.precompiled = precompiled; }
+bool Script_GetPrecompiled() { return g_forms.precompiled; }
+bool Script_GetCompile() { return g_forms.compile; }
+
 ScriptRecord* Script_Load(const char* path) {
   char qvmPath[SCRIPT_PATH_SIZE];
   char qasPath[SCRIPT_PATH_SIZE];
-  const bool compile = App_GetCompileScripts();
+  const bool compile = g_forms.compile;
   if (compile) {
     FormPath(qvmPath, path, ".qvm");
-    if (App_GetPrecompiledScripts()) return Script_LoadCompiled(qvmPath);
+    if (g_forms.precompiled) return Script_LoadCompiled(qvmPath);
     if (Resource_Exists(qvmPath)) {
       u64 qvmTime = 0, sourceTime = 0;
       Resource_GetFileTime(&qvmTime, qvmPath);

@@ -25,6 +25,13 @@ struct ScriptRecord {
                                 // with it (a resource registered by others is left alone)
 };
 
+// The two settings that choose the form Script_Load reads. They belong to the application's
+// settings, which keep them here (App_GetCompileScripts, App_SetPrecompiledScripts): compiled
+// scripts are always on, precompiled scripts off until the game's initialisation sets them.
+void Script_SetPrecompiled(bool precompiled);
+bool Script_GetPrecompiled();
+bool Script_GetCompile();
+
 // Loads the script at path (a ".qsc" path) in the form the settings choose:
 // - compile-scripts and precompiled-scripts on: only the ".qvm" (null when it is missing or
 //   does not load, without a message);

@@ -1,4 +1,5 @@
 #include "app/flow.h"
+#include "app/timer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include "core/script/qvm_asm.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
-#include "core/timer.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/options/config_ai.h"
 #include "game/options/gameoptions.h"

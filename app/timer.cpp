@@ -1,4 +1,4 @@
-#include "core/timer.h"
+#include "app/timer.h"
 
 #include "platform/host/system.h"
 
