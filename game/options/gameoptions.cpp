@@ -1,7 +1,6 @@
 #include "game/options/gameoptions.h"
 
 #include <strings.h>
-#include <sys/random.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -10,10 +9,6 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-
-extern "C" {
-#include <libavutil/hmac.h>
-}
 
 #include "core/error.h"
 #include "core/file.h"
@@ -27,6 +22,7 @@ extern "C" {
 #include "platform/audio/audio.h"
 #include "platform/display/d3d.h"
 #include "platform/display/display.h"
+#include "platform/host/system.h"
 #include "platform/settings.h"
 #include "render/effects/rain_stub.h"
 #include "world/objectdraw_stub.h"
@@ -177,24 +173,8 @@ bool IsUSA() { return strcasecmp(App_GetCountry(), "USA") == 0; }
 constexpr u32 kDigestIterations = 100000;
 
 void Pbkdf2(const char* password, const u8* salt, u32 saltSize, u32 iterations, u8 out[32]) {
-  AVHMAC* hmac = av_hmac_alloc(AV_HMAC_SHA256);
-  if (!hmac) Sys_Fatal("Out of memory computing the password digest.");
-  const u8* key = (const u8*)password;
-  const unsigned keySize = (unsigned)std::strlen(password);
-  u8 block[64];
-  std::memcpy(block, salt, saltSize);
-  block[saltSize + 0] = 0;
-  block[saltSize + 1] = 0;
-  block[saltSize + 2] = 0;
-  block[saltSize + 3] = 1;  // block index 1: one 32-byte output block
-  u8 u[32];
-  av_hmac_calc(hmac, block, saltSize + 4, key, keySize, u, 32);
-  std::memcpy(out, u, 32);
-  for (u32 i = 1; i < iterations; ++i) {
-    av_hmac_calc(hmac, u, 32, key, keySize, u, 32);
-    for (int j = 0; j < 32; ++j) out[j] ^= u[j];
-  }
-  av_hmac_free(hmac);
+  if (!HostSys_Pbkdf2Sha256(password, salt, saltSize, iterations, out))
+    Sys_Fatal("Out of memory computing the password digest.");
 }
 
 void Hex(char* out, const u8* bytes, u32 count) {
@@ -204,7 +184,7 @@ void Hex(char* out, const u8* bytes, u32 count) {
 // "pbkdf2-sha256$<iterations>$<salt hex>$<digest hex>".
 void MakeDigest(char* out, size_t size, const char* plain) {
   u8 salt[16];
-  if (getrandom(salt, sizeof salt, 0) != (ssize_t)sizeof salt) Sys_Fatal("Could not read random bytes for the password digest.");
+  if (!HostSys_GetRandomBytes(salt, sizeof salt)) Sys_Fatal("Could not read random bytes for the password digest.");
   u8 digest[32];
   Pbkdf2(plain, salt, sizeof salt, kDigestIterations, digest);
   char saltHex[33], digestHex[65];

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,10 @@
 #include <ctime>
 #include <string>
 #include <thread>
+
+extern "C" {
+#include <libavutil/hmac.h>
+}
 
 struct HostMutex {
   int fd;
@@ -179,3 +184,38 @@ i32 HostSys_ConvertWithCurrentRounding(f64 value) {
 }
 
 u32 HostSys_GetGraphicsVersion() { return 0x700; }
+
+bool HostSys_Pbkdf2Sha256(const char* password, const u8* salt, u32 saltSize, u32 iterations, u8 out[32]) {
+  u8 block[64];
+  if (saltSize > sizeof block - 4 || iterations == 0) return false;
+  AVHMAC* hmac = av_hmac_alloc(AV_HMAC_SHA256);
+  if (!hmac) return false;
+  const u8* key = (const u8*)password;
+  const unsigned keySize = (unsigned)std::strlen(password);
+  std::memcpy(block, salt, saltSize);
+  block[saltSize + 0] = 0;
+  block[saltSize + 1] = 0;
+  block[saltSize + 2] = 0;
+  block[saltSize + 3] = 1;  // block index 1: one 32-byte output block
+  u8 u[32];
+  av_hmac_calc(hmac, block, saltSize + 4, key, keySize, u, 32);
+  std::memcpy(out, u, 32);
+  for (u32 i = 1; i < iterations; ++i) {
+    av_hmac_calc(hmac, u, 32, key, keySize, u, 32);
+    for (int j = 0; j < 32; ++j) out[j] ^= u[j];
+  }
+  av_hmac_free(hmac);
+  return true;
+}
+
+bool HostSys_GetRandomBytes(void* buffer, u32 size) {
+  u8* p = static_cast<u8*>(buffer);
+  while (size > 0) {
+    const ssize_t n = getrandom(p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= u32(n);
+  }
+  return true;
+}

@@ -1,6 +1,7 @@
 // Host system services: the named single-instance lock, the millisecond tick count and a
 // high-resolution counter, sleeping, local time, the locale's country, debug output, the
-// floating-point rounding control and the graphics-version probe.
+// floating-point rounding control, the graphics-version probe, a keyed digest and random
+// bytes.
 #pragma once
 #include "core/types.h"
 
@@ -48,3 +49,9 @@ i32 HostSys_ConvertWithCurrentRounding(f64 value);
 // The graphics-interface version the engine probes for: the host always provides what the
 // engine needs (0x700, minor version in the low byte).
 u32 HostSys_GetGraphicsVersion();
+
+// PBKDF2 with HMAC-SHA256 (libavutil's HMAC): one 32-byte block from the password, the salt
+// (at most 60 bytes) and the iteration count (at least 1). False when it cannot be computed.
+bool HostSys_Pbkdf2Sha256(const char* password, const u8* salt, u32 saltSize, u32 iterations, u8 out[32]);
+// Fills the buffer from the kernel's random source; false when it cannot be read in full.
+bool HostSys_GetRandomBytes(void* buffer, u32 size);

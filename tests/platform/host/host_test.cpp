@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,41 @@ TEST(HostSystem, RoundingControl) {
   EXPECT_EQ(HostSys_ConvertWithCurrentRounding(1.75), 1);
   HostSys_SetRounding(HostRounding::Nearest);
   EXPECT_EQ(HostSys_GetRounding(), HostRounding::Nearest);
+}
+
+std::string HexOf(const u8* bytes, u32 count) {
+  std::string s;
+  char b[3];
+  for (u32 i = 0; i < count; ++i) s += (std::snprintf(b, sizeof b, "%02x", bytes[i]), b);
+  return s;
+}
+
+TEST(HostSystem, Pbkdf2Sha256MatchesTheKnownVectorsAndRefusesBadArguments) {
+  const struct {
+    u32 iterations;
+    const char* digest;
+  } cases[] = {
+      {1, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
+      {2, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
+      {4096, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+  };
+  const u8 salt[] = {'s', 'a', 'l', 't'};
+  for (const auto& c : cases) {
+    u8 out[32] = {};
+    ASSERT_TRUE(HostSys_Pbkdf2Sha256("password", salt, sizeof salt, c.iterations, out));
+    EXPECT_EQ(HexOf(out, 32), c.digest) << c.iterations;
+  }
+  u8 big[61] = {}, out[32];
+  EXPECT_FALSE(HostSys_Pbkdf2Sha256("password", big, sizeof big, 1, out));
+  EXPECT_TRUE(HostSys_Pbkdf2Sha256("password", big, 60, 1, out));
+  EXPECT_FALSE(HostSys_Pbkdf2Sha256("password", salt, sizeof salt, 0, out));
+}
+
+TEST(HostSystem, RandomBytesFillTheBuffer) {
+  u8 a[64] = {}, b[64] = {};
+  ASSERT_TRUE(HostSys_GetRandomBytes(a, sizeof a));
+  ASSERT_TRUE(HostSys_GetRandomBytes(b, sizeof b));
+  EXPECT_NE(HexOf(a, sizeof a), HexOf(b, sizeof b));
 }
 
 TEST(HostSystem, LocalTimeIsPlausible) {
