@@ -2,8 +2,14 @@
 
 #include <cmath>
 
-#include "game/game_world_stub.h"
 #include "world/trace.h"
+#include "world/world.h"
+
+namespace {
+u8 g_probeFilterEvent = 255;
+}
+
+void World_SetProbeFilterEvent(u8 event) { g_probeFilterEvent = event; }
 
 f64 Math_VectorHeading(Vec3d v) {
   v.z = 0.0;
@@ -55,10 +61,10 @@ void Math_MatrixFromDirection(Mat3* out, const f32 dir[3]) {
 }
 
 void World_ProbeHeight(QTask* self, Vec3d* point) {
-  World* world = Game_GetWorld();
+  World* world = World_GetCurrent();
   if (!world) return;
   TraceFilterRecord filter{1, self};
-  const u8 filterEvent = GameEvent_CollisionTraceFilter();
+  const u8 filterEvent = g_probeFilterEvent;
   const f64 lengths[2] = {-kWorldProbeLength, kWorldProbeLength};
   for (f64 length : lengths) {
     TraceResult result{};

@@ -11,8 +11,8 @@
 #include "core/memory.h"
 #include "core/script/symbols.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
-#include "game/game_world_stub.h"
 #include "world/models/virmodel.h"
+#include "world/world.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ void GraphNodeTask_Create(QTask* task, void* param) {
   auto* n = QTask_As<GraphNodeTask>(task);
   // The level loader creates tasks without a parameter: such a node has no id.
   n->nodeId = param ? *static_cast<const i32*>(param) : -1;
-  n->world = Game_GetWorld();
+  n->world = World_GetCurrent();
   n->labelFlag = 0;
   for (void*& l : n->labels) l = nullptr;
 }

@@ -12,7 +12,6 @@
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
 #include "engine_objects/level_objects/editorrigidobj_stub.h"
-#include "game/game_world_stub.h"
 #include "world/rigiddyncubeobj.h"
 #include "world/world.h"
 
@@ -221,7 +220,7 @@ void Field_NodeRadius(GraphReadContext* c) {
 void* MaterialOf(GraphStream* s, i32 index) {
   if (index == -1) return nullptr;
   if (index < 0 || index >= kWorldMaterials) GraphStream_Corrupt(s, "material index out of range");
-  World* world = Game_GetWorld();
+  World* world = World_GetCurrent();
   return world ? World_GetMaterial(world, index) : nullptr;
 }
 

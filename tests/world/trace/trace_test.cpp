@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tests/world/terrain/terrain_fixture.h"
+#include "world/geometry.h"
 #include "world/trace.h"
 
 namespace {
@@ -31,8 +32,13 @@ void WallBatch(QTask* t, void* p) {
   g_events.push_back(QTaskEvent_TraceBatch);
   WallHits(t, p);
 }
+u8 g_lastFilterEvent = 0;           // the filter of the last vertical query the wall type received
+QTask* g_lastExcluded = nullptr;  // and the task its filter record leaves out
 void WallVertical(QTask* t, void* p) {
   g_events.push_back(QTaskEvent_TraceVerticalBatch);
+  const auto* q = static_cast<TraceQuery*>(p);
+  g_lastFilterEvent = q->filterEvent;
+  g_lastExcluded = q->filterParam ? static_cast<const TraceFilterRecord*>(q->filterParam)->exclude : nullptr;
   WallHits(t, p);
 }
 // A pane: a sphere that the line crosses when it passes within its radius.
@@ -139,6 +145,21 @@ TEST_F(TraceTest, VerticalBatchesReachObjectsThroughTheBoxBroadcast) {
   e[1].x = 1001;
   DynCubeTree_TraceSegments(world, r, s, e, 2, kTraceNoFilter, nullptr, kTraceMaskAll);
   EXPECT_EQ(g_events, std::vector<int>{QTaskEvent_TraceBatch});
+}
+
+TEST_F(TraceTest, HeightProbeFindsAnObjectBelowThroughTheGamesFilter) {
+  QTask* self = File(wall, {1000, 2000, 40000}, 100, kDynCubeCategoryFixed);
+  g_hitDist = 30;
+  Vec3d p{1000, 2000, 40020};
+  World_ProbeHeight(self, &p);
+  EXPECT_EQ(p.z, 39990);
+  EXPECT_EQ(g_lastFilterEvent, kTraceNoFilter);
+  // The filter the game hands over reaches the objects, with the prober as the one left out.
+  World_SetProbeFilterEvent(40);
+  World_ProbeHeight(self, &p);
+  World_SetProbeFilterEvent(kTraceNoFilter);
+  EXPECT_EQ(g_lastFilterEvent, 40);
+  EXPECT_EQ(g_lastExcluded, self);
 }
 
 TEST_F(TraceTest, TerrainInsideARemovingVolumeIsPassedThrough) {
