@@ -64,5 +64,10 @@ void QObj_ResetView(ViewRecord* view);
 void QObj_SetDrawParam(QTask* obj, u32 value);
 u32 QObj_GetDrawParam(QTask* obj);
 
+// Parameter of QObjEvent_GetBoundingSphere: the world centre and radius of the model's sphere.
+struct QObjBoundingSphere {
+  Vec3d centre;
+  f32 radius;
+};
 int QObjEvent_GetBoundingSphere();
 int QObjEvent_ViewChanged();

@@ -17,6 +17,8 @@ namespace {
 TerrainMaterial g_materials[kTerrainMaterials];
 TerrainTileMap g_tileMaps[kTerrainTileMaps];
 TerrainLightMap g_lightMaps[kTerrainLightMapSlots];
+TerrainPoolHook g_makeFrameData = nullptr;
+TerrainPoolHook g_freeFrameData = nullptr;
 
 [[noreturn]] void Malformed(const char* name) { Sys_Fatal("'%s' is not a valid terrain file.", name); }
 
@@ -142,7 +144,7 @@ void OnWorldDestroy(World* world) {
   if (t->nodes) Mem_Free(t->nodes);
   if (t->workTable) Mem_Free(t->workTable);
   if (t->workGrid) Mem_Free(t->workGrid);
-  QCube_FreePools();
+  if (g_freeFrameData) g_freeFrameData();
   Mem_Free(t);
   world->terrain = nullptr;
   for (void*& r : world->terrainResources) r = nullptr;
@@ -153,6 +155,11 @@ void OnWorldDestroy(World* world) {
 TerrainMaterial* Terrain_GetMaterials() { return g_materials; }
 TerrainTileMap* Terrain_GetTileMaps() { return g_tileMaps; }
 TerrainLightMap* Terrain_GetLightMaps() { return g_lightMaps; }
+
+void Terrain_SetFrameDataHooks(TerrainPoolHook makePools, TerrainPoolHook freePools) {
+  g_makeFrameData = makePools;
+  g_freeFrameData = freePools;
+}
 
 void Terrain_Init() { World_SetTerrainHooks(OnWorldCreate, OnWorldDestroy); }
 void Terrain_Shutdown() { World_SetTerrainHooks(nullptr, nullptr); }
@@ -345,7 +352,7 @@ void Terrain_ReloadLightmaps(World* world) {
 void Terrain_Load(World* world, const char* base) {
   WorldTerrain* t = Terrain_Of(world);
   char path[kTerrainPathSize];
-  QCube_InitPools();
+  if (g_makeFrameData) g_makeFrameData();
 
   u32 size = 0;
   MakePath(path, base, ".bit");

@@ -94,6 +94,10 @@ struct WorldTerrain {
 // Module start and stop: install and remove the world's terrain hooks.
 void Terrain_Init();
 void Terrain_Shutdown();
+// The render walk's per-cube data pools, made when a terrain is loaded and freed with it; the
+// renderer installs them (nothing runs until it does).
+using TerrainPoolHook = void (*)();
+void Terrain_SetFrameDataHooks(TerrainPoolHook makePools, TerrainPoolHook freePools);
 
 void Terrain_LoadTextures(World* world, const char* base);
 void Terrain_Load(World* world, const char* base);

@@ -2,6 +2,4 @@
 
 #include "world/terrain.h"
 
-__attribute__((weak)) void QCube_InitPools() {}
-__attribute__((weak)) void QCube_FreePools() {}
 __attribute__((weak)) void TerrainMesh_BuildLightRamp(World* world) { Terrain_ReloadLightmaps(world); }

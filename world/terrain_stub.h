@@ -1,5 +1,5 @@
 // Least bodies of the modules the terrain loader calls that are not built yet: the terrain
-// texture set file, the render walk's frame-data pools and the terrain mesh's light ramp.
+// texture set file and the terrain mesh's light ramp.
 // They are weak, so that the real modules replace them when they link in.
 #pragma once
 #include "core/types.h"
@@ -10,8 +10,5 @@ struct TextureSet;
 // Terrain texture set file: loads the set, or null (the least body loads nothing).
 TextureSet* TextureFile_Load(const char* name);
 void TextureFile_Unload(TextureSet* set);
-// The render walk's per-cube frame-data pools.
-void QCube_InitPools();
-void QCube_FreePools();
 // Rebuilds the terrain light ramp and re-downloads the light maps.
 void TerrainMesh_BuildLightRamp(World* world);

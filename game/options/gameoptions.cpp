@@ -24,9 +24,8 @@
 #include "platform/display/display.h"
 #include "platform/host/system.h"
 #include "platform/settings.h"
-#include "render/effects/rain_stub.h"
-#include "world/objectdraw_stub.h"
-#include "world/qcube_stub.h"
+#include "render/objectdraw.h"
+#include "render/qcube.h"
 
 namespace {
 

@@ -1,0 +1,402 @@
+#include "platform/host/gpu_model.h"
+
+#include <SDL2/SDL.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/host/gpu_texture.h"
+
+struct HostGpuStaticBuffer {
+  HostGpuDevice* device;
+  u32 stride, vertexCount;
+  std::vector<u8> data;
+  bool locked;
+  // The GL buffer and the context it lives in; a buffer drawn in another context (the device
+  // was made again for a new display mode) is uploaded there again from the copy.
+  GLuint name;
+  void* context;
+};
+
+namespace {
+
+constexpr HostGpuCombineStage kDisabledStage = {HostGpuCombineOp::Disable, HostGpuStageArg::Texture,
+                                                HostGpuStageArg::Current,  HostGpuCombineOp::Disable,
+                                                HostGpuStageArg::Texture,  HostGpuStageArg::Current,
+                                                0,                         false,
+                                                HostGpuMipFilter::None,    false};
+
+struct ModelState {
+  HostGpuCombineStage stages[kHostGpuModelStages] = {kDisabledStage, kDisabledStage};
+  HostGpuTexture* textures[kHostGpuModelStages] = {};
+  u32 factor = 0xFFFFFFFF;
+  u32 draws = 0;
+  // A 1 x 1 white texture for stages without one, per GL context.
+  GLuint white = 0;
+  void* whiteContext = nullptr;
+  // Indices at an odd address are copied here first.
+  std::vector<u16> aligned;
+};
+ModelState g_model;
+
+bool HasGL(const HostGpuDevice* d) { return HostGpu_HasGL(d); }
+
+void Colour(u32 rgb, f32 alpha, f32 out[4]) {
+  out[0] = f32((rgb >> 16) & 0xFF) / 255.0f;
+  out[1] = f32((rgb >> 8) & 0xFF) / 255.0f;
+  out[2] = f32(rgb & 0xFF) / 255.0f;
+  out[3] = alpha;
+}
+
+GLuint WhiteTexture() {
+  void* context = SDL_GL_GetCurrentContext();
+  if (g_model.white && g_model.whiteContext == context && glIsTexture(g_model.white)) return g_model.white;
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glGenTextures(1, &g_model.white);
+  glBindTexture(GL_TEXTURE_2D, g_model.white);
+  const u32 texel = 0xFFFFFFFF;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &texel);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+  g_model.whiteContext = context;
+  return g_model.white;
+}
+
+GLenum Source(HostGpuStageArg a) {
+  switch (a) {
+    case HostGpuStageArg::Texture: return GL_TEXTURE;
+    case HostGpuStageArg::Diffuse: return GL_PRIMARY_COLOR;
+    case HostGpuStageArg::Factor: return GL_CONSTANT;
+    default: return GL_PREVIOUS;
+  }
+}
+
+// One channel group (colour or alpha) of a combining stage.
+void Combine(GLenum modeName, GLenum src0, GLenum src1, GLenum op0, GLenum op1, GLenum operand, HostGpuCombineOp op,
+             HostGpuStageArg a1, HostGpuStageArg a2) {
+  GLenum mode = GL_REPLACE;
+  HostGpuStageArg first = a1;
+  switch (op) {
+    case HostGpuCombineOp::Disable: first = HostGpuStageArg::Current; break;
+    case HostGpuCombineOp::SelectArg2: first = a2; break;
+    case HostGpuCombineOp::Modulate: mode = GL_MODULATE; break;
+    default: break;
+  }
+  glTexEnvi(GL_TEXTURE_ENV, modeName, GLint(mode));
+  glTexEnvi(GL_TEXTURE_ENV, src0, GLint(Source(first)));
+  glTexEnvi(GL_TEXTURE_ENV, src1, GLint(Source(a2)));
+  glTexEnvi(GL_TEXTURE_ENV, op0, GLint(operand));
+  glTexEnvi(GL_TEXTURE_ENV, op1, GLint(operand));
+}
+
+// Sets unit u for the draw; false when the stage ends the chain.
+bool ApplyStage(u32 u, bool chainOpen) {
+  const HostGpuCombineStage& s = g_model.stages[u];
+  glActiveTexture(GL_TEXTURE0 + u);
+  if (!chainOpen || s.colourOp == HostGpuCombineOp::Disable) {
+    glDisable(GL_TEXTURE_2D);
+    return false;
+  }
+  glEnable(GL_TEXTURE_2D);
+  const HostGpuTexture* t = g_model.textures[u];
+  const GLuint name = t ? HostGpu_GetTextureName(t) : 0;
+  glBindTexture(GL_TEXTURE_2D, name ? name : WhiteTexture());
+  GLint min;
+  if (s.mip == HostGpuMipFilter::None) min = s.linear ? GL_LINEAR : GL_NEAREST;
+  else if (s.mip == HostGpuMipFilter::Point) min = s.linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+  else min = s.linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.linear ? GL_LINEAR : GL_NEAREST);
+  const GLint address = s.wrap ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, address);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, address);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+  Combine(GL_COMBINE_RGB, GL_SRC0_RGB, GL_SRC1_RGB, GL_OPERAND0_RGB, GL_OPERAND1_RGB, GL_SRC_COLOR, s.colourOp,
+          s.colourArg1, s.colourArg2);
+  Combine(GL_COMBINE_ALPHA, GL_SRC0_ALPHA, GL_SRC1_ALPHA, GL_OPERAND0_ALPHA, GL_OPERAND1_ALPHA, GL_SRC_ALPHA,
+          s.alphaOp, s.alphaArg1, s.alphaArg2);
+  f32 factor[4];
+  Colour(g_model.factor, f32(g_model.factor >> 24) / 255.0f, factor);
+  glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
+  return true;
+}
+
+void Upload(HostGpuStaticBuffer* b) {
+  void* context = SDL_GL_GetCurrentContext();
+  if (!b->name || b->context != context || !glIsBuffer(b->name)) {
+    glGenBuffers(1, &b->name);
+    b->context = context;
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, b->name);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(b->data.size()), b->data.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+}  // namespace
+
+HostGpuResult HostGpu_SetDirectionalLight(HostGpuDevice* d, u32 index, const f32 diffuse[3], const f32 direction[3]) {
+  if (!d || index >= kHostGpuModelLights) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    const GLenum light = GL_LIGHT0 + index;
+    // A light's position goes through the model-view matrix in effect: give it the view alone.
+    f32 view[16];
+    HostGpu_GetTransform(d, HostGpuTransform::View, view);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadMatrixf(view);
+    const f32 towards[4] = {-direction[0], -direction[1], -direction[2], 0.0f};
+    glLightfv(light, GL_POSITION, towards);
+    glPopMatrix();
+    const f32 colour[4] = {diffuse[0], diffuse[1], diffuse[2], 1.0f}, none[4] = {0, 0, 0, 1};
+    glLightfv(light, GL_DIFFUSE, colour);
+    glLightfv(light, GL_AMBIENT, none);
+    glLightfv(light, GL_SPECULAR, none);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_EnableLight(HostGpuDevice* d, u32 index, bool on) {
+  if (!d || index >= kHostGpuModelLights) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    if (on) glEnable(GL_LIGHT0 + index);
+    else glDisable(GL_LIGHT0 + index);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetMaterial(HostGpuDevice* d, const f32 diffuse[4], const f32 ambient[4]) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    const f32 none[4] = {0, 0, 0, 1};
+    glDisable(GL_COLOR_MATERIAL);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, none);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, none);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 0.0f);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetLighting(HostGpuDevice* d, bool on) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    if (on) glEnable(GL_LIGHTING);
+    else glDisable(GL_LIGHTING);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetAmbient(HostGpuDevice* d, u32 rgb) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    f32 c[4];
+    Colour(rgb, 1.0f, c);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, c);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetFogEnable(HostGpuDevice* d, bool on) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    if (on) glEnable(GL_FOG);
+    else glDisable(GL_FOG);
+    glFogi(GL_FOG_MODE, GL_LINEAR);
+    glFogi(GL_FOG_COORD_SRC, GL_FRAGMENT_DEPTH);
+    glHint(GL_FOG_HINT, GL_FASTEST);  // per vertex
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetFogColour(HostGpuDevice* d, u32 rgb) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    f32 c[4];
+    Colour(rgb, 1.0f, c);
+    glFogfv(GL_FOG_COLOR, c);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetFogRange(HostGpuDevice* d, f32 start, f32 end) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    glFogf(GL_FOG_START, start);
+    glFogf(GL_FOG_END, end);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetFogDensity(HostGpuDevice* d, f32 density) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) glFogf(GL_FOG_DENSITY, density);
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetCullMode(HostGpuDevice* d, HostGpuCull cull) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    if (cull == HostGpuCull::None) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      // Screen windings read the same on both sides: the picture is not mirrored.
+      glEnable(GL_CULL_FACE);
+      glCullFace(GL_BACK);
+      glFrontFace(cull == HostGpuCull::CounterClockwise ? GL_CW : GL_CCW);
+    }
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetDepthBias(HostGpuDevice* d, u32 bias) {
+  if (!d || bias > 16) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    if (bias) {
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      glPolygonOffset(0.0f, -f32(bias));
+    } else {
+      glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetDithering(HostGpuDevice* d, bool on) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (HasGL(d)) {
+    if (on) glEnable(GL_DITHER);
+    else glDisable(GL_DITHER);
+  }
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetCombineStage(HostGpuDevice* d, u32 stage, const HostGpuCombineStage& state) {
+  if (!d || stage >= kHostGpuModelStages) return HostGpu_DDERR_INVALIDPARAMS;
+  g_model.stages[stage] = state;
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_GetCombineStage(const HostGpuDevice* d, u32 stage, HostGpuCombineStage* out) {
+  if (!d || !out || stage >= kHostGpuModelStages) return HostGpu_DDERR_INVALIDPARAMS;
+  *out = g_model.stages[stage];
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetCombineColourOp(HostGpuDevice* d, u32 stage, HostGpuCombineOp op, HostGpuStageArg arg1,
+                                         HostGpuStageArg arg2) {
+  if (!d || stage >= kHostGpuModelStages) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpuCombineStage& s = g_model.stages[stage];
+  s.colourOp = op;
+  s.colourArg1 = arg1;
+  s.colourArg2 = arg2;
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetStageTexture(HostGpuDevice* d, u32 stage, HostGpuTexture* texture) {
+  if (!d || stage >= kHostGpuModelStages) return HostGpu_DDERR_INVALIDPARAMS;
+  g_model.textures[stage] = texture;
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_SetTextureFactor(HostGpuDevice* d, u32 argb) {
+  if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  g_model.factor = argb;
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_CreateStaticBuffer(HostGpuDevice* d, u32 stride, u32 vertexCount, HostGpuStaticBuffer** out) {
+  if (!out) return HostGpu_DDERR_INVALIDPARAMS;
+  *out = nullptr;
+  if (!d || (stride != 32 && stride != 40) || vertexCount == 0 || vertexCount > 0xFFFF)
+    return HostGpu_DDERR_INVALIDPARAMS;
+  auto* b = new HostGpuStaticBuffer{d, stride, vertexCount, {}, false, 0, nullptr};
+  b->data.assign(size_t(stride) * vertexCount, 0);
+  *out = b;
+  return HostGpu_Ok;
+}
+
+void HostGpu_ReleaseStaticBuffer(HostGpuStaticBuffer* b) {
+  if (!b) return;
+  if (b->name && HasGL(b->device) && b->context == SDL_GL_GetCurrentContext()) glDeleteBuffers(1, &b->name);
+  delete b;
+}
+
+HostGpuResult HostGpu_LockStaticBuffer(HostGpuStaticBuffer* b, void** out) {
+  if (!b || !out) return HostGpu_DDERR_INVALIDPARAMS;
+  *out = nullptr;
+  if (HostGpu_IsLost(b->device)) return HostGpu_DDERR_SURFACELOST;
+  if (b->locked) return HostGpu_DDERR_SURFACEBUSY;
+  b->locked = true;
+  *out = b->data.data();
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_UnlockStaticBuffer(HostGpuStaticBuffer* b) {
+  if (!b || !b->locked) return HostGpu_DDERR_NOTLOCKED;
+  b->locked = false;
+  if (HasGL(b->device)) Upload(b);
+  return HostGpu_Ok;
+}
+
+u32 HostGpu_GetStaticBufferStride(const HostGpuStaticBuffer* b) { return b ? b->stride : 0; }
+u32 HostGpu_GetStaticBufferVertexCount(const HostGpuStaticBuffer* b) { return b ? b->vertexCount : 0; }
+const void* HostGpu_GetStaticBufferData(const HostGpuStaticBuffer* b) { return b ? b->data.data() : nullptr; }
+
+HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* d, HostGpuStaticBuffer* b, u32 firstVertex, u32 vertexCount,
+                                        const void* indices, u32 indexCount) {
+  if (!d || !b || (!indices && indexCount)) return HostGpu_DDERR_INVALIDPARAMS;
+  if (u64(firstVertex) + vertexCount > b->vertexCount) return HostGpu_D3DERR_INVALIDVERTEXTYPE;
+  ++g_model.draws;
+  if (!HasGL(d) || indexCount == 0 || vertexCount == 0) return HostGpu_Ok;
+  if (b->locked) return HostGpu_DDERR_SURFACEBUSY;
+  if (b->context != SDL_GL_GetCurrentContext() || !glIsBuffer(b->name)) Upload(b);
+
+  if (reinterpret_cast<std::uintptr_t>(indices) & 1) {
+    if (g_model.aligned.size() < indexCount) g_model.aligned.resize(indexCount);
+    std::memcpy(g_model.aligned.data(), indices, size_t(indexCount) * 2);
+    indices = g_model.aligned.data();
+  }
+  bool open = true;
+  for (u32 u = 0; u < kHostGpuModelStages; ++u) open = ApplyStage(u, open);
+  glActiveTexture(GL_TEXTURE0);
+
+  const u32 sets = b->stride == 40 ? 2 : 1;
+  const uintptr_t base = uintptr_t(firstVertex) * b->stride;
+  const GLsizei stride = GLsizei(b->stride);
+  glBindBuffer(GL_ARRAY_BUFFER, b->name);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(base));
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glNormalPointer(GL_FLOAT, stride, reinterpret_cast<const void*>(base + 12));
+  glDisableClientState(GL_COLOR_ARRAY);
+  for (u32 u = 0; u < kHostGpuModelStages; ++u) {
+    glClientActiveTexture(GL_TEXTURE0 + u);
+    const u32 set = g_model.stages[u].texCoordIndex < sets ? g_model.stages[u].texCoordIndex : 0;
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<const void*>(base + 24 + 8 * set));
+  }
+  // Vertices without a colour of their own are white where lighting is off.
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  glDrawRangeElements(GL_TRIANGLES, 0, vertexCount - 1, GLsizei(indexCount), GL_UNSIGNED_SHORT, indices);
+  for (u32 u = kHostGpuModelStages; u-- > 0;) {
+    glClientActiveTexture(GL_TEXTURE0 + u);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  }
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  // Leave the units as the screen-vertex drawing expects them: texturing off, unit 0 active.
+  for (u32 u = kHostGpuModelStages; u-- > 0;) {
+    glActiveTexture(GL_TEXTURE0 + u);
+    glDisable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  }
+  return HostGpu_Ok;
+}
+
+u32 HostGpu_GetModelDrawCount(const HostGpuDevice* d) { return d ? g_model.draws : 0; }

@@ -1,3 +1,0 @@
-#include "render/effects/rain_stub.h"
-
-void Rain_SetEnabled(bool) {}

@@ -1,0 +1,32 @@
+// Object light maps as the model renderer reads them. The light-map code owns and fills them;
+// a light-mapped object's RigidDynCubeObj::lightMaps points at the first of its list entries,
+// one per detail level of its model, each naming that level's light map, whose parts are
+// indexed by a mesh part's light-map slot.
+#pragma once
+#include "core/math.h"
+#include "core/task.h"
+#include "platform/assets2d/texture.h"
+
+struct ObjectLightmapPart {
+  TextureRecord texture;  // uScale and vScale map the mesh's light-map coordinates onto it
+  const u32* texels;
+  i16 width, height;
+};
+
+struct ObjectLightmap {
+  const void* image;  // the stored map, or the computed block
+  u32 partCount;
+  ObjectLightmapPart* parts;
+};
+
+struct LightmapPartListEntry {
+  ObjectLightmap* map;  // null: no light map for this level
+  const void* instance;
+  QTask* object;
+  Mat3* orientation;
+  Vec3d* position;
+  u32 ownerWord;
+  u32 level;
+  u32 levelCount;
+  u32 downloaded;
+};

@@ -1,3 +1,0 @@
-#include "world/objectdraw_stub.h"
-
-void ObjectDraw_SetLODScale(f32) {}

@@ -1,3 +1,0 @@
-#include "world/qcube_stub.h"
-
-void QCube_SetViewRange(i32) {}
