@@ -37,7 +37,10 @@ void Level_LoadMission(const char* folder, i32 rate);
 // Deletes every level object and clears the table of level ids.
 void Level_Unload();
 
+// The mission's model pack, freed by Level_FreeModelPack. The stop forgets it without freeing:
+// the model modules free every pack at their own stop.
 void Level_SetModelPack(void* pack);
+void* Level_GetModelPack();
 void Level_FreeModelPack();
 
 u16 Level_GetType();

@@ -67,6 +67,27 @@ TEST_F(LevelTest, Singletons) {
   QTask_Delete(d2);
 }
 
+TEST_F(LevelTest, RestartBeginsLikeAFirstStart) {
+  auto types = [] {
+    return std::vector<u16>{Level_GetType(), Static_GetType(), Dynamic_GetType(), Idle_GetType(),
+                            CameraBase_GetType()};
+  };
+  const std::vector<u16> first = types();
+  // A run that stops inside a level keeps its model pack, which the model modules free at their
+  // own stop: the next start must not hold it.
+  alignas(16) u8 pack[64] = {};
+  Level_SetModelPack(pack);
+  Level_Shutdown();
+  EXPECT_EQ(Level_GetModelPack(), nullptr);
+  EXPECT_EQ(Level_GetType(), kQTaskTypeUndefined);
+  Level_Init();
+  EXPECT_EQ(Level_GetModelPack(), nullptr);
+  Level_FreeModelPack();  // nothing to free
+  EXPECT_EQ(types(), first);
+  EXPECT_EQ(Level_GetTask(), nullptr);
+  EXPECT_TRUE(Level_IsRunning());
+}
+
 TEST_F(LevelTest, StaticForwardsTheWorldEventsToItsChildren) {
   u16 obj = Define("Obj", sizeof(QTask));
   QTaskType_SetHandler(obj, DynCubeTreeEvent_WorldInsert(), Record);
