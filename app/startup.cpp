@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "ai/config_ai.h"
 #include "app/flow.h"
 #include "app/timer.h"
 #include "core/error.h"
@@ -15,43 +16,55 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "core/util/lzss.h"
-#include "engine_objects/animation/animtrigger_stub.h"
+#include "engine_objects/animation/animtrigger.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
-#include "engine_objects/level_objects/editorrigidobj_stub.h"
+#include "engine_objects/level_objects/editorrigidobj.h"
+#include "engine_objects/level_objects/editrigidobj.h"
 #include "engine_objects/sound/soundsys.h"
-#include "game/options/config_ai.h"
-#include "game/options/config_weapon.h"
-#include "game/options/material.h"
 #include "game/options/gameoptions.h"
+#include "game/options/material.h"
 #include "game/shell/missions.h"
 #include "level/level.h"
 #include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
-#include "platform/input/inputport.h"
-#include "platform/input/joypad.h"
-#include "platform/input/keyboard.h"
-#include "platform/input/mouse.h"
 #include "platform/audio/audio.h"
 #include "platform/display/display.h"
 #include "platform/display/gfxcaps.h"
 #include "platform/display/sortrender.h"
 #include "platform/display/transcontext.h"
 #include "platform/display/viewport.h"
+#include "platform/input/inputport.h"
+#include "platform/input/joypad.h"
+#include "platform/input/keyboard.h"
+#include "platform/input/mouse.h"
+#include "platform/localfile.h"
 #include "platform/settings.h"
 #include "render/fog.h"
 #include "render/lights.h"
 #include "render/lights_dirlight.h"
-#include "render/screen_stub.h"
+#include "render/modelrender.h"
+#include "render/objectdraw.h"
+#include "render/qcube.h"
+#include "render/rigidrender.h"
+#include "render/screen/cameracontrol.h"
+#include "render/screen/debugtext.h"
+#include "render/screen/fadeout.h"
+#include "render/screen/lodsettings.h"
+#include "render/screen/screen.h"
+#include "render/screen/screengrab.h"
+#include "render/screen/terradraw.h"
+#include "render/screen/viewporttask.h"
+#include "weapons/config_weapon.h"
 #include "world/areagrid.h"
 #include "world/bones/boneobj.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
+#include "world/magicobj.h"
 #include "world/models/modelpack.h"
 #include "world/models/virmodel.h"
 #include "world/qobj.h"
-#include "world/magicobj.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {
@@ -78,6 +91,7 @@ constexpr StartupStep kSteps[] = {
     START_ONLY(Platform, "App_CheckCountry", App_CheckCountry),
     STEP(Platform, "Mem_Init", Mem_Init, Mem_Shutdown),
     STEP(Platform, "FS_Init", FS_Init, FS_Shutdown),
+    STEP(Platform, "LocalDevice_Register", LocalDevice_Register, LocalDevice_Unregister),
     START_ONLY(Platform, "RenderMode_Init", RenderMode_Init),
     STEP(Platform, "Display_Init", Display_Init, Display_Shutdown),
     STEP(Platform, "Resource_Init", Resource_Init, Resource_Shutdown),
@@ -112,13 +126,16 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer6, "AreaGrid_Init", AreaGrid_Init, AreaGrid_Shutdown),
 
     // Layer 5: the render walk's types.
+    STEP(Layer5, "QCube_Init", QCube_Init, QCube_Shutdown),
     STEP(Layer5, "Hazinglayers", Hazinglayers_DefineType, Hazinglayers_Shutdown),
 
     // Layer 4: models, then the world object types and their renderers.
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
-    STEP(Layer4, "RigidDynCubeObj", RigidDynCubeObj_DefineType, RigidDynCubeObj_UndefineType),
-    STEP(Layer4, "MagicObj", MagicObj_DefineType, MagicObj_UndefineType),
+    STEP(Layer4, "RigidModelRender_InitD3D RigidDynCubeObj", RigidModelRender_InitD3D, RigidModelRender_ShutdownD3D),
+    STEP(Layer4, "MagicObj", MagicObjRender_Init, MagicObjRender_Shutdown),
+    STEP(Layer4, "ObjectDraw_Init", ObjectDraw_Init, ObjectDraw_Shutdown),
     STEP(Layer4, "MagicObjContainer", MagicObjContainer_DefineType, MagicObjContainer_UndefineType),
+    STEP(Layer4, "ModelRender_InitD3D", ModelRender_InitD3D, ModelRender_ShutdownD3D),
 
     // Layer 2.
     STEP(Layer2, "SoundSysController SoundSysDef SoundSysDefParent", SoundSys_Init, SoundSys_Shutdown),
@@ -128,6 +145,11 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer2, "SoundDefGraph", SoundDefGraph_Init, SoundDefGraph_Shutdown),
     STEP(Layer2, "SoundDefTriggerOnce", SoundDefTriggerOnce_Init, SoundDefTriggerOnce_Shutdown),
     STEP(Layer2, "Screen", Screen_Init, Screen_Shutdown),
+    STEP(Layer2, "ViewportQTask", ViewportQTask_Init, ViewportQTask_Shutdown),
+    STEP(Layer2, "TerraDrawTask", TerraDraw_Init, TerraDraw_Shutdown),
+    STEP(Layer2, "CameraControlTask", CameraControl_Init, CameraControl_Shutdown),
+    STEP(Layer2, "DebugText", DebugText_Init, DebugText_Shutdown),
+    STEP(Layer2, "FadeOutStart FadeOutEnd", FadeOut_Init, FadeOut_Shutdown),
 
     // Layer 1. The codec's registration has no stop.
     STEP(Layer1, "AnimTrigger_Init", AnimTrigger_Init, AnimTrigger_Shutdown),
@@ -141,10 +163,13 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "Level Static Dynamic Idle CameraBase", Level_Init, Level_Shutdown),
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),
     STEP(EngineList, "EditorRigidObj", EditorRigidObj_Init, EditorRigidObj_Shutdown),
+    STEP(EngineList, "EditRigidObj", EditRigidObj_Init, EditRigidObj_Shutdown),
+    STEP(EngineList, "LODSettings ModelLODSettings ModelLODSettingsContainer", LODSettings_Init, LODSettings_Shutdown),
     STEP(EngineList, "Graph", Graph_Init, Graph_Shutdown),
     STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
     STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
     STEP(EngineList, "MipMapControl", MipMapControl_Init, MipMapControl_Shutdown),
+    STEP(EngineList, "ScreenGrab", ScreenGrab_Init, ScreenGrab_Shutdown),
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "GFXCapsViewer", GFXCapsViewer_Init, GFXCapsViewer_Shutdown),

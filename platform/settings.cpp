@@ -92,6 +92,7 @@ bool App_IsRunning() { return g_settings.running; }
 bool App_GetCompileScripts() { return Script_GetCompile(); }
 void App_SetPrecompiledScripts(bool precompiled) { Script_SetPrecompiled(precompiled); }
 bool App_GetPrecompiledScripts() { return Script_GetPrecompiled(); }
+void App_SetDebugText(bool on) { g_settings.debugText = on; }
 bool App_GetDebugText() { return g_settings.debugText; }
 
 void App_SetObjectLightMaps(bool on) { g_settings.objectLightMaps = on; }

@@ -44,6 +44,7 @@ bool App_IsRunning();
 bool App_GetCompileScripts();
 void App_SetPrecompiledScripts(bool precompiled);
 bool App_GetPrecompiledScripts();
+void App_SetDebugText(bool on);
 bool App_GetDebugText();
 
 void App_SetObjectLightMaps(bool on);

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/shipped_content.h"
+
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -145,6 +147,7 @@ class ProgramOnX : public ::testing::Test {
 
     char tmpl[] = "/tmp/tolvar-app-XXXXXX";
     dir_ = mkdtemp(tmpl);
+    ASSERT_TRUE(ShippedContent_CopyLOD(dir_));
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

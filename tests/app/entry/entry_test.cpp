@@ -15,16 +15,21 @@
 #include "platform/host/system.h"
 #include "platform/settings.h"
 #include "platform/winproc.h"
+#include "tests/app/shipped_content.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
 
 namespace {
 
-// A private folder as the working directory (the program writes its options file there) and
-// as the runtime directory of the instance lock, so that runs in parallel do not meet.
+// A private folder as the working directory (the program writes its options file there and
+// reads the shipped data it needs) and as the runtime directory of the instance lock, so that
+// runs in parallel do not meet.
 class RuntimeDir {
  public:
-  RuntimeDir() { setenv("XDG_RUNTIME_DIR", work_.Path().c_str(), 1); }
+  RuntimeDir() {
+    setenv("XDG_RUNTIME_DIR", work_.Path().c_str(), 1);
+    EXPECT_TRUE(ShippedContent_CopyLOD(work_.Path()));
+  }
 
  private:
   WorkDir work_{"tolvar-entry"};

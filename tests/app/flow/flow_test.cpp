@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "ai/config_ai.h"
 #include "app/entry.h"
 #include "core/file.h"
 #include "core/level/param_types.h"
@@ -17,14 +19,15 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "engine_objects/sound/soundsys.h"
-#include "game/options/config_ai.h"
 #include "game/options/gameoptions.h"
 #include "level/level.h"
 #include "platform/display/display.h"
 #include "platform/host/system.h"
 #include "platform/input/inputport.h"
+#include "platform/localfile.h"
 #include "platform/settings.h"
-#include "render/screen_stub.h"
+#include "render/screen/lodsettings.h"
+#include "render/screen/screen.h"
 #include "tests/support/fatal.h"
 
 namespace {
@@ -58,7 +61,10 @@ class FlowTest : public ::testing::Test {
     dir_ = pattern;
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
+    // The detail-level settings the flow runs at creation; a missing file is warned about.
+    std::ofstream("lod.qsc") << "// no settings\n";
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
     Script_Init();
     QVM_InitOpcodeMatrix();
@@ -77,6 +83,7 @@ class FlowTest : public ::testing::Test {
     HumanAIConfig_DefineType();
     SoundSys_Init();
     Screen_Init();
+    LODSettings_Init();
     ButtonState_InitEvent();
     InputPort_Init();
     Flow_DefineType();
@@ -94,6 +101,7 @@ class FlowTest : public ::testing::Test {
     Flow_UndefineType();
     InputPort_Shutdown();
     ButtonState_FreeEvent();
+    LODSettings_Shutdown();
     Screen_Shutdown();
     SoundSys_Shutdown();
     HumanAIConfig_Shutdown();
@@ -103,6 +111,7 @@ class FlowTest : public ::testing::Test {
     GameOptions_Shutdown();
     Script_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);

@@ -27,8 +27,8 @@ struct OrderLayer {
 };
 const OrderLayer kFullOrder[] = {
     {StartupLayer::Platform,
-     "App_ResetErrorHooks App_CheckCountry Mem_Init FS_Init RenderMode_Init Display_Init "
-     "Resource_Init Palette_Init Texture_Init Audio_Init QVertex_Init Keyboard_Init "
+     "App_ResetErrorHooks App_CheckCountry Mem_Init FS_Init LocalDevice_Register RenderMode_Init "
+     "Display_Init Resource_Init Palette_Init Texture_Init Audio_Init QVertex_Init Keyboard_Init "
      "Mouse_Init Joypad_Init Viewport_Init TransContext_Init Timer_Reset SortRender_Init "
      "Movie_Init"},
     {StartupLayer::System, "Script_Init"},

@@ -1,0 +1,34 @@
+// The camera control: a task under the level that ticks the camera tasks below it and then
+// moves the sound listener to the view they produced in that tick.
+//
+// The listener is the sound system's, a layer above the renderer: the sound module hands its
+// two listener functions in at its start (CameraControl_SetMicrophoneFunctions). Without them
+// no microphone is attached.
+#pragma once
+#include "core/task.h"
+#include "world/qobj.h"
+
+struct World;
+
+struct CameraControlTask {
+  QTask header;
+  ViewRecord* view;  // whose camera drives the listener
+  u32 reserved;      // 0
+  QTaskHandle microphone;  // the sound listener, or none
+};
+
+using CameraControlMicrophoneCreateFn = QTask* (*)(QTask* parent, void* world);
+using CameraControlMicrophoneUpdateFn = void (*)(QTask* microphone, const f32 orientation[10],
+                                                 const f64 position[3]);
+
+void CameraControl_Init();
+void CameraControl_Shutdown();
+u16 CameraControl_GetTypeId();
+QTask* CameraControl_Create(QTask* parent, ViewRecord* view);
+// Creates the listener under parent for the world, stores it in the camera control and
+// returns it; null when the sound module gave no listener functions.
+QTask* CameraControl_AttachMicrophone(QTask* parent, QTask* cameraControl, World* world);
+QTask* CameraControl_GetMicrophone(QTask* cameraControl);
+// Null functions take the listener away again.
+void CameraControl_SetMicrophoneFunctions(CameraControlMicrophoneCreateFn create,
+                                          CameraControlMicrophoneUpdateFn update);

@@ -1,3 +1,0 @@
-#include "render/screengrab_stub.h"
-
-bool ScreenGrab_IsActive() { return false; }
