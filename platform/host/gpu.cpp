@@ -217,10 +217,22 @@ void GLDrawImage(HostGpuDevice* d, i32 x, i32 y, u32 width, u32 height, const vo
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelZoom(1.0f, -1.0f);
   glWindowPos2i(x0, i32(d->height) - y0);
-  GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
-  glDisable(GL_DEPTH_TEST);
+  // The pixels are copied as they are: the fragment state that the last drawn primitive left
+  // (blending, alpha test, fog, textures, scissor, colour mask) must not touch them, or a lock
+  // taken only to read the frame would change it when it writes the copy back.
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT);
+  for (GLenum flag : {GL_DEPTH_TEST, GL_BLEND, GL_ALPHA_TEST, GL_FOG, GL_SCISSOR_TEST, GL_STENCIL_TEST})
+    glDisable(flag);
+  GLint activeTexture = GL_TEXTURE0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+  for (GLenum unit : {GL_TEXTURE0, GL_TEXTURE1}) {
+    glActiveTexture(unit);
+    glDisable(GL_TEXTURE_2D);
+  }
+  glActiveTexture(GLenum(activeTexture));
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDrawPixels(x1 - x0, y1 - y0, format, type, first);
-  if (depthTest) glEnable(GL_DEPTH_TEST);
+  glPopAttrib();
   glPixelZoom(1.0f, 1.0f);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
