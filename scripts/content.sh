@@ -5,7 +5,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 data=$2
 mkdir -p "$data"
-cp -r "$root/content/." "$data/"
+# The sources become the engine's formats; every other file is copied as it stands.
+"$build/tolvar-content" "$root/content" "$data"
 # Every script source is compiled in place; the game reads compiled scripts.
 if [ -x "$build/tolvar-script" ]; then
   find "$data" -name '*.qsc' -print0 | while IFS= read -r -d '' f; do

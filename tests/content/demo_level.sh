@@ -7,6 +7,10 @@ data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 bash "$root/scripts/content.sh" "$build" "$data"
 test -f "$data/missions/demo/objects.qvm"
+# The mission's two model packs, with their containers.
+for pack in common demo; do
+  for f in "$pack.mtp" "textures/$pack.res" "models/$pack.res"; do test -f "$data/missions/demo/$f"; done
+done
 got=$("$build/tolvar-script" level "$data/missions/demo/objects.qvm")
 want=$(cat "$root/tests/content/demo_level.txt")
 if [ "$got" != "$want" ]; then

@@ -69,11 +69,17 @@ u32 Bytes_GetU32(const Bytes& bytes, size_t at) {
   return v;
 }
 
+// Written beside the target and renamed over it, so that a failed write never leaves a partial
+// file under the target's name: readers see the old file or the whole new one.
 bool Bytes_WriteFile(const std::string& path, const Bytes& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+  const std::string part = path + ".part";
+  FILE* f = std::fopen(part.c_str(), "wb");
   if (!f) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (written && closed && std::rename(part.c_str(), path.c_str()) == 0) return true;
+  std::remove(part.c_str());
+  return false;
 }
 
 Bytes Bytes_ReadFile(const std::string& path) {

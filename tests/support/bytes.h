@@ -41,6 +41,7 @@ Bytes Bytes_Of(std::string_view text);          // the characters, no terminator
 Bytes Bytes_CString(std::string_view text);     // the characters and a terminator
 void Bytes_PutU32(Bytes& bytes, size_t at, u32 v);  // little-endian, in place
 u32 Bytes_GetU32(const Bytes& bytes, size_t at);
+// Whole or not at all: on failure no file of that name is left changed.
 bool Bytes_WriteFile(const std::string& path, const Bytes& bytes);
 Bytes Bytes_ReadFile(const std::string& path);
 

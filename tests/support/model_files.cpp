@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 #include "core/util/iff.h"
 #include "world/models/mesh.h"
@@ -16,6 +18,82 @@ void PutF32(Bytes& b, size_t at, f32 v) {
 void PutU16(Bytes& b, size_t at, u16 v) {
   b[at] = (u8)v;
   b[at + 1] = (u8)(v >> 8);
+}
+
+void RenderChunks_Append(std::vector<KxffChunk>& c, u32 format, const MeshRenderDesc& r) {
+  const bool lightMapped = format == MeshFormat_LightMapped;
+  if (!lightMapped && format != MeshFormat_Rigid)
+    throw std::invalid_argument("render data is written for rigid and light-mapped meshes only");
+  // The slots and the vertex-buffer binding are filled at load; the file holds zeros there.
+  ByteWriter rd3d;
+  rd3d.U32(kMeshPrimitiveTriangleList);
+  if (lightMapped)
+    rd3d.U32((u32)r.lightMaps.size()).U32(r.takesLightMaps).U32(0).U32((u32)r.vertices.size()).Zeros(12 + 24);
+  else
+    rd3d.Zeros(8).U32((u32)r.vertices.size()).Zeros(8 + 24);
+  c.push_back(KxffWriter_Leaf(kMeshChunkRD3D, rd3d.Take()));
+
+  ByteWriter vrtx;
+  for (const MeshVertex& v : r.vertices) {
+    for (f32 f : v.position) vrtx.F32(f);
+    for (f32 f : v.normal) vrtx.F32(f);
+    vrtx.F32(v.uv[0]).F32(v.uv[1]);
+    if (lightMapped) vrtx.F32(v.lightUv[0]).F32(v.lightUv[1]);
+  }
+  c.push_back(KxffWriter_Leaf(kMeshChunkVRTX, vrtx.Take()));
+
+  // Each part's index data is padded to 4 bytes, so that every header stays aligned; the size
+  // word of the last part is 0xFFFF.
+  ByteWriter rend;
+  for (size_t i = 0; i < r.parts.size(); ++i) {
+    const MeshPart& p = r.parts[i];
+    const size_t indexBytes = (p.indices.size() * 2 + 3) & ~size_t(3);
+    if (p.indices.size() > 0xFFFF || indexBytes >= 0xFFFF) throw std::invalid_argument("too many indices in a part");
+    for (f32 f : p.centre) rend.F32(f);
+    rend.U16((u16)p.indices.size()).U16(i + 1 < r.parts.size() ? (u16)indexBytes : 0xFFFF).U16(p.textureSlot);
+    if (lightMapped) rend.U16(p.lightMapSlot);
+    rend.U16(p.firstVertex).U16(p.vertexCount).U16(p.transparent);
+    if (lightMapped) rend.Zeros(2);
+    rend.U8(p.flags).Zeros(2).U8(p.transparencyLevel);
+    for (u16 index : p.indices) rend.U16(index);
+    rend.AlignTo(4);
+  }
+  c.push_back(KxffWriter_Leaf(kMeshChunkREND, rend.Take()));
+
+  if (lightMapped) {
+    ByteWriter ltmp;
+    for (const MeshLightMap& l : r.lightMaps) ltmp.U16((u16)l.width).U16((u16)l.height).Zeros(4);
+    c.push_back(KxffWriter_Leaf(kMeshChunkLTMP, ltmp.Take()));
+  }
+}
+
+void CollisionChunks_Append(std::vector<KxffChunk>& c, const std::vector<MeshCollisionSet>& sets) {
+  if (sets.size() > 2) throw std::invalid_argument("a mesh has two collision sets at most");
+  ByteWriter cmsh;
+  for (size_t i = 0; i < 2; ++i) {
+    if (i < sets.size()) {
+      const MeshCollisionSet& s = sets[i];
+      cmsh.U32((u32)s.triangles.size()).U32((u32)s.vertices.size()).U32(0).U32((u32)s.spheres.size());
+    } else {
+      cmsh.Zeros(16);
+    }
+    cmsh.Zeros(16);  // the four payload slots
+  }
+  c.push_back(KxffWriter_Leaf(kMeshChunkCMSH, cmsh.Take()));
+  for (const MeshCollisionSet& s : sets) {
+    ByteWriter cvtx, cfce, cmat, csph;
+    for (const auto& v : s.vertices) cvtx.F32(v[0]).F32(v[1]).F32(v[2]).U32(0);
+    for (const MeshCollisionTriangle& t : s.triangles) cfce.U16(t.vertex[0]).U16(t.vertex[1]).U16(t.vertex[2]).U16(t.surface);
+    for (const MeshCollisionSurface& f : s.surfaces) cmat.U16(0).U16((u16)f.flag).U32(0).U16(f.material).U16(0);
+    for (const MeshCollisionSphere& n : s.spheres) {
+      csph.F32(n.centre[0]).F32(n.centre[1]).F32(n.centre[2]).F32(n.radius);
+      csph.U16(n.firstTriangle).U16(n.triangleCount).U16(n.firstChild).U16(n.nextSibling);
+    }
+    c.push_back(KxffWriter_Leaf(kMeshChunkCVTX, cvtx.Take()));
+    c.push_back(KxffWriter_Leaf(kMeshChunkCFCE, cfce.Take()));
+    c.push_back(KxffWriter_Leaf(kMeshChunkCMAT, cmat.Take()));
+    c.push_back(KxffWriter_Leaf(kMeshChunkCSPH, csph.Take()));
+  }
 }
 
 }  // namespace
@@ -63,6 +141,8 @@ std::vector<KxffChunk> MeshFile_Chunks(const MeshDesc& m) {
     w.U32(a.targetSlot).U32(a.frameCount).Raw(a.frames);
     c.push_back(KxffWriter_Leaf(kMeshChunkNAXT, w.Take()));
   }
+  if (m.render) RenderChunks_Append(c, m.format, *m.render);
+  if (!m.collision.empty()) CollisionChunks_Append(c, m.collision);
   return c;
 }
 
@@ -129,4 +209,24 @@ std::vector<PackChunk> ModelPackFile_Chunks(const ModelPackDesc& p) {
 
 Bytes ModelPackFile_Write(const ModelPackDesc& pack) {
   return PackImage_Build(Iff_MakeId("MTP "), ModelPackFile_Chunks(pack));
+}
+
+std::string ModelPackFiles_Write(const std::string& folder, const std::string& name, const ModelPackFiles& f) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  files.emplace_back(folder + name + ".mtp", ModelPackFile_Write(f.pack));
+  std::vector<IresEntry> textures;
+  for (const auto& [n, b] : f.textures) textures.push_back(IresWriter_Body("LOCAL:textures/" + n + ".tex", b));
+  files.emplace_back(folder + "textures/" + name + ".res", IresWriter_Build(textures));
+  for (const auto& [n, b] : f.palettes) files.emplace_back(folder + "palettes/" + n + ".pal", b);
+  std::vector<IresEntry> meshes;
+  for (const auto& [n, b] : f.meshes) meshes.push_back(IresWriter_Body("LOCAL:models/" + n + ".mef", b));
+  files.emplace_back(folder + "models/" + name + ".res", IresWriter_Build(meshes));
+  for (const auto& [n, b] : f.shadows) files.emplace_back(folder + "models/" + n + ".mef", b);
+  for (const auto& [path, bytes] : files) {
+    const std::filesystem::path p(path);
+    std::error_code ignored;
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
+    if (!Bytes_WriteFile(path, bytes)) return path;
+  }
+  return "";
 }

@@ -3,12 +3,14 @@
 // fixtures and by the content tools to write the real files.
 #pragma once
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/types.h"
 #include "tests/support/bytes.h"
+#include "world/models/mesh.h"
 
 struct MeshPoint {
   f32 position[3] = {};
@@ -28,6 +30,61 @@ struct MeshTexAnim {
   Bytes frames;
 };
 
+// Render data of a rigid (format 0) or light-mapped (format 3) mesh: RD3D, VRTX, REND and,
+// light-mapped, LTMP. A part's indices count from its first vertex.
+struct MeshVertex {
+  f32 position[3] = {};
+  f32 normal[3] = {};
+  f32 uv[2] = {};
+  f32 lightUv[2] = {};  // light-mapped meshes only
+};
+
+struct MeshPart {
+  f32 centre[3] = {};
+  u16 textureSlot = kMeshNoSlot;
+  u16 lightMapSlot = kMeshNoSlot;  // light-mapped meshes only
+  u16 firstVertex = 0;
+  u16 vertexCount = 0;
+  u16 transparent = 0;  // non-zero: drawn sorted after the opaque parts
+  u8 flags = 0;         // kMeshPartFlagAdditive
+  u8 transparencyLevel = 0;
+  std::vector<u16> indices;
+};
+
+struct MeshLightMap {
+  i16 width = 0, height = 0;  // in texels
+};
+
+struct MeshRenderDesc {
+  std::vector<MeshVertex> vertices;
+  std::vector<MeshPart> parts;
+  std::vector<MeshLightMap> lightMaps;  // light-mapped meshes: one per light-map slot
+  u32 takesLightMaps = 1;               // light-mapped meshes: 0 when no light map is made for it
+};
+
+// One collision set: triangles of three vertex indices and a surface index, surfaces of a flag
+// (-1: an ordinary colliding surface) and a material index (0xffff: opaque), and a sphere tree
+// whose node 0 is the root.
+struct MeshCollisionTriangle {
+  u16 vertex[3] = {};
+  u16 surface = 0;
+};
+struct MeshCollisionSurface {
+  i16 flag = -1;
+  u16 material = 0xffff;
+};
+struct MeshCollisionSphere {
+  f32 centre[3] = {};
+  f32 radius = 0;
+  u16 firstTriangle = 0, triangleCount = 0, firstChild = 0, nextSibling = 0;
+};
+struct MeshCollisionSet {
+  std::vector<std::array<f32, 3>> vertices;
+  std::vector<MeshCollisionTriangle> triangles;
+  std::vector<MeshCollisionSurface> surfaces;
+  std::vector<MeshCollisionSphere> spheres;
+};
+
 struct MeshDesc {
   f32 version = 0.1f;
   u32 stamp[7] = {2000, 1, 1, 0, 0, 0, 0};
@@ -42,6 +99,8 @@ struct MeshDesc {
   std::vector<MeshPoint> points;            // MVTX, written when not empty
   std::vector<MeshAttachment> attachments;  // ATTA, written when not empty
   std::vector<MeshTexAnim> texAnims;        // NAXT chunks, in order
+  std::optional<MeshRenderDesc> render;     // RD3D and its chunks, laid out by `format`
+  std::vector<MeshCollisionSet> collision;  // CMSH and up to two sets of CVTX, CFCE, CMAT, CSPH
   // Header counts other than the arrays' sizes (for malformed files).
   std::optional<i16> pointCount, attachmentCount;
   i16 portalCount = 0;
@@ -50,7 +109,9 @@ struct MeshDesc {
 constexpr u32 kMeshFileHeaderSize = 160;
 
 Bytes MeshFile_Header(const MeshDesc& mesh);
-// The root's children in order: MESH, ATTA, MVTX, then one NAXT per texture animation.
+// The root's children in order: MESH, ATTA, MVTX, one NAXT per texture animation, then the
+// render data (RD3D, VRTX, REND, LTMP) and the collision sets (CMSH, then CVTX, CFCE, CMAT,
+// CSPH of each set).
 std::vector<KxffChunk> MeshFile_Chunks(const MeshDesc& mesh);
 // A mesh file of these root children (the root id as mesh files store it).
 Bytes MeshFile_Build(const std::vector<KxffChunk>& children);
@@ -88,3 +149,17 @@ Bytes NameList_Write(const std::vector<std::string>& names);
 // SVOL and BANM are written when their lists are not empty.
 std::vector<PackChunk> ModelPackFile_Chunks(const ModelPackDesc& pack);
 Bytes ModelPackFile_Write(const ModelPackDesc& pack);
+
+// The files of one pack as the models module reads them below a folder ("" or "a/"):
+// name.mtp, textures/name.res (a container of "LOCAL:textures/<t>.tex" entries),
+// palettes/<p>.pal, models/name.res (a container of "LOCAL:models/<m>.mef" entries) and the
+// shadow meshes as loose models/<s>.mef files.
+struct ModelPackFiles {
+  ModelPackDesc pack;
+  std::map<std::string, Bytes> meshes;    // mesh name -> .mef file
+  std::map<std::string, Bytes> shadows;   // shadow mesh name -> file
+  std::map<std::string, Bytes> textures;  // texture name -> .tex file
+  std::map<std::string, Bytes> palettes;  // palette name -> .pal file
+};
+// Creates the folders it needs; the path of the first file that cannot be written, or empty.
+std::string ModelPackFiles_Write(const std::string& folder, const std::string& name, const ModelPackFiles& files);

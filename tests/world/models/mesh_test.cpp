@@ -134,12 +134,7 @@ TEST_F(MeshTest, MalformedFilesAreRefusedNamingTheFile) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    Put("models/bad.mef", c.file);
-    g_modelCalls.clear();
-    EXPECT_EQ(CatchFatal([] { Mesh_Load("bad"); }),
-              std::string("Mesh file 'LOCAL:models/bad.mef' is corrupt: ") + c.message + ".");
-    EXPECT_EQ(Count("LoadModel"), 0u);
-    Resource_Remove("LOCAL:models/bad.mef");
+    ExpectCorruptMesh(c.file, c.message);
   }
 }
 

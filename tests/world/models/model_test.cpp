@@ -10,7 +10,7 @@ class ModelTest : public ModelsTest {
  protected:
   void SetUp() override {
     ModelsTest::SetUp();
-    PackFiles f;
+    ModelPackFiles f;
     f.pack.meshes = {"m_lamp"};
     f.pack.textures = {"t0", "t1", "t2", "t3"};
     f.pack.gtt = {{0, -1}, {1, -1}, {2, -1}, {3, -1}};

@@ -13,8 +13,8 @@ Bytes Tex() { return TextureFile_WriteV11(TextureImage_Make(3, 2, 2, 4, Red)); }
 Bytes Pal() { return PaletteFile_Write(PaletteColours{}, 0); }
 
 // Two meshes, two textures, a palette and three instances over three GTT entries.
-PackFiles CommonPack() {
-  PackFiles f;
+ModelPackFiles CommonPack() {
+  ModelPackFiles f;
   f.pack.meshes = {"c_box", "c_ball"};
   f.pack.textures = {"wood", "stone"};
   f.pack.palettes = {"pal"};
@@ -87,7 +87,7 @@ TEST_F(ModelPackTest, IndicesFrom8192AddressTheFirstPack) {
   PutPack("common/", "common", CommonPack());
   ModelPack* common = ModelPack_Load("common");
 
-  PackFiles level;
+  ModelPackFiles level;
   level.pack.meshes = {"l_house"};
   level.pack.textures = {"brick"};
   level.pack.gtt = {{8192, -1}, {0, -1}};
@@ -114,7 +114,7 @@ TEST_F(ModelPackTest, IndicesFrom8192AddressTheFirstPack) {
 }
 
 TEST_F(ModelPackTest, AnimationsAndShadowMeshesLoadFromTheirPaths) {
-  PackFiles f;
+  ModelPackFiles f;
   f.pack.anims = {"walk"};
   f.pack.shadowMeshes = {"s_box"};
   ShadowMeshDesc shadow;
@@ -145,7 +145,7 @@ TEST_F(ModelPackTest, AnimationsAndShadowMeshesLoadFromTheirPaths) {
 }
 
 TEST_F(ModelPackTest, WithoutTexturesEveryTextureIndexGivesNone) {
-  PackFiles f = SimplePack({"a_1"}, "m");
+  ModelPackFiles f = SimplePack({"a_1"}, "m");
   f.pack.gtt = {{0, -1}, {5, 3}};
   f.pack.instances[0].gtt = {0, 1};
   PutPack("", "p", f);
@@ -175,7 +175,7 @@ TEST_F(ModelPackTest, ShutdownFreesThePacksFromTheLast) {
 
 TEST_F(ModelPackTest, MalformedPacksAreRefusedBeforeAnythingLoads) {
   auto with = [](auto edit) {
-    PackFiles f = CommonPack();
+    ModelPackFiles f = CommonPack();
     edit(f.pack);
     return ModelPackFile_Write(f.pack);
   };

@@ -15,6 +15,7 @@
 #include "core/resource.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
+#include "platform/localfile.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fatal.h"
 #include "tests/support/model_files.h"
@@ -67,15 +68,6 @@ u32 RecordModelMethod(void* a) {
   return 0;
 }
 
-// The files of one pack.
-struct PackFiles {
-  ModelPackDesc pack;
-  std::map<std::string, Bytes> meshes;     // mesh name -> .mef file
-  std::map<std::string, Bytes> shadows;    // shadow mesh name -> file
-  std::map<std::string, Bytes> textures;   // texture name -> .tex file
-  std::map<std::string, Bytes> palettes;   // palette name -> .pal file
-};
-
 class ModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,6 +77,7 @@ class ModelsTest : public ::testing::Test {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     FS_Init();
+    LocalDevice_Register();
     RenderMode_Init();
     Resource_Init();
     Palette_Init();
@@ -111,6 +104,7 @@ class ModelsTest : public ::testing::Test {
     Texture_Shutdown();
     Palette_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);
@@ -122,23 +116,14 @@ class ModelsTest : public ::testing::Test {
     ASSERT_TRUE(Bytes_WriteFile(path, bytes)) << path;
   }
 
-  // Writes the pack `name` below `folder` ("" or "a/"): name.mtp, textures/name.res,
-  // palettes/*.pal, models/name.res and the shadow meshes as loose models/*.mef files.
-  static void PutPack(const std::string& folder, const std::string& name, const PackFiles& f) {
-    Put(folder + name + ".mtp", ModelPackFile_Write(f.pack));
-    std::vector<IresEntry> textures;
-    for (const auto& [n, b] : f.textures) textures.push_back(IresWriter_Body("LOCAL:textures/" + n + ".tex", b));
-    Put(folder + "textures/" + name + ".res", IresWriter_Build(textures));
-    for (const auto& [n, b] : f.palettes) Put(folder + "palettes/" + n + ".pal", b);
-    std::vector<IresEntry> meshes;
-    for (const auto& [n, b] : f.meshes) meshes.push_back(IresWriter_Body("LOCAL:models/" + n + ".mef", b));
-    Put(folder + "models/" + name + ".res", IresWriter_Build(meshes));
-    for (const auto& [n, b] : f.shadows) Put(folder + "models/" + n + ".mef", b);
+  // Writes the pack `name` below `folder` ("" or "a/").
+  static void PutPack(const std::string& folder, const std::string& name, const ModelPackFiles& f) {
+    ASSERT_EQ(ModelPackFiles_Write(folder, name, f), "");
   }
 
   // A pack of meshes named after the instances' meshes, one untextured instance per mesh.
-  static PackFiles SimplePack(const std::vector<std::string>& instances, const std::string& meshPrefix) {
-    PackFiles f;
+  static ModelPackFiles SimplePack(const std::vector<std::string>& instances, const std::string& meshPrefix) {
+    ModelPackFiles f;
     for (size_t i = 0; i < instances.size(); ++i) {
       std::string mesh = meshPrefix + std::to_string(i);
       f.pack.meshes.push_back(mesh);
@@ -154,6 +139,16 @@ class ModelsTest : public ::testing::Test {
     size_t n = 0;
     for (const ModelCall& c : g_modelCalls) n += c.method == method;
     return n;
+  }
+
+  // The mesh file is refused at load with this reason, and nothing reaches the render mode.
+  static void ExpectCorruptMesh(const Bytes& file, const std::string& reason) {
+    Put("models/bad.mef", file);
+    g_modelCalls.clear();
+    EXPECT_EQ(CatchFatal([] { Mesh_Load("bad"); }),
+              std::string("Mesh file 'LOCAL:models/bad.mef' is corrupt: ") + reason + ".");
+    EXPECT_EQ(Count("LoadModel"), 0u);
+    Resource_Remove("LOCAL:models/bad.mef");
   }
 
   std::string dir_;

@@ -1,0 +1,72 @@
+// tolvar-content: builds the demo content. It walks a content folder, builds every source it
+// knows into the engine's own formats below a data folder and copies every other file as it
+// is. Each source kind is one plain-text file per asset read by one reader; the bytes are
+// written by the shared format writers of tests/support, which build the tests' fixtures too.
+//
+// Source kinds (content/README.md describes their lines):
+//   .pack  a model pack: NAME.mtp with textures/NAME.res and models/NAME.res beside it
+//   .mesh  a rigid or light-mapped mesh (.mef), built into the packs that name it
+//   .img   a text palette image (.tex), built into the packs whose meshes name it
+#pragma once
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+#include "tests/support/model_files.h"
+#include "tests/support/texture_files.h"
+
+namespace fs = std::filesystem;
+
+// A fault in a source, reported as "file:line: message" (line 0: the file as a whole).
+struct ContentError : std::runtime_error {
+  ContentError(const fs::path& file, u32 line, const std::string& message);
+};
+
+// A source file as lines; a line's words are split at blanks, and a word that begins with '#'
+// starts a comment that runs to the end of the line.
+class SourceFile {
+ public:
+  explicit SourceFile(const fs::path& path);
+  const fs::path& Path() const { return path_; }
+  size_t LineCount() const { return lines_.size(); }
+  // The line as written, without its line break and trailing blanks.
+  const std::string& Raw(size_t index) const { return lines_[index]; }
+  // The words of a line; the word at position `literal` is taken as it stands even when it
+  // begins with '#' (an image's key character).
+  std::vector<std::string> Words(size_t index, size_t literal = std::string::npos) const;
+  [[noreturn]] void Fail(size_t index, const std::string& message) const;
+  [[noreturn]] void FailFile(const std::string& message) const;
+
+  // Number readers for word `word` of line `index`; each fails naming what it wanted.
+  i64 Integer(size_t index, const std::vector<std::string>& words, size_t word, i64 min, i64 max) const;
+  f32 Real(size_t index, const std::vector<std::string>& words, size_t word) const;
+  // Every word from `first` on must be consumed: fails on a word left over or one missing.
+  void ExpectCount(size_t index, const std::vector<std::string>& words, size_t count) const;
+
+ private:
+  fs::path path_;
+  std::vector<std::string> lines_;
+};
+
+// A name of a texture, mesh or instance: letters, digits, '_' and '-', 1 to `max` characters.
+bool Content_IsName(std::string_view name, size_t max);
+
+// ---- images ----
+// A .img source as a 32-bit ARGB texture (format 3), sides powers of two.
+TextureImage ImageSource_Read(const fs::path& path);
+
+// ---- meshes ----
+struct MeshSource {
+  MeshDesc desc;                      // header, render data and collision sets
+  std::vector<std::string> textures;  // the texture of each slot, in first-use order
+  std::vector<u32> textureLines;      // the line that first named each texture (for errors)
+};
+MeshSource MeshSource_Read(const fs::path& path);
+
+// ---- packs ----
+// Builds NAME.pack (its meshes from models/*.mesh and their textures from textures/*.img
+// beside it) into `outFolder`; the path of the .mtp written.
+fs::path PackSource_Build(const fs::path& path, const fs::path& outFolder);

@@ -1,0 +1,315 @@
+// Mesh sources: vertices, faces grouped into parts by texture, and what the mesh file carries
+// beside them (light-map sizes, collision sets).
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+
+#include <sys/stat.h>
+
+#include "tools/tolvar-content/content.h"
+#include "world/models/mesh.h"
+
+namespace {
+
+constexpr f32 kUnitsPerMetre = 4096.0f;
+constexpr u32 kMaxVertices = 0xFFFF;
+constexpr u16 kOpaqueMaterial = 0xFFFF;
+constexpr u32 kLeafTriangles = 64;  // triangles under one leaf of the collision sphere tree
+
+struct Vertex {
+  f32 p[3], n[3], uv[2], lightUv[2];
+};
+
+struct Part {
+  size_t line = 0;
+  std::string texture;  // empty: untextured
+  u16 lightMap = kMeshNoSlot;
+  u16 transparent = 0;
+  u8 flags = 0;
+  u8 level = 0;
+  std::vector<u32> corners;  // three source vertex indices per triangle
+};
+
+struct Reader {
+  explicit Reader(const SourceFile& source) : src(source) {}
+  const SourceFile& src;
+  bool lightMapped = false;
+  bool formatSeen = false;
+  std::vector<Vertex> vertices;
+  std::vector<Part> parts;
+  std::vector<MeshLightMap> lightMaps;
+  i32 solid = -1;  // the collision sets' material, -1: none
+
+  Part& Current(size_t line) {
+    if (parts.empty()) src.Fail(line, "faces before the first 'part'");
+    return parts.back();
+  }
+
+  void Format(size_t line, const std::vector<std::string>& w) {
+    src.ExpectCount(line, w, 2);
+    if (formatSeen || !vertices.empty() || !parts.empty()) src.Fail(line, "'format' comes first, once");
+    formatSeen = true;
+    if (w[1] == "lightmapped") lightMapped = true;
+    else if (w[1] != "rigid") src.Fail(line, "format '" + w[1] + "' is not rigid or lightmapped");
+  }
+
+  void LightMap(size_t line, const std::vector<std::string>& w) {
+    if (!lightMapped) src.Fail(line, "'lightmap' needs format lightmapped");
+    src.ExpectCount(line, w, 3);
+    lightMaps.push_back({i16(src.Integer(line, w, 1, 1, 4096)), i16(src.Integer(line, w, 2, 1, 4096))});
+  }
+
+  void Solid(size_t line, const std::vector<std::string>& w) {
+    if (lightMapped) src.Fail(line, "only rigid meshes collide");
+    src.ExpectCount(line, w, 2);
+    solid = w[1] == "opaque" ? kOpaqueMaterial : i32(src.Integer(line, w, 1, 0, kOpaqueMaterial - 1));
+  }
+
+  void NewPart(size_t line, const std::vector<std::string>& w) {
+    if (w.size() < 2) src.Fail(line, "'part' wants a texture name or none");
+    Part p;
+    p.line = line;
+    p.texture = w[1] == "none" ? "" : w[1];
+    if (!p.texture.empty() && !Content_IsName(p.texture, 63)) src.Fail(line, "'" + w[1] + "' is not a texture name");
+    for (size_t i = 2; i < w.size(); ++i) {
+      if (w[i] == "additive") {
+        p.flags |= kMeshPartFlagAdditive;
+        p.transparent = 1;
+      } else if (w[i] == "transparent" && i + 1 < w.size()) {
+        p.transparent = 1;
+        p.level = u8(src.Integer(line, w, ++i, 0, 255));
+      } else if (w[i] == "lightmap" && i + 1 < w.size() && lightMapped) {
+        p.lightMap = u16(src.Integer(line, w, ++i, 0, i64(lightMaps.size()) - 1));
+      } else {
+        src.Fail(line, "unexpected '" + w[i] + "'");
+      }
+    }
+    parts.push_back(p);
+  }
+
+  void AddVertex(size_t line, const std::vector<std::string>& w) {
+    src.ExpectCount(line, w, lightMapped ? 11 : 9);
+    if (vertices.size() >= kMaxVertices) src.Fail(line, "more than 65535 vertices");
+    Vertex v{};
+    for (int i = 0; i < 3; ++i) v.p[i] = src.Real(line, w, 1 + i) * kUnitsPerMetre;
+    f32 length = 0;
+    for (int i = 0; i < 3; ++i) {
+      v.n[i] = src.Real(line, w, 4 + i);
+      length += v.n[i] * v.n[i];
+    }
+    if (length == 0.0f) src.Fail(line, "a normal of length 0");
+    for (f32& c : v.n) c /= std::sqrt(length);
+    v.uv[0] = src.Real(line, w, 7);
+    v.uv[1] = src.Real(line, w, 8);
+    if (lightMapped) {
+      v.lightUv[0] = src.Real(line, w, 9);
+      v.lightUv[1] = src.Real(line, w, 10);
+    }
+    vertices.push_back(v);
+  }
+
+  void Face(size_t line, const std::vector<std::string>& w) {
+    if (w.size() != 4 && w.size() != 5) src.Fail(line, "a face has three or four vertices");
+    Part& part = Current(line);
+    u32 c[4];
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (vertices.empty()) src.Fail(line, "a face before any vertex");
+      c[i - 1] = u32(src.Integer(line, w, i, 0, i64(vertices.size()) - 1));
+    }
+    part.corners.insert(part.corners.end(), {c[0], c[1], c[2]});
+    if (w.size() == 5) part.corners.insert(part.corners.end(), {c[0], c[2], c[3]});
+  }
+
+  // Six faces of a box from the first corner to the second, each with its own four vertices
+  // and the whole texture upright (world up on the sides, +y on the top and the bottom),
+  // counter-clockwise seen from outside.
+  void Box(size_t line, const std::vector<std::string>& w) {
+    src.ExpectCount(line, w, 7);
+    Part& part = Current(line);
+    f32 centre[3], half[3];
+    for (int i = 0; i < 3; ++i) {
+      const f32 lo = src.Real(line, w, 1 + i) * kUnitsPerMetre, hi = src.Real(line, w, 4 + i) * kUnitsPerMetre;
+      if (!(lo < hi)) src.Fail(line, "the first corner must be below the second on every axis");
+      centre[i] = (lo + hi) / 2;
+      half[i] = (hi - lo) / 2;
+    }
+    if (vertices.size() + 24 > kMaxVertices) src.Fail(line, "more than 65535 vertices");
+    struct Side {
+      f32 normal[3], up[3];
+    };
+    constexpr Side kSides[] = {{{-1, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 0, 1}}, {{0, -1, 0}, {0, 0, 1}},
+                               {{0, 1, 0}, {0, 0, 1}},  {{0, 0, -1}, {0, 1, 0}}, {{0, 0, 1}, {0, 1, 0}}};
+    // Bottom left, bottom right, top right, top left as seen from outside.
+    constexpr f32 kCorners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (const Side& f : kSides) {
+      // Looking at the side from outside: right = forward x up, forward = -normal.
+      const f32* n = f.normal;
+      const f32* up = f.up;
+      const f32 right[3] = {-(n[1] * up[2] - n[2] * up[1]), -(n[2] * up[0] - n[0] * up[2]),
+                            -(n[0] * up[1] - n[1] * up[0])};
+      const u32 first = u32(vertices.size());
+      for (const auto& c : kCorners) {
+        Vertex v{};
+        for (int i = 0; i < 3; ++i) {
+          v.p[i] = centre[i] + half[i] * (n[i] + right[i] * c[0] + up[i] * c[1]);
+          v.n[i] = n[i];
+        }
+        v.uv[0] = v.lightUv[0] = (c[0] + 1) / 2;
+        v.uv[1] = v.lightUv[1] = (1 - c[1]) / 2;
+        vertices.push_back(v);
+      }
+      part.corners.insert(part.corners.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    }
+  }
+};
+
+void Extend(f32 (&lo)[3], f32 (&hi)[3], const f32* p) {
+  for (int i = 0; i < 3; ++i) {
+    lo[i] = std::min(lo[i], p[i]);
+    hi[i] = std::max(hi[i], p[i]);
+  }
+}
+
+f32 Distance(const f32* a, const f32* b) {
+  f32 s = 0;
+  for (int i = 0; i < 3; ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+  return std::sqrt(s);
+}
+
+// The sphere around a range of points: the middle of their box and the farthest point.
+MeshCollisionSphere SphereOf(const std::vector<std::array<f32, 3>>& points) {
+  f32 lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (const auto& p : points) Extend(lo, hi, p.data());
+  MeshCollisionSphere s;
+  for (int i = 0; i < 3; ++i) s.centre[i] = (lo[i] + hi[i]) / 2;
+  for (const auto& p : points) s.radius = std::max(s.radius, Distance(s.centre, p.data()));
+  return s;
+}
+
+// One surface of the given material over every triangle, under a root whose children are
+// leaves of up to kLeafTriangles consecutive triangles.
+MeshCollisionSet CollisionOf(const MeshRenderDesc& r, u16 material) {
+  MeshCollisionSet s;
+  for (const MeshVertex& v : r.vertices) s.vertices.push_back({v.position[0], v.position[1], v.position[2]});
+  for (const MeshPart& p : r.parts)
+    for (size_t i = 0; i + 2 < p.indices.size(); i += 3)
+      s.triangles.push_back({{u16(p.firstVertex + p.indices[i]), u16(p.firstVertex + p.indices[i + 1]),
+                              u16(p.firstVertex + p.indices[i + 2])},
+                             0});
+  s.surfaces.push_back({-1, material});
+  s.spheres.push_back(SphereOf(s.vertices));
+  const size_t leaves = (s.triangles.size() + kLeafTriangles - 1) / kLeafTriangles;
+  s.spheres[0].firstChild = leaves ? 1 : 0;
+  for (size_t leaf = 0; leaf < leaves; ++leaf) {
+    const size_t first = leaf * kLeafTriangles;
+    const size_t count = std::min<size_t>(kLeafTriangles, s.triangles.size() - first);
+    std::vector<std::array<f32, 3>> corners;
+    for (size_t t = first; t < first + count; ++t)
+      for (u16 v : s.triangles[t].vertex) corners.push_back(s.vertices[v]);
+    MeshCollisionSphere n = SphereOf(corners);
+    n.firstTriangle = u16(first);
+    n.triangleCount = u16(count);
+    n.nextSibling = leaf + 1 < leaves ? u16(leaf + 2) : 0;
+    s.spheres.push_back(n);
+  }
+  return s;
+}
+
+// The source's time of last change, in UTC: a mesh rebuilt from a changed source is newer.
+void StampOf(const fs::path& path, u32 (&stamp)[7]) {
+  struct stat st {};
+  std::tm tm{};
+  if (stat(path.c_str(), &st) != 0 || !gmtime_r(&st.st_mtime, &tm)) throw ContentError(path, 0, "has no time stamp");
+  const u32 values[7] = {u32(tm.tm_year + 1900), u32(tm.tm_mon + 1), u32(tm.tm_mday), u32(tm.tm_hour),
+                         u32(tm.tm_min), u32(tm.tm_sec), 0};
+  std::copy(std::begin(values), std::end(values), stamp);
+}
+
+}  // namespace
+
+MeshSource MeshSource_Read(const fs::path& path) {
+  const SourceFile src(path);
+  Reader r(src);
+  for (size_t line = 0; line < src.LineCount(); ++line) {
+    const std::vector<std::string> w = src.Words(line);
+    if (w.empty()) continue;
+    const std::string& k = w[0];
+    if (k == "format") r.Format(line, w);
+    else if (k == "lightmap") r.LightMap(line, w);
+    else if (k == "solid") r.Solid(line, w);
+    else if (k == "part") r.NewPart(line, w);
+    else if (k == "v") r.AddVertex(line, w);
+    else if (k == "f") r.Face(line, w);
+    else if (k == "box") r.Box(line, w);
+    else src.Fail(line, "unknown line '" + k + "'");
+  }
+
+  MeshSource out;
+  MeshRenderDesc render;
+  std::map<std::string, u16> slots;
+  u32 triangles = 0;
+  for (const Part& p : r.parts) {
+    if (p.corners.empty()) src.Fail(p.line, "a part without faces");
+    MeshPart part;
+    if (!p.texture.empty()) {
+      auto [slot, added] = slots.emplace(p.texture, u16(out.textures.size()));
+      if (added) {
+        out.textures.push_back(p.texture);
+        out.textureLines.push_back(u32(p.line + 1));
+      }
+      part.textureSlot = slot->second;
+    }
+    part.lightMapSlot = p.lightMap;
+    part.transparent = p.transparent;
+    part.flags = p.flags;
+    part.transparencyLevel = p.level;
+    // The part's vertices follow each other in the file, in the order its faces first use them;
+    // a vertex that two parts use is written for each.
+    part.firstVertex = u16(render.vertices.size());
+    std::map<u32, u16> local;
+    for (u32 corner : p.corners) {
+      auto [at, added] = local.emplace(corner, u16(local.size()));
+      if (added) {
+        if (render.vertices.size() >= kMaxVertices) src.Fail(p.line, "more than 65535 vertices with the parts' own copies");
+        const Vertex& v = r.vertices[corner];
+        MeshVertex mv;
+        std::copy(v.p, v.p + 3, mv.position);
+        std::copy(v.n, v.n + 3, mv.normal);
+        std::copy(v.uv, v.uv + 2, mv.uv);
+        std::copy(v.lightUv, v.lightUv + 2, mv.lightUv);
+        render.vertices.push_back(mv);
+        for (int i = 0; i < 3; ++i) part.centre[i] += v.p[i];
+      }
+      part.indices.push_back(at->second);
+    }
+    part.vertexCount = u16(local.size());
+    for (f32& c : part.centre) c /= f32(local.size());
+    triangles += u32(p.corners.size() / 3);
+    render.parts.push_back(std::move(part));
+  }
+  if (render.parts.empty()) src.FailFile("has no parts");
+  render.lightMaps = r.lightMaps;
+
+  MeshDesc& d = out.desc;
+  d.format = r.lightMapped ? MeshFormat_LightMapped : MeshFormat_Rigid;
+  StampOf(path, d.stamp);
+  f32 lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (const MeshVertex& v : render.vertices) Extend(lo, hi, v.position);
+  for (int i = 0; i < 3; ++i) d.sphereCentre[i] = d.enclosingCentre[i] = (lo[i] + hi[i]) / 2;
+  const f32 origin[3] = {};
+  d.sphereRadius = d.modelRadius = 0;
+  for (const MeshVertex& v : render.vertices) {
+    d.sphereRadius = std::max(d.sphereRadius, Distance(d.sphereCentre, v.position));
+    d.modelRadius = std::max(d.modelRadius, Distance(origin, v.position));
+  }
+  d.enclosingRadius = d.sphereRadius;
+  d.complexity = i32(triangles);
+  if (r.solid >= 0) {
+    // Set 0 answers bullets and sight, set 1 the movement of humans: a prop is solid to both.
+    const MeshCollisionSet set = CollisionOf(render, u16(r.solid));
+    d.collision = {set, set};
+  }
+  d.render = std::move(render);
+  return out;
+}
