@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/script/symbols.h"
 #include "world/areagrid.h"
+#include "world/collision.h"
 #include "world/dyncubetree.h"
 #include "world/magicobj.h"
 #include "world/models/mesh.h"
@@ -26,8 +27,7 @@ int g_drawPart = 255;
 int g_createdFromModel = 255;
 int g_parentMoved = 255;
 
-constexpr f64 kBoxMargin = 0.1;
-constexpr f64 kTieMargin = 0.1;
+constexpr f64 kBoxMargin = kCollisionBoxMargin;
 
 u16 ReadU16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
 u32 ReadU32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
@@ -55,18 +55,7 @@ bool CollisionSetOf(const RigidDynCubeObj* o, i32 set, RigidCollisionSet* out) {
   return mesh && RigidCollision_GetSet(mesh, set, out);
 }
 
-// False when the filter handler answers (first byte of its record) that the object stays out.
-bool PassesFilter(QTask* task, int event, void* param) {
-  if (event == kTraceNoFilter || event < 0) return true;
-  QTaskHandler h = QTask_GetHandler(task->type, event);
-  if (!h) return true;
-  h(task, param);
-  return *static_cast<u8*>(param) != 0;
-}
-
-struct V3 {
-  f64 x, y, z;
-};
+using V3 = CollisionVec;
 V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 f64 Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
@@ -103,40 +92,9 @@ V3 Vertex(const RigidCollisionSet& s, u32 i) {
   return {ReadF32(p), ReadF32(p + 4), ReadF32(p + 8)};
 }
 
-// A crossing of one triangle by the segment.
-struct Crossing {
-  f64 t;
-  V3 normal;
-  bool front;
-  f64 w2, w3;
-};
-
+using Crossing = CollisionCrossing;
 bool CrossTriangle(V3 a, V3 b, V3 c, V3 start, V3 d, Crossing* out) {
-  const V3 ab = Sub(b, a), ac = Sub(c, a);
-  const V3 n = Cross(ab, ac);
-  const f64 nd = Dot(n, d);
-  if (nd == 0.0) return false;
-  const f64 t = Dot(Sub(a, start), n) / nd;
-  if (!(t >= 0.0 && t <= 1.0)) return false;
-  const V3 p{start.x + t * d.x, start.y + t * d.y, start.z + t * d.z};
-  const V3 ap = Sub(p, a);
-  // Solve ap = w2 ab + w3 ac on the two axes that drop n's largest component.
-  const f64 ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-  f64 u0, u1, v0, v1, p0, p1;
-  if (ax >= ay && ax >= az) {
-    u0 = ab.y, u1 = ab.z, v0 = ac.y, v1 = ac.z, p0 = ap.y, p1 = ap.z;
-  } else if (ay >= az) {
-    u0 = ab.x, u1 = ab.z, v0 = ac.x, v1 = ac.z, p0 = ap.x, p1 = ap.z;
-  } else {
-    u0 = ab.x, u1 = ab.y, v0 = ac.x, v1 = ac.y, p0 = ap.x, p1 = ap.y;
-  }
-  const f64 det = u0 * v1 - u1 * v0;
-  if (det == 0.0) return false;
-  const f64 w2 = (p0 * v1 - p1 * v0) / det;
-  const f64 w3 = (u0 * p1 - u1 * p0) / det;
-  if (w2 < 0.0 || w3 < 0.0 || w2 + w3 > 1.0) return false;
-  *out = {t, n, nd < 0.0, w2, w3};
-  return true;
+  return Collision_CrossTriangle(a, b, c, start, d, out);
 }
 
 bool BoxesOverlap(const Box& a, const Box& b) {
@@ -275,7 +233,11 @@ void FreeEvent(int& event) {
 }  // namespace
 
 bool RigidCollision_GetSet(const Mesh* mesh, i32 set, RigidCollisionSet* out) {
-  if (!mesh || set < 0 || set > 1 || !mesh->image || Mesh_GetFormat(mesh) != MeshFormat_Rigid) return false;
+  return mesh && mesh->image && Mesh_GetFormat(mesh) == MeshFormat_Rigid && Collision_GetSet(mesh, set, out);
+}
+
+bool Collision_GetSet(const Mesh* mesh, i32 set, RigidCollisionSet* out) {
+  if (!mesh || set < 0 || set > 1 || !mesh->image) return false;
   const MeshPayload cmsh = Mesh_FindPayload(mesh, kMeshChunkCMSH);
   if (!cmsh.data || cmsh.size < kRigidCollisionHeaderSize * (u32)(set + 1)) return false;
   const u8* h = cmsh.data + kRigidCollisionHeaderSize * set;
@@ -352,7 +314,7 @@ void RigidDynCubeObj_TraceBatch(QTask* task, void* param) {
   auto* q = static_cast<TraceQuery*>(param);
   RigidCollisionSet s;
   if (!CollisionSetOf(o, q->collisionSet, &s)) return;
-  if (!PassesFilter(task, q->filterEvent, q->filterParam)) return;
+  if (!Collision_PassesFilter(task, q->filterEvent, q->filterParam)) return;
   const Vec3d& pos = o->dyn.qobj.position;
   const f64 r = o->dyn.qobj.radius;
   const bool unitScale = o->scale[0] == 1.0f && o->scale[1] == 1.0f && o->scale[2] == 1.0f;
@@ -397,20 +359,7 @@ void RigidDynCubeObj_TraceBatch(QTask* task, void* param) {
         Crossing x;
         if (!CrossTriangle(a, b, c, start, d, &x)) continue;
         const f64 t = x.t * dlen;
-        bool wins;
-        if (!have || best > t + kTieMargin) {
-          wins = true;
-          nearTie = false;
-        } else if (best > t) {
-          wins = x.front || !bestFront;
-          nearTie = true;
-        } else if (best > t - kTieMargin) {
-          wins = x.front && !bestFront;
-          nearTie = true;
-        } else {
-          wins = false;
-        }
-        if (!wins) continue;
+        if (!Collision_Wins(have, best, bestFront, t, x.front, &nearTie)) continue;
         have = true;
         won = true;
         best = t;
@@ -457,7 +406,7 @@ void RigidDynCubeObj_HitSegment(QTask* task, void* param) {
   if (q->blocked && q->visibility == 0.0f) return;
   RigidCollisionSet s;
   if (!CollisionSetOf(o, 0, &s)) return;
-  if (!PassesFilter(task, q->filterEvent, q->filterParam)) return;
+  if (!Collision_PassesFilter(task, q->filterEvent, q->filterParam)) return;
   const V3 start = ToModel(o, *q->from);
   const V3 end = ToModel(o, *q->to);
   const V3 d = Sub(end, start);
@@ -473,19 +422,7 @@ void RigidDynCubeObj_HitSegment(QTask* task, void* param) {
       if ((i16)ReadU16(surface + 2) != -1) continue;
       Crossing x;
       if (!CrossTriangle(Vertex(s, ia), Vertex(s, ib), Vertex(s, ic), start, d, &x)) continue;
-      q->blocked = 1;
-      const u16 mi = ReadU16(surface + 8);
-      if (mi == 0xffff) {
-        q->visibility = 0.0f;
-        done = true;
-        return;
-      }
-      if (!x.front) continue;
-      const void* material = world ? World_GetMaterial(world, mi) : nullptr;
-      const f32 factor = material ? *static_cast<const f32*>(material) : 0.0f;
-      q->visibility *= factor;
-      if (factor == 0.0f) {
-        q->visibility = 0.0f;
+      if (Collision_SightCrossing(q, world, ReadU16(surface + 8), x.front)) {
         done = true;
         return;
       }

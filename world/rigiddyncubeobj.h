@@ -63,6 +63,9 @@ constexpr u32 kRigidCollisionHeaderSize = 32;  // per set inside CMSH
 // Set 0 or 1 of a rigid mesh; false when the mesh is not rigid, has no such set, the set has no
 // triangles, or its arrays do not fit their chunks (then the object takes no part).
 bool RigidCollision_GetSet(const Mesh* mesh, i32 set, RigidCollisionSet* out);
+// The same for a mesh of any format (the skinned meshes' sets have the same layout, with the
+// bone index in each vertex's fourth word).
+bool Collision_GetSet(const Mesh* mesh, i32 set, RigidCollisionSet* out);
 
 void RigidDynCubeObj_DefineType();
 void RigidDynCubeObj_UndefineType();

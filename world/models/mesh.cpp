@@ -130,6 +130,15 @@ RenderCheck CheckRenderData(const char* file, const Mesh& m) {
   if (d.vertexCount > 0xFFFF) Corrupt(file, "more than 65535 vertices");
   if ((u64)d.vertexCount * d.stride > vrtx.size) Corrupt(file, "vertex count past the end of VRTX");
   d.vertices = vrtx.data;
+  if (format == MeshFormat_Bone) {
+    d.extraCount = ReadU32(rd3d.data + MeshRd3d_BoneExtraCount);
+    if (((u64)d.vertexCount + d.extraCount) * d.stride > vrtx.size)
+      Corrupt(file, "extra influence records past the end of VRTX");
+    for (u32 i = 0; i < d.extraCount; ++i) {
+      const u8* x = vrtx.data + (u64)(d.vertexCount + i) * d.stride;
+      if (ReadU16(x + kMeshBoneTargetOffset) >= d.vertexCount) Corrupt(file, "extra influence target past the vertices");
+    }
+  }
   if (format == MeshFormat_LightMapped) {
     d.lightMapCount = ReadU32(rd3d.data + MeshRd3d_LightMapCount);
     const MeshPayload ltmp = Mesh_FindPayload(&m, kMeshChunkLTMP);
@@ -139,6 +148,15 @@ RenderCheck CheckRenderData(const char* file, const Mesh& m) {
   c.present = true;
   d.partCount = WalkParts(c, nullptr);
   return c;
+}
+
+// The sets of a bone mesh are skinned into fixed buffers: each holds at most
+// kMeshBoneCollisionMaxVertices vertices.
+void CheckBoneCollision(const char* file, const Mesh& m) {
+  const MeshPayload cmsh = Mesh_FindPayload(&m, kMeshChunkCMSH);
+  for (u32 set = 0; set < 2 && cmsh.data && cmsh.size >= 32 * (set + 1); ++set)
+    if (ReadU32(cmsh.data + 32 * set) != 0 && ReadU32(cmsh.data + 32 * set + 4) > kMeshBoneCollisionMaxVertices)
+      Corrupt(file, "bone collision set of more than 4095 vertices");
 }
 
 // Shadow mesh IFF walk: 4-byte padded chunks inside the FORM.
@@ -217,6 +235,7 @@ Mesh* Mesh_Load(const char* name) {
   }
 
   const RenderCheck render = CheckRenderData(file, m);
+  if (Mesh_GetFormat(&m) == MeshFormat_Bone) CheckBoneCollision(file, m);
 
   auto* mesh = static_cast<Mesh*>(Mem_Alloc(sizeof(Mesh), alignof(Mesh)));
   *mesh = m;

@@ -97,10 +97,17 @@ constexpr u32 kMeshRigidVertexSize = 32;
 constexpr u32 kMeshLightMappedVertexSize = 40;
 constexpr u32 kMeshBoneVertexSize = 40;
 constexpr u32 kMeshLightMapEntrySize = 8;
+// Bone meshes: VRTX holds the vertices, then the extra influence records; the u16 target vertex
+// at byte 36 and the u16 bone at byte 38 of each. A collision set holds at most this many
+// vertices (the skinned queries skin a set into a fixed buffer).
+constexpr u32 kMeshBoneTargetOffset = 36;
+constexpr u32 kMeshBoneIndexOffset = 38;
+constexpr u32 kMeshBoneCollisionMaxVertices = 4095;
 constexpr u32 kMeshPartFlagAdditive = 1;
 enum : u32 {
   MeshRd3d_Primitive = 0,
   MeshRd3d_LightMapCount = 4,     // light-mapped
+  MeshRd3d_BoneExtraCount = 12,   // bone
   MeshRd3d_RigidVertexCount = 12,
   MeshRd3d_OtherVertexCount = 16,  // bone and light-mapped
   MeshRd3d_RigidSize = 48,         // through the vertex-buffer binding
@@ -131,6 +138,7 @@ struct MeshRenderData {
   const u8* lightMaps;  // the LTMP payload, 8 bytes per light map
   u32 partCount;
   MeshRenderPart* parts;  // beside the image, null without render data
+  u32 extraCount;         // bone meshes: the extra influence records after the vertices
 };
 
 // The vertex-buffer binding of a rigid or light-mapped mesh (the render mode's own; it stands
