@@ -4,9 +4,10 @@
 #include "world/rigiddyncubeobj.h"
 
 namespace {
-// An event that is not allocated (before start-up or after shutdown) reaches nobody.
+// An event that is not allocated (before its owner's start or after its stop: the getters then
+// answer 255, past the handler table) reaches nobody.
 void Forward(QTask* task, int event, void* record) {
-  if (event >= 0) QTask_CallChildren(task, event, record);
+  if (event >= 0 && event < kQTaskMaxEvents) QTask_CallChildren(task, event, record);
 }
 }  // namespace
 
