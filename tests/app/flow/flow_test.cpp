@@ -10,6 +10,7 @@
 #include "ai/config_ai.h"
 #include "app/entry.h"
 #include "core/file.h"
+#include "core/level/param_decl.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/resource.h"
@@ -28,6 +29,7 @@
 #include "platform/settings.h"
 #include "render/screen/lodsettings.h"
 #include "render/screen/screen.h"
+#include "render/screen/screengrab.h"
 #include "tests/support/fatal.h"
 
 namespace {
@@ -84,6 +86,7 @@ class FlowTest : public ::testing::Test {
     SoundSys_Init();
     Screen_Init();
     LODSettings_Init();
+    ScreenGrab_Init();
     ButtonState_InitEvent();
     InputPort_Init();
     Flow_DefineType();
@@ -101,6 +104,7 @@ class FlowTest : public ::testing::Test {
     Flow_UndefineType();
     InputPort_Shutdown();
     ButtonState_FreeEvent();
+    ScreenGrab_Shutdown();
     LODSettings_Shutdown();
     Screen_Shutdown();
     SoundSys_Shutdown();
@@ -184,6 +188,25 @@ TEST_F(FlowTest, FirstTicksWaitForARenderBetweenThem) {
   EXPECT_EQ(Passes(5), "TRTRT");
   EXPECT_EQ(Passes(11), "TTTTTTTTTTR");
   EXPECT_EQ(Passes(12), "TTTTTTTTTTTR");
+}
+
+TEST_F(FlowTest, WhileAGrabIsActiveEveryPassTicksOnceAndRenders) {
+  auto* grab = QTask_As<ScreenGrabTask>(QTask_New(nullptr, ScreenGrab_GetTypeId(), nullptr));
+  grab->record = 1;
+  QTask_Call(&grab->header, ParamEvent_LevelLoaded(), nullptr);
+  ASSERT_TRUE(ScreenGrab_IsActive());
+  // Neither an overdue clock nor one that is not due yet changes the pace.
+  for (u32 now : {1000u + 5000u, 1000u + 5000u, 0u}) {
+    g_now = now;
+    g_log.clear();
+    Flow_Run(flow, nullptr);
+    EXPECT_EQ(g_log, "TR") << now;
+  }
+  grab->record = 0;
+  QTask_Call(&grab->header, ParamEvent_LevelLoaded(), nullptr);
+  g_now = 1000 + 5000;
+  EXPECT_EQ(Pass(), 'T');  // paced again: catching up
+  QTask_Delete(&grab->header);
 }
 
 TEST_F(FlowTest, StallGivesElevenTicksThenARender) {
