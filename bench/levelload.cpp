@@ -18,6 +18,7 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "level/level.h"
+#include "platform/localfile.h"
 
 namespace {
 struct Crate {
@@ -63,6 +64,7 @@ void BM_LevelLoad(benchmark::State& state) {
   Script_Init();
   QTask_Init();
   FS_Init();
+  LocalDevice_Register();
   Resource_Init();
   ParamTypes_Init();
   Level_Init();
@@ -93,6 +95,7 @@ void BM_LevelLoad(benchmark::State& state) {
   Level_Shutdown();
   ParamTypes_Shutdown();
   Resource_Shutdown();
+  LocalDevice_Unregister();
   FS_Shutdown();
   QTask_Shutdown();
   Script_Shutdown();

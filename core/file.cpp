@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "platform/localfile.h"
 
 namespace {
 
@@ -111,7 +110,6 @@ void FS_Init() {
   g_lastPath[0] = 0;
   List_Init(&g_loaded);
   g_loadedReady = true;
-  LocalDevice_Register();
 }
 
 void FS_Shutdown() {
@@ -122,7 +120,6 @@ void FS_Shutdown() {
       Mem_Free(record);
     }
   }
-  LocalDevice_Unregister();
   std::memset(g_aliases, 0, sizeof g_aliases);
 }
 

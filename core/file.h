@@ -69,6 +69,8 @@ struct FSLoadedFile {
 };
 
 // ---- setup and devices ----
+// Starts with no device: the platform's start registers "LOCAL:" (LocalDevice_Register) right
+// after this, and its stop removes it before FS_Shutdown.
 void FS_Init();
 void FS_Shutdown();
 

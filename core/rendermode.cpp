@@ -3,9 +3,6 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "platform/display/d3dstrip.h"
-#include "platform/display/d3dtexture.h"
-#include "platform/display/offscreen.h"
 
 RenderMode g_RenderDispatch;
 
@@ -16,7 +13,6 @@ RenderMethodName g_methods[kRenderMethodMax];
 i32 g_active = kRenderModeNone;
 i32 g_stack[kRenderModeStackSize];
 int g_stackPos = kRenderModeStackSize;  // counts down on push
-i32 g_drawStripMethod = kRenderMethodNone;
 
 bool ValidMode(i32 mode) { return (u32)mode < (u32)kRenderModeMax; }
 bool ValidMethod(i32 method) { return (u32)method < (u32)kRenderMethodMax; }
@@ -37,7 +33,6 @@ void RenderMode_Init() {
   g_active = kRenderModeNone;
   g_stackPos = kRenderModeStackSize;
   for (i32& s : g_stack) s = kRenderModeNone;
-  g_drawStripMethod = kRenderMethodNone;
 }
 
 i32 RenderMode_Create(const char* name) {
@@ -127,24 +122,3 @@ i32 RenderMode_Pop() {
 }
 
 int RenderMode_GetStackDepth() { return kRenderModeStackSize - g_stackPos; }
-
-void PCTexture_InstallMethods() {
-  OffscreenTexture_InstallMethods();
-  D3DTexture_InstallMethods();
-}
-
-void PCTexture_RemoveMethods() { D3DTexture_RemoveMethods(); }
-
-void PCStrip_InstallMethods() {
-  g_drawStripMethod = Method_Create("QVertex:DrawStrip");
-  OffscreenStrip_InstallMethods();
-  D3DStrip_InstallMethods();
-}
-
-void PCStrip_RemoveMethods() {
-  D3DStrip_RemoveMethods();
-  Method_Free(g_drawStripMethod);
-  g_drawStripMethod = kRenderMethodNone;
-}
-
-i32 PCStrip_GetDrawStripMethod() { return g_drawStripMethod; }

@@ -94,14 +94,3 @@ inline bool RenderMethod_Call(i32 method, void* argument, u32* result = nullptr)
 inline bool RenderMethod_CallActive(i32 method, void* argument, u32* result = nullptr) {
   return RenderMode_GetActive() != kRenderModeNone && RenderMethod_Call(method, argument, result);
 }
-
-// Platform method sets, called by the texture and 2D-drawing modules at their start and stop.
-// Installs the OffscreenBuffer texture and palette methods, then the Direct3D ones.
-void PCTexture_InstallMethods();
-// Removes what the Direct3D texture methods added (their device-created callback).
-void PCTexture_RemoveMethods();
-// Creates "QVertex:DrawStrip" and installs its OffscreenBuffer and Direct3D implementations.
-void PCStrip_InstallMethods();
-// Removes the Direct3D strip methods' render-state entries and frees the method id.
-void PCStrip_RemoveMethods();
-i32 PCStrip_GetDrawStripMethod();

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/rendermode.h"
 #include "platform/assets2d/sprite.h"
+#include "platform/display/pcmethods.h"
 
 i32 QVertex_RegisterStripMethod = kRenderMethodNone;
 TextureRecord* QVertex_StripTexture = nullptr;

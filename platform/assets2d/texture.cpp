@@ -6,6 +6,7 @@
 #include "core/kxff.h"
 #include "core/rendermode.h"
 #include "core/resource.h"
+#include "platform/display/pcmethods.h"
 
 namespace {
 

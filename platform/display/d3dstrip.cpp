@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/rendermode.h"
+#include "platform/display/pcmethods.h"
 #include "platform/display/sortrender.h"
 #include "platform/display/transcontext.h"
 #include "platform/host/gpu_texture.h"

@@ -10,6 +10,7 @@
 #include "platform/assets2d/draw2d.h"
 #include "platform/display/d3d.h"
 #include "platform/display/display.h"
+#include "platform/display/pcmethods.h"
 
 namespace {
 

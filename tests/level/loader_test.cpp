@@ -11,6 +11,7 @@
 #include "core/level/param_decl.h"
 #include "core/resource.h"
 #include "core/script/scriptfile.h"
+#include "platform/localfile.h"
 #include "tests/level/level_fixture.h"
 #include "tests/support/workdir.h"
 
@@ -51,6 +52,7 @@ class LoaderTest : public LevelFixture {
   void SetUp() override {
     LevelFixture::SetUp();
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
     g_events.clear();
     door = Define("Door", sizeof(Door));
@@ -69,6 +71,7 @@ class LoaderTest : public LevelFixture {
     if (level) QTask_Delete(level);
     ParamList_Free(g_doorParams);
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     LevelFixture::TearDown();
   }

@@ -14,6 +14,7 @@
 #include "core/script/qvm.h"
 #include "core/script/qvm_asm.h"
 #include "core/script/symbols.h"
+#include "platform/localfile.h"
 #include "tools/tolvar-script/tool.h"
 
 namespace {
@@ -51,6 +52,7 @@ void Tool_Start() {
   Sys_SetExitHook(OnExit);
   Mem_Init();
   FS_Init();
+  LocalDevice_Register();
   Resource_Init();
   Script_Init();
   QVM_InitOpcodeMatrix();
@@ -73,6 +75,7 @@ void Tool_StopEngine() { Startup_Stop(); }
 void Tool_Stop() {
   Script_Shutdown();
   Resource_Shutdown();
+  LocalDevice_Unregister();
   FS_Shutdown();
 }
 

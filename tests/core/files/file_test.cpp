@@ -251,8 +251,10 @@ TEST_F(FilesTest, AWriteLeftOpenOverARestartKeepsTheOldFile) {
   EXPECT_EQ(FS_Write(f, "half", 4), 4u);
   // Never closed: the next start closes the record, and must not take the unfinished file.
   Resource_Shutdown();
+  LocalDevice_Unregister();
   FS_Shutdown();
   FS_Init();
+  LocalDevice_Register();
   Resource_Init();
   EXPECT_EQ(Get("save.qsc"), "old save");
   EXPECT_EQ(HostNames("."), (std::set<std::string>{"save.qsc"}));

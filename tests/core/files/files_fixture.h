@@ -10,6 +10,7 @@
 #include "core/file.h"
 #include "core/memory.h"
 #include "core/resource.h"
+#include "platform/localfile.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fatal.h"
 
@@ -22,10 +23,12 @@ class FilesTest : public ::testing::Test {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
   }
   void TearDown() override {
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);

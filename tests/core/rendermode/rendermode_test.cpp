@@ -167,13 +167,4 @@ TEST_F(RenderModeTest, ForEachVisitsModesInUseInIdOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0 Direct3D", "2 OffscreenBuffer"}));
 }
 
-TEST_F(RenderModeTest, StripMethodSetCreatesAndFreesItsMethod) {
-  PCStrip_InstallMethods();
-  i32 id = PCStrip_GetDrawStripMethod();
-  EXPECT_STREQ(Method_GetName(id), "QVertex:DrawStrip");
-  PCStrip_RemoveMethods();
-  EXPECT_EQ(Method_GetName(id), nullptr);
-  EXPECT_EQ(PCStrip_GetDrawStripMethod(), kRenderMethodNone);
-}
-
 }  // namespace

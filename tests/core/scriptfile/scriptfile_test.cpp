@@ -13,6 +13,7 @@
 #include "core/script/qvm_asm.h"
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
+#include "platform/localfile.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
@@ -34,6 +35,7 @@ class ScriptFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
     Script_Init();
     QVM_InitOpcodeMatrix();
@@ -50,6 +52,7 @@ class ScriptFileTest : public ::testing::Test {
     Script_SetWarningLevelValue(1);
     Script_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
   }
 

@@ -31,14 +31,15 @@ class MissionTest : public ::testing::Test {
     App_SetPrecompiledScripts(false);
     Mem_Init();
     FS_Init();
-    Resource_Init();
     LocalDevice_Register();
+    Resource_Init();
     Script_Init();
   }
   void TearDown() override {
     Mission_Shutdown();
     Script_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     Mem_Shutdown();
   }

@@ -18,6 +18,7 @@
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
 #include "platform/display/display.h"
+#include "platform/localfile.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
@@ -41,6 +42,7 @@ class GameOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
     Script_Init();
     QVM_InitOpcodeMatrix();
@@ -58,6 +60,7 @@ class GameOptionsTest : public ::testing::Test {
     App_SetCountry("");
     Script_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
   }
 

@@ -11,6 +11,7 @@
 #include "game/options/gameoptions.h"
 #include "game/shell/missions.h"
 #include "platform/display/display.h"
+#include "platform/localfile.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
@@ -23,6 +24,7 @@ class UnlockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
     Script_Init();
     App_SetPrecompiledScripts(false);
@@ -42,6 +44,7 @@ class UnlockTest : public ::testing::Test {
     Mission_Shutdown();
     Script_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
   }
   ErrorCatcher errors;

@@ -13,6 +13,7 @@
 #include "core/resource.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
+#include "platform/localfile.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fatal.h"
 #include "tests/support/texture_files.h"
@@ -86,6 +87,7 @@ class Assets2dTest : public ::testing::Test {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     FS_Init();
+    LocalDevice_Register();
     RenderMode_Init();
     Resource_Init();
     Palette_Init();
@@ -101,6 +103,7 @@ class Assets2dTest : public ::testing::Test {
     Texture_Shutdown();
     Palette_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);

@@ -16,6 +16,7 @@
 #include "platform/audio/sound.h"
 #include "platform/host/mixer.h"
 #include "platform/host/sound.h"
+#include "platform/localfile.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fatal.h"
 #include "tests/support/sample_files.h"
@@ -30,6 +31,7 @@ class AudioTest : public ::testing::Test {
     std::filesystem::current_path(dir_);
     Mem_Init();
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
     Sound_SetCurrentTick(0);
     HostMixer_SetLevels("Wave", kHostMixerVolumeMax, kHostMixerVolumeMax);
@@ -38,6 +40,7 @@ class AudioTest : public ::testing::Test {
   void TearDown() override {
     if (started_) Audio_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     Mem_Shutdown();
     HostSound_SetOutput(HostSoundOutput::Device);

@@ -1,4 +1,5 @@
 #include "platform/display/offscreen.h"
+#include "platform/display/pcmethods.h"
 
 #include <gtest/gtest.h>
 

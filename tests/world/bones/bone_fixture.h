@@ -9,6 +9,7 @@
 #include "core/file.h"
 #include "core/memory.h"
 #include "core/resource.h"
+#include "platform/localfile.h"
 #include "tests/support/bone_files.h"
 #include "tests/support/fatal.h"
 #include "world/bones/boneanim.h"
@@ -20,6 +21,7 @@ class BoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
     baseBlocks_ = Mem_GetLiveBlockCount();
     BoneObj_Init();
@@ -31,6 +33,7 @@ class BoneTest : public ::testing::Test {
     BoneObj_Shutdown();
     EXPECT_EQ(Mem_GetLiveBlockCount(), baseBlocks_);
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
   }
 

@@ -17,6 +17,7 @@
 #include "core/script/scriptfile.h"
 #include "core/script/parser.h"
 #include "core/script/symbols.h"
+#include "platform/localfile.h"
 #include "tests/support/bytes.h"
 #include "tests/support/model_files.h"
 #include "tests/support/workdir.h"
@@ -265,6 +266,7 @@ TEST_F(MagicObjTest, TypeDataIsParsedFromTheDefinitionAndHandedToTheCreatedPart)
 TEST_F(MagicObjTest, ConfigFolderRunsItsScriptsOnly) {
   WorkDir work("tolvar-magicobj");
   FS_Init();
+  LocalDevice_Register();
   Resource_Init();
   // With compiled scripts in use only the programs are taken.
   ASSERT_TRUE(App_GetCompileScripts());
@@ -283,6 +285,7 @@ TEST_F(MagicObjTest, ConfigFolderRunsItsScriptsOnly) {
   EXPECT_EQ(CatchFatal([] { RigidDynCubeObj_ParseConfigFile("LOCAL:magicobj/gone.qsc"); }),
             "RigidDynCubeObj_ParseConfigFile(): Couldn't load script: LOCAL:magicobj/gone.qsc");
   Resource_Shutdown();
+  LocalDevice_Unregister();
   FS_Shutdown();
 }
 
