@@ -1,4 +1,6 @@
-#include "ai/humanai_stub.h"
+// Least body of the AI soldiers, standing in until the module is built: the AI types are named
+// by their numbers (until the AITYPE_ constants exist), and no soldier type or body exists.
+#include "ai/humanai.h"
 
 #include <cstdio>
 

@@ -15,7 +15,7 @@
 #include "core/task.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
-#include "engine_objects/level_objects/editorrigidobj_stub.h"
+#include "engine_objects/level_objects/editorrigidobj.h"
 #include "level/level.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"

@@ -1,4 +1,6 @@
-#include "engine_objects/physicsobjtype_stub.h"
+// Least body of the physics-object types, standing in until the module is built: nothing is
+// read, so nothing is freed.
+#include "engine_objects/physicsobjtype.h"
 
 void PhysicsObjType_LoadDir(const char*) {}
 void PhysicsObjType_UnloadAll() {}

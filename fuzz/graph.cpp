@@ -12,7 +12,7 @@
 #include "core/task.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
-#include "engine_objects/level_objects/editorrigidobj_stub.h"
+#include "engine_objects/level_objects/editorrigidobj.h"
 #include "fuzz/fuzz_hooks.h"
 #include "level/level.h"
 #include "world/dyncubeobj.h"

@@ -1,4 +1,5 @@
-#include "game/game_stub.h"
+// Least body of the running game, standing in until the module is built: no game task is made.
+#include "game/game.h"
 
 QTask* Game_New(QTask*) { return nullptr; }
 void Game_Restart() {}

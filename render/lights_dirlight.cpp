@@ -7,7 +7,7 @@
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
-#include "render/lights_source_stub.h"
+#include "render/lights_source.h"
 #include "world/terrain.h"
 #include "world/world.h"
 

@@ -11,7 +11,7 @@
 #include "platform/display/viewport.h"
 #include "render/fog.h"
 #include "render/lights.h"
-#include "render/terrainmesh_stub.h"
+#include "render/terrainmesh.h"
 #include "world/broadcast.h"
 #include "world/dyncubetree.h"
 #include "world/terrain.h"
@@ -253,10 +253,12 @@ void QCube_Init() {
   ResetSector();
   ClearHash();
   Terrain_SetFrameDataHooks(QCube_InitPools, QCube_FreePools);
+  Terrain_SetLightRampHook(TerrainMesh_BuildLightRamp);
 }
 
 void QCube_Shutdown() {
   Terrain_SetFrameDataHooks(nullptr, nullptr);
+  Terrain_SetLightRampHook(nullptr);
   QCube_FreePools();
   if (g_q.eventsDefined) {
     QTaskEvent_ClearFastSlot(QTaskEvent_EnterRegion);

@@ -218,13 +218,18 @@ void MagicObj_ParentUpdate(QTask* task, void* param) {
   }
 }
 
+void MagicObj_IsOtherTask(QTask* obj, void* param) {
+  auto* f = static_cast<TraceFilterRecord*>(param);
+  f->answer = f->exclude != obj && f->exclude != QTask_As<MagicObj>(obj)->owner;
+}
+
 void MagicObj_DefineType() {
   g_type = QTaskType_Define("MagicObj", sizeof(MagicObj), RigidDynCubeObj_GetTypeId(), 0);
   QTaskType_SetHandler(g_type, QTaskEvent_Create, MagicObj_Create);
   QTaskType_SetHandler(g_type, QTaskEvent_Run, MagicObj_RunChildren);
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, MagicObj_Delete);
   QTaskType_SetHandler(g_type, QTaskEvent_Draw, nullptr);
-  QTaskType_SetHandler(g_type, QTaskEvent_TraceExclude, PhysicsMagicObj_IsOtherTask);
+  QTaskType_SetHandler(g_type, QTaskEvent_TraceExclude, MagicObj_IsOtherTask);
   QTaskType_SetHandler(g_type, RigidDynCubeObjEvent_CreatedFromModel(), QTask_NullHandler);
   g_parentUpdate = QTaskEvent_Allocate(g_type);
   QTaskType_SetHandler(g_type, g_parentUpdate, MagicObj_ParentUpdate);

@@ -65,7 +65,7 @@ void MagicObj_RunChildren(QTask* obj, void* param);
 void MagicObj_Delete(QTask* obj, void* param);
 void MagicObj_ParentUpdate(QTask* obj, void* param);
 // Trace exclude of the parts: answers 1 unless the asked task is the part or its owner.
-void PhysicsMagicObj_IsOtherTask(QTask* obj, void* param);
+void MagicObj_IsOtherTask(QTask* obj, void* param);
 
 void MagicObjContainer_DefineType();
 void MagicObjContainer_UndefineType();

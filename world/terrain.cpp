@@ -8,9 +8,9 @@
 #include "core/resource.h"
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
+#include "platform/display/textureset.h"
 #include "platform/settings.h"
 #include "world/terrain_collision.h"
-#include "world/terrain_stub.h"
 
 namespace {
 
@@ -19,6 +19,7 @@ TerrainTileMap g_tileMaps[kTerrainTileMaps];
 TerrainLightMap g_lightMaps[kTerrainLightMapSlots];
 TerrainPoolHook g_makeFrameData = nullptr;
 TerrainPoolHook g_freeFrameData = nullptr;
+TerrainWorldHook g_buildLightRamp = nullptr;
 
 [[noreturn]] void Malformed(const char* name) { Sys_Fatal("'%s' is not a valid terrain file.", name); }
 
@@ -160,6 +161,8 @@ void Terrain_SetFrameDataHooks(TerrainPoolHook makePools, TerrainPoolHook freePo
   g_makeFrameData = makePools;
   g_freeFrameData = freePools;
 }
+
+void Terrain_SetLightRampHook(TerrainWorldHook buildLightRamp) { g_buildLightRamp = buildLightRamp; }
 
 void Terrain_Init() { World_SetTerrainHooks(OnWorldCreate, OnWorldDestroy); }
 void Terrain_Shutdown() { World_SetTerrainHooks(nullptr, nullptr); }
@@ -408,6 +411,10 @@ void World_InvalidateLightRamp(World* world) {
 void World_UpdateLightRamp(World* world) {
   WorldTerrain* t = world->terrain;
   if (t && t->lightRampValid) return;
-  TerrainMesh_BuildLightRamp(world);
+  if (g_buildLightRamp) {
+    g_buildLightRamp(world);
+  } else {
+    Terrain_ReloadLightmaps(world);
+  }
   if (t) t->lightRampValid = 1;
 }

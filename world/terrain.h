@@ -98,6 +98,10 @@ void Terrain_Shutdown();
 // renderer installs them (nothing runs until it does).
 using TerrainPoolHook = void (*)();
 void Terrain_SetFrameDataHooks(TerrainPoolHook makePools, TerrainPoolHook freePools);
+// The terrain mesh renderer's light-ramp build (which re-downloads the light maps), installed
+// by the renderer; without it World_UpdateLightRamp only reloads the light maps.
+using TerrainWorldHook = void (*)(World* world);
+void Terrain_SetLightRampHook(TerrainWorldHook buildLightRamp);
 
 void Terrain_LoadTextures(World* world, const char* base);
 void Terrain_Load(World* world, const char* base);

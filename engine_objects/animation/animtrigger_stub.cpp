@@ -1,4 +1,6 @@
-#include "engine_objects/animation/animtrigger_stub.h"
+// Least body of the animation triggers, standing in until the module is built: the events
+// exist, and a folder's definitions are not read.
+#include "engine_objects/animation/animtrigger.h"
 
 #include <initializer_list>
 
@@ -20,3 +22,4 @@ void AnimTrigger_Shutdown() {
 int AnimTriggerEvent_GetDataSize() { return g_dataSize; }
 int AnimTriggerEvent_ParseArgs() { return g_parseArgs; }
 int AnimTriggerEvent_Fire() { return g_fire; }
+void AnimTrigger_LoadDir(const char*) {}

@@ -10,7 +10,7 @@
 #include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/script/symbols.h"
-#include "engine_objects/level_objects/editorrigidobj_stub.h"
+#include "engine_objects/level_objects/editorrigidobj.h"
 #include "world/models/virmodel.h"
 #include "world/world.h"
 

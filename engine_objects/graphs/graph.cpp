@@ -11,7 +11,7 @@
 #include "core/level/param_types.h"
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
-#include "engine_objects/level_objects/editorrigidobj_stub.h"
+#include "engine_objects/level_objects/editorrigidobj.h"
 #include "world/rigiddyncubeobj.h"
 #include "world/world.h"
 

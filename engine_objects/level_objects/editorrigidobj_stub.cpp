@@ -1,4 +1,6 @@
-#include "engine_objects/level_objects/editorrigidobj_stub.h"
+// Least body of the level-object base types, standing in until the module is built: the type
+// is defined with no handlers of its own.
+#include "engine_objects/level_objects/editorrigidobj.h"
 
 #include "core/task.h"
 

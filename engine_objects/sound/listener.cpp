@@ -5,10 +5,11 @@
 #include "core/level/param_decl.h"
 #include "core/level/param_types.h"
 #include "core/script/symbols.h"
-#include "engine_objects/animation/animtrigger_stub.h"
+#include "engine_objects/animation/animtrigger.h"
 #include "engine_objects/sound/soundsys.h"
 #include "level/level.h"
 #include "platform/audio/audio.h"
+#include "render/screen/cameracontrol.h"
 
 namespace {
 
@@ -120,8 +121,11 @@ void SoundSysMicrophone_Init() {
   QTaskType_SetHandler(g_micType, QTaskEvent_Delete, QTask_NullHandler);
   QTaskType_SetHandler(g_micType, QTaskEvent_Run, Microphone_Run);
   g_listenerEvent = QTaskEvent_Allocate(QTask_GetBaseType());
+  // The renderer's camera control moves the listener to each tick's view.
+  CameraControl_SetMicrophoneFunctions(Microphone_Create, Microphone_Update);
 }
 void SoundSysMicrophone_Shutdown() {
+  CameraControl_SetMicrophoneFunctions(nullptr, nullptr);
   if (g_listenerEvent >= 0) QTaskEvent_Free(g_listenerEvent);
   g_listenerEvent = -1;
   QTaskType_Undefine(g_micType);

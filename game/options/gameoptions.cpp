@@ -16,7 +16,7 @@
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
 #include "core/staterecord.h"
-#include "game/options/optionsmenu_stub.h"
+#include "game/options/optionsmenu.h"
 #include "game/shell/missions.h"
 #include "platform/assets2d/texture.h"
 #include "platform/audio/audio.h"

@@ -1,4 +1,6 @@
-#include "game/options/optionsmenu_stub.h"
+// Least body of the options menu back-end, standing in until the module is built: no script
+// functions are defined.
+#include "game/options/optionsmenu.h"
 
 void OptionsMenu_Define() {}
 void OptionsMenu_Undefine() {}

@@ -1,3 +1,4 @@
-#include "platform/movie/movie_stub.h"
+// Least body of the movie player, standing in until the module is built: no movie plays.
+#include "platform/movie/movie.h"
 
 bool Movie_IsPlaying() { return false; }

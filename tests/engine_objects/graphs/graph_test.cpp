@@ -17,14 +17,15 @@
 #include "core/task.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
-#include "engine_objects/level_objects/editorrigidobj_stub.h"
+#include "engine_objects/level_objects/editorrigidobj.h"
 #include "level/level.h"
+#include "platform/localfile.h"
 #include "tests/support/fatal.h"
 #include "tests/support/graph_files.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
-#include "world/rigiddyncubeobj.h"
 #include "world/qobj.h"
+#include "world/rigiddyncubeobj.h"
 #include "world/world.h"
 
 namespace {
@@ -51,6 +52,7 @@ class GraphTest : public ::testing::Test {
     ParamTypes_Init();
     Level_Init();
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
     FS_SetAlias("MISSION:", "LOCAL:");
     EditorRigidObj_Init();
@@ -73,6 +75,7 @@ class GraphTest : public ::testing::Test {
     Graph_Shutdown();
     EditorRigidObj_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     Level_Shutdown();
     ParamTypes_Shutdown();

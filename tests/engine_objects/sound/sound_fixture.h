@@ -16,12 +16,13 @@
 #include "core/resource.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
-#include "engine_objects/animation/animtrigger_stub.h"
+#include "engine_objects/animation/animtrigger.h"
 #include "engine_objects/sound/soundsys.h"
 #include "level/level.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/sound.h"
 #include "platform/host/sound.h"
+#include "platform/localfile.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fatal.h"
 #include "tests/support/sample_files.h"
@@ -58,6 +59,7 @@ class SoundTest : public ::testing::Test {
     g_owner = OwnerState{};
     Mem_Init();
     FS_Init();
+    LocalDevice_Register();
     Resource_Init();
     Sound_SetCurrentTick(0);
     HostSound_SetOutput(HostSoundOutput::Memory);
@@ -110,6 +112,7 @@ class SoundTest : public ::testing::Test {
     Script_Shutdown();
     Audio_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     Mem_Shutdown();
     HostSound_SetOutput(HostSoundOutput::Device);

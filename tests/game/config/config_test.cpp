@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "ai/config_ai.h"
 #include "core/file.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
@@ -14,14 +15,13 @@
 #include "core/resource.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
-#include "game/options/config_ai.h"
-#include "game/options/config_weapon.h"
 #include "game/options/material.h"
 #include "level/level.h"
 #include "platform/localfile.h"
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
+#include "weapons/config_weapon.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ class ConfigTest : public ::testing::Test {
     App_SetPrecompiledScripts(false);
     Mem_Init();
     FS_Init();
-    Resource_Init();
     LocalDevice_Register();
+    Resource_Init();
     Script_Init();
     QTask_Init();
     ParamTypes_Init();
@@ -56,6 +56,7 @@ class ConfigTest : public ::testing::Test {
     QTask_Shutdown();
     Script_Shutdown();
     Resource_Shutdown();
+    LocalDevice_Unregister();
     FS_Shutdown();
     Mem_Shutdown();
   }

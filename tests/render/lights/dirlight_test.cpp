@@ -10,7 +10,7 @@
 #include "core/task.h"
 #include "render/lights.h"
 #include "render/lights_dirlight.h"
-#include "render/lights_source_stub.h"
+#include "render/lights_source.h"
 #include "tests/support/fatal.h"
 
 namespace {

@@ -1,6 +1,5 @@
-// Least body of the AI soldiers module, standing in until it is built: the names of the AI
-// types (their numbers as text, until the AITYPE_ constants exist), the soldier type id and the access to an AI's settings block and its body's damage
-// values that the AI configuration uses.
+// AI soldiers: the names of the AI types, the soldier type id and the access to an AI's
+// settings block and its body's damage values that the AI configuration uses.
 #pragma once
 #include "core/task.h"
 #include "core/types.h"

@@ -1,6 +1,6 @@
-// Least body of the weapon definitions (DefineWeaponType), standing in until the weapons
-// module is built: the definition record that a WeaponConfig item copies, a small table that
-// WeaponType_Find searches, and the three enumerations of the weapon constants.
+// Weapon definitions (DefineWeaponType): the definition record that a WeaponConfig item
+// copies, the table that WeaponType_Find searches, the three enumerations of the weapon
+// constants, and the opening of every definition at the program's start.
 #pragma once
 #include "core/types.h"
 
@@ -50,3 +50,6 @@ void WeaponTypeStub_Clear();
 EnumList* WeaponType_GetKindEnum();
 EnumList* WeaponType_GetSightDisplayEnum();
 EnumList* WeaponType_GetAmmoDisplayEnum();
+
+// Runs the weapon definition scripts at the program's start.
+void WeaponType_OpenAll();

@@ -1,6 +1,5 @@
-// Least body of the animation-trigger events, standing in until the animation-trigger module
-// is built: the three type-level events with their argument records, allocated by
-// AnimTrigger_Init and freed by AnimTrigger_Shutdown.
+// Animation triggers: the three type-level events with their argument records, allocated by
+// AnimTrigger_Init and freed by AnimTrigger_Shutdown, and the trigger definitions of a folder.
 #pragma once
 #include "core/task.h"
 #include "core/types.h"
@@ -23,3 +22,5 @@ void AnimTrigger_Shutdown();
 int AnimTriggerEvent_GetDataSize();
 int AnimTriggerEvent_ParseArgs();
 int AnimTriggerEvent_Fire();
+// Runs the trigger definition scripts of a folder.
+void AnimTrigger_LoadDir(const char* folder);

@@ -1,9 +1,9 @@
-#include "game/options/config_ai.h"
+#include "ai/config_ai.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "ai/humanai_stub.h"
+#include "ai/humanai.h"
 #include "core/error.h"
 #include "core/level/loader.h"
 #include "core/level/param_decl.h"

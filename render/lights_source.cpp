@@ -1,4 +1,4 @@
-#include "render/lights_source_stub.h"
+#include "render/lights_source.h"
 
 #include "core/error.h"
 

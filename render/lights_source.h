@@ -1,5 +1,5 @@
-// Least body of the light-map module's light-source registry (100 one-pointer records, created by
-// LightmapInfo_Init), until that module exists. Lights enter it at creation and leave it at deletion.
+// The light-source registry of the light maps: 100 one-pointer records. Lights enter it at
+// creation and leave it at deletion.
 #pragma once
 #include "core/task.h"
 

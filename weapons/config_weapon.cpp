@@ -1,4 +1,4 @@
-#include "game/options/config_weapon.h"
+#include "weapons/config_weapon.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,0 @@
-#include "engine_objects/animtrigger_stub.h"
-
-void AnimTrigger_LoadDir(const char*) {}

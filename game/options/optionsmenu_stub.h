@@ -1,7 +1,0 @@
-// Least body of the options menu back-end (the Config_ script functions of the front end's
-// profile, mission, graphics, sound, controls and content-control pages), standing in until
-// that module is built.
-#pragma once
-
-void OptionsMenu_Define();
-void OptionsMenu_Undefine();

@@ -1,0 +1,5 @@
+// The movie player.
+#pragma once
+#include "core/types.h"
+
+bool Movie_IsPlaying();

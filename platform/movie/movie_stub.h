@@ -1,6 +1,0 @@
-// Least body of the AVI movie player module, standing in until the module is built:
-// the calls the program's entry and flow make, doing as little as lets the program run.
-#pragma once
-#include "core/types.h"
-
-bool Movie_IsPlaying();
