@@ -38,12 +38,16 @@ void Sys_Fatal(const char* format, ...) {
     Guard() { g_inFatal = true; }
     ~Guard() { g_inFatal = false; }
   } guard;
+  va_list args;
+  va_start(args, format);
+  Format("Fatal error:\n\n", format, args);
+  va_end(args);
   if (g_fatalHook) {
-    va_list args;
-    va_start(args, format);
-    Format("Fatal error:\n\n", format, args);
-    va_end(args);
     g_fatalHook(g_text);
+  } else {
+    // No one to show it: a program must not end with status 1 and nothing said.
+    std::fprintf(stderr, "%s\n", g_text);
+    std::fflush(stderr);
   }
   Exit();
 }

@@ -1,6 +1,7 @@
 // Fatal errors and warnings. Both format a printf-style message behind a fixed heading
 // ("Fatal error:\n\n" / "Warning:\n\n") into one 1024-byte buffer and hand it to a
-// replaceable hook. A fatal error then calls the exit hook and never returns.
+// replaceable hook. A fatal error without a hook goes to standard error. A fatal error then
+// calls the exit hook and never returns.
 #pragma once
 
 using SysMessageHook = void (*)(const char* text);

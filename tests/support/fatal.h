@@ -1,11 +1,17 @@
 // Test hooks for fatal errors and warnings: a fatal error becomes a C++ exception that carries
 // the full text, and warnings are collected, so that tests assert on exact texts without forking.
 #pragma once
-#if defined(__has_include)
-#if __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
+// The leak checker's calls exist only in a build with the address sanitizer; its header is
+// there either way.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVAR_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
 #define TOLVAR_HAS_LSAN 1
 #endif
+#endif
+#ifdef TOLVAR_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
 #endif
 #include <stdexcept>
 #include <string>

@@ -116,6 +116,16 @@ TEST(ErrorTest, TextsHooksAndCutting) {
   EXPECT_EQ(g_shown, std::vector<std::string>{"Fatal error:\n\nfirst"});
 }
 
+TEST(ErrorTest, FatalWithoutHooksSaysWhyOnStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Sys_ResetHooks();
+        Sys_Fatal("Level \"%s\" not found", "dam");
+      },
+      ::testing::ExitedWithCode(1), "Fatal error:\n\nLevel \"dam\" not found\n");
+}
+
 TEST(ErrorTest, WarningWithoutHookDoesNothing) {
   ErrorCatcher catcher;
   Sys_SetWarningHook(nullptr);
