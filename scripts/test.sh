@@ -3,6 +3,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
+# Layers, lowest first: a file includes from its own layer or below only (tests/, tools/, bench/
+# and fuzz/ are exempt).
+layers="core host platform world level render engine_objects game humans ai weapons level_objects app"
+upward=$(cd "$root" && grep -rHoE '^#include "[a-z_]+/[a-z_]+' --include='*.cpp' --include='*.h' $layers 2>/dev/null |
+  awk -v order="$layers" 'BEGIN { n = split(order, o, " "); for (i = 1; i <= n; i++) rank[o[i]] = i }
+  function layer(path, p) { split(path, p, "/"); return p[1] p[2] == "platformhost" ? "host" : p[1] }
+  { split($0, a, ":"); if (rank[layer(substr(a[2], 11))] > rank[layer(a[1])]) print }') || true
+[ -z "$upward" ] || { echo "includes from a higher layer:"; echo "$upward"; exit 1; }
 jobs=$(nproc)
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
