@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/script/qvm.h"
+#include "core/script/qvm_internal.h"
 #include "core/script/symbols.h"
 #include "tests/support/fatal.h"
 #include "tests/support/qvm_builder.h"
@@ -36,6 +37,10 @@ class QVMTest : public ::testing::Test {
   }
   std::vector<QVMInstance*> loaded_;
 };
+
+// The two executors, which must agree: the fast loop and the plain opcode-matrix loop.
+constexpr QVMLoop kLoops[] = {QVMLoop::Fast, QVMLoop::Matrix};
+const char* LoopName(QVMLoop loop) { return loop == QVMLoop::Fast ? "fast loop" : "matrix loop"; }
 
 u32 Depth(const QVMInstance* vm) { return vm->tagStackSize - vm->tsp; }
 u32 TopTag(const QVMInstance* vm) { return vm->tagStack[vm->tsp]; }
@@ -111,32 +116,36 @@ TEST_F(QVMTest, BinaryOperatorTable) {
       {S("abc"), S("abc"), QVM_EQ, 0, QVM_TAG_INT, 1, 0, ""},
       {S("abc"), S("abd"), QVM_GE, 0, QVM_TAG_INT, 0, 0, ""},
   };
-  for (const Case& c : cases) {
-    QVMBuilder b;
-    b.Op(QVM_PUSH1);  // a value below, which a failed instruction must leave alone
-    Emit(b, c.left);
-    Emit(b, c.right);
-    b.Op(c.op).Op(QVM_BRK);
-    QVMInstance* vm = Load(b);
-    ASSERT_NE(vm, nullptr);
-    SCOPED_TRACE(std::string(QVM_GetOpcodeName(c.op)) + " case " + std::to_string(&c - cases));
-    ASSERT_EQ(QVM_Run(vm), c.error);
-    if (c.error) {
-      EXPECT_STREQ(vm->errorText, "Illegal operand(s) for instruction");
-      EXPECT_EQ(vm->errorPc, b.code.size() - 2);
-      EXPECT_EQ(Depth(vm), 3u);  // the stacks as at the instruction's start
-      continue;
-    }
-    ASSERT_EQ(Depth(vm), 2u);
-    ASSERT_EQ(TopTag(vm), c.tag);
-    if (c.tag == QVM_TAG_INT) {
-      EXPECT_EQ(TopInt(vm), c.i);
-    }
-    if (c.tag == QVM_TAG_FLOAT) {
-      EXPECT_FLOAT_EQ(TopFloat(vm), c.f);
-    }
-    if (c.tag == QVM_TAG_STRING) {
-      EXPECT_EQ(TopText(vm), c.s);
+  for (QVMLoop loop : kLoops) {
+    QVM_SetLoop(loop);
+    SCOPED_TRACE(LoopName(loop));
+    for (const Case& c : cases) {
+      QVMBuilder b;
+      b.Op(QVM_PUSH1);  // a value below, which a failed instruction must leave alone
+      Emit(b, c.left);
+      Emit(b, c.right);
+      b.Op(c.op).Op(QVM_BRK);
+      QVMInstance* vm = Load(b);
+      ASSERT_NE(vm, nullptr);
+      SCOPED_TRACE(std::string(QVM_GetOpcodeName(c.op)) + " case " + std::to_string(&c - cases));
+      ASSERT_EQ(QVM_Run(vm), c.error);
+      if (c.error) {
+        EXPECT_STREQ(vm->errorText, "Illegal operand(s) for instruction");
+        EXPECT_EQ(vm->errorPc, b.code.size() - 2);
+        EXPECT_EQ(Depth(vm), 3u);  // the stacks as at the instruction's start
+        continue;
+      }
+      ASSERT_EQ(Depth(vm), 2u);
+      ASSERT_EQ(TopTag(vm), c.tag);
+      if (c.tag == QVM_TAG_INT) {
+        EXPECT_EQ(TopInt(vm), c.i);
+      }
+      if (c.tag == QVM_TAG_FLOAT) {
+        EXPECT_FLOAT_EQ(TopFloat(vm), c.f);
+      }
+      if (c.tag == QVM_TAG_STRING) {
+        EXPECT_EQ(TopText(vm), c.s);
+      }
     }
   }
 }
@@ -168,19 +177,23 @@ TEST_F(QVMTest, UnaryOperators) {
       {F(1.0f), QVM_NOT, QVM_ERR_ILLEGAL_OPERANDS, 0, 0, 0},
       {S("x"), QVM_MINUS, QVM_ERR_ILLEGAL_OPERANDS, 0, 0, 0},
   };
-  for (const Case& c : cases) {
-    QVMBuilder b;
-    Emit(b, c.v);
-    b.Op(c.op).Op(QVM_BRK);
-    QVMInstance* vm = Load(b);
-    ASSERT_NE(vm, nullptr);
-    ASSERT_EQ(QVM_Run(vm), c.error);
-    if (c.error) continue;
-    ASSERT_EQ(TopTag(vm), c.tag);
-    if (c.tag == QVM_TAG_INT) {
-      EXPECT_EQ(TopInt(vm), c.i);
+  for (QVMLoop loop : kLoops) {
+    QVM_SetLoop(loop);
+    SCOPED_TRACE(LoopName(loop));
+    for (const Case& c : cases) {
+      QVMBuilder b;
+      Emit(b, c.v);
+      b.Op(c.op).Op(QVM_BRK);
+      QVMInstance* vm = Load(b);
+      ASSERT_NE(vm, nullptr);
+      ASSERT_EQ(QVM_Run(vm), c.error);
+      if (c.error) continue;
+      ASSERT_EQ(TopTag(vm), c.tag);
+      if (c.tag == QVM_TAG_INT) {
+        EXPECT_EQ(TopInt(vm), c.i);
+      }
+      else EXPECT_FLOAT_EQ(TopFloat(vm), c.f);
     }
-    else EXPECT_FLOAT_EQ(TopFloat(vm), c.f);
   }
 }
 
@@ -310,22 +323,26 @@ TEST_F(QVMTest, AssignStoresInTheVariablesWidth) {
       {"r", F(0.5f), QVM_TAG_FLOAT, 0, 0.5f, ""},
       {"t", S("abcdefgh"), QVM_TAG_STRING, 0, 0, "abcde"},
   };
-  for (const Case& k : cases) {
-    QVMBuilder b;
-    b.Name(k.name);
-    Emit(b, k.value);
-    b.Op(QVM_ASSIGN);
-    QVMInstance* vm = Run(b);
-    ASSERT_EQ(Depth(vm), 1u);
-    ASSERT_EQ(TopTag(vm), k.tag) << k.name;
-    if (k.tag == QVM_TAG_INT) {
-      EXPECT_EQ(TopInt(vm), k.i) << k.name;
-    }
-    if (k.tag == QVM_TAG_FLOAT) {
-      EXPECT_FLOAT_EQ(TopFloat(vm), k.f);
-    }
-    if (k.tag == QVM_TAG_STRING) {
-      EXPECT_EQ(TopText(vm), k.s);
+  for (QVMLoop loop : kLoops) {
+    QVM_SetLoop(loop);
+    SCOPED_TRACE(LoopName(loop));
+    for (const Case& k : cases) {
+      QVMBuilder b;
+      b.Name(k.name);
+      Emit(b, k.value);
+      b.Op(QVM_ASSIGN);
+      QVMInstance* vm = Run(b);
+      ASSERT_EQ(Depth(vm), 1u);
+      ASSERT_EQ(TopTag(vm), k.tag) << k.name;
+      if (k.tag == QVM_TAG_INT) {
+        EXPECT_EQ(TopInt(vm), k.i) << k.name;
+      }
+      if (k.tag == QVM_TAG_FLOAT) {
+        EXPECT_FLOAT_EQ(TopFloat(vm), k.f);
+      }
+      if (k.tag == QVM_TAG_STRING) {
+        EXPECT_EQ(TopText(vm), k.s);
+      }
     }
   }
   EXPECT_EQ(n, -3);
