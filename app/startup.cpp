@@ -41,6 +41,8 @@
 #include "platform/input/mouse.h"
 #include "platform/localfile.h"
 #include "platform/settings.h"
+#include "render/blobshadow.h"
+#include "render/effects/polylist.h"
 #include "render/fog.h"
 #include "render/lights.h"
 #include "render/lights_dirlight.h"
@@ -56,6 +58,7 @@
 #include "render/screen/screengrab.h"
 #include "render/screen/terradraw.h"
 #include "render/screen/viewporttask.h"
+#include "render/sectorrender.h"
 #include "weapons/config_weapon.h"
 #include "world/areagrid.h"
 #include "world/bones/boneobj.h"
@@ -133,7 +136,10 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
     STEP(Layer4, "RigidModelRender_InitD3D RigidDynCubeObj", RigidModelRender_InitD3D, RigidModelRender_ShutdownD3D),
     STEP(Layer4, "MagicObj", MagicObjRender_Init, MagicObjRender_Shutdown),
+    STEP(Layer4, "PolyListDynCubeObj", PolyListDynCubeObj_Init, PolyListDynCubeObj_Shutdown),
+    STEP(Layer4, "Shadow", Shadow_DefineType, Shadow_UndefineType),
     STEP(Layer4, "ObjectDraw_Init", ObjectDraw_Init, ObjectDraw_Shutdown),
+    STEP(Layer4, "Sector SectorObject SectorInteriorObject", SectorRender_Init, SectorRender_Shutdown),
     STEP(Layer4, "MagicObjContainer", MagicObjContainer_DefineType, MagicObjContainer_UndefineType),
     STEP(Layer4, "ModelRender_InitD3D", ModelRender_InitD3D, ModelRender_ShutdownD3D),
 

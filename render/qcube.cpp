@@ -449,7 +449,7 @@ Vec3d CameraPosition() {
 
 bool IsOutside(const QTask* task) {
   const QCubeSectorState& s = g_q.sector;
-  if (task->type == s.buildingType) return true;
+  if (QTaskType_IsA(task->type, s.buildingType)) return true;  // the game's building types derive from it
   const Vec3d& p = reinterpret_cast<const QObj*>(task)->position;
   const f64 dx = p.x - s.reference.x, dy = p.y - s.reference.y, dz = p.z - s.reference.z;
   return dx * dx + dy * dy + dz * dz > f64(s.radius) * s.radius;

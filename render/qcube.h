@@ -65,6 +65,7 @@ struct QCubeSectorState {
   u32 outdoorVisible;
   f32 exterior[4];    // left, top, right, bottom of the outside seen from inside
   u16 buildingType;   // entries of this type belong to the outside (kQTaskTypeUndefined: none)
+  u32 buildingDrawn;  // the camera's building has drawn itself this frame
 };
 
 enum : u32 { CubeFrameKind_Pool0 = 0, CubeFrameKind_Pool1 = 1, CubeFrameKind_Pool2 = 2, CubeFrameKind_None = 3 };

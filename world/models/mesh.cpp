@@ -10,6 +10,7 @@
 #include "core/resource.h"
 #include "core/util/iff.h"
 #include "world/models/modelpack.h"
+#include "world/sectors/portals.h"
 
 namespace {
 
@@ -224,6 +225,8 @@ Mesh* Mesh_Load(const char* name) {
   CheckCount(file, Mesh_GetPointCount(&m), l.mvtx, kMeshPointSize, "point count");
   CheckCount(file, Mesh_GetAttachmentCount(&m), l.atta, kMeshAttachmentSize, "attachment count");
   CheckCount(file, ReadI16(header.data + MeshHeader_PortalCount), l.port, kMeshPortalSize, "portal count");
+  if (const char* why = SectorPortals_Check(l.port, (u32)ReadI16(header.data + MeshHeader_PortalCount), l.ptfc, l.ptvx))
+    Corrupt(file, why);
 
   // Texture animations: every NAXT among the root's children, in file order.
   u32 count = 0;
