@@ -43,6 +43,8 @@
 #include "platform/settings.h"
 #include "render/blobshadow.h"
 #include "render/effects/polylist.h"
+#include "render/effects/particles.h"
+#include "render/effects/rain.h"
 #include "render/fog.h"
 #include "render/lights.h"
 #include "render/lights_dirlight.h"
@@ -64,6 +66,7 @@
 #include "world/bones/boneobj.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
+#include "world/particles/particlesystem.h"
 #include "world/magicobj.h"
 #include "world/models/modelpack.h"
 #include "world/models/virmodel.h"
@@ -141,6 +144,7 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer4, "ObjectDraw_Init", ObjectDraw_Init, ObjectDraw_Shutdown),
     STEP(Layer4, "Sector SectorObject SectorInteriorObject", SectorRender_Init, SectorRender_Shutdown),
     STEP(Layer4, "MagicObjContainer", MagicObjContainer_DefineType, MagicObjContainer_UndefineType),
+    STEP(Layer4, "Rain", Rain_Init, Rain_Shutdown),
     STEP(Layer4, "ModelRender_InitD3D", ModelRender_InitD3D, ModelRender_ShutdownD3D),
 
     // Layer 2.
@@ -156,12 +160,16 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer2, "CameraControlTask", CameraControl_Init, CameraControl_Shutdown),
     STEP(Layer2, "DebugText", DebugText_Init, DebugText_Shutdown),
     STEP(Layer2, "FadeOutStart FadeOutEnd", FadeOut_Init, FadeOut_Shutdown),
+    STEP(Layer2, "ParticleSystemDynCubeObj", ParticleSystemDynCubeObj_Init, ParticleSystemDynCubeObj_Shutdown),
+    STEP(Layer2, "SpriteParticleSystemDynCubeObj", SpriteParticleSystemDynCubeObj_Init,
+         SpriteParticleSystemDynCubeObj_Shutdown),
 
     // Layer 1. The codec's registration has no stop.
     STEP(Layer1, "AnimTrigger_Init", AnimTrigger_Init, AnimTrigger_Shutdown),
     START_ONLY(Layer1, "Lzss_Register", Lzss_Register),
 
     // List E, the engine's types.
+    STEP(EngineList, "Particle2DDynCubeObjTask", Particle2D_Init, Particle2D_Shutdown),
     STEP(EngineList, "ButtonState_InitEvent", ButtonState_InitEvent, ButtonState_FreeEvent),
     STEP(EngineList, "InputPort", InputPort_Init, InputPort_Shutdown),
     STEP(EngineList, "ItemSlots_Init", ItemSlots_Init, ItemSlots_Shutdown),

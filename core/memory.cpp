@@ -62,6 +62,7 @@ struct BlockHeader {
 
 List g_blocks;
 u32 g_liveBlocks = 0;
+u64 g_allocCount = 0;
 bool g_initialised = false;
 
 constexpr size_t kOverhead = sizeof(BlockHeader) + sizeof(void*);
@@ -105,6 +106,7 @@ void* Mem_Alloc(size_t size, size_t alignment) {
     Sys_Fatal("Mem_Alloc() failed to allocate %d bytes.\r\nTotal allocated by user: %d.\r\nTotal by Mem_Alloc():%d.",
               ShownSize(total), ShownSize(requested), ShownSize(taken));
   }
+  ++g_allocCount;
   ++g_liveBlocks;  // after the check: a caught fatal error (tests) leaves the count right
   uintptr_t u = reinterpret_cast<uintptr_t>(start) + kOverhead;
   u = (u + alignment - 1) & ~(uintptr_t)(alignment - 1);
@@ -128,6 +130,7 @@ void Mem_Free(void* pointer) {
 }
 
 u32 Mem_GetLiveBlockCount() { return g_liveBlocks; }
+u64 Mem_GetAllocCount() { return g_allocCount; }
 
 size_t Mem_GetRequestedTotal() {
   size_t requested, total;

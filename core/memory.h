@@ -38,6 +38,8 @@ void Mem_Free(void* pointer);
 void Mem_Shutdown();
 u32 Mem_GetLiveBlockCount();
 size_t Mem_GetRequestedTotal();
+// Blocks handed out since the start of the run: a steady tick or frame leaves it unchanged.
+u64 Mem_GetAllocCount();
 
 struct RecordPool {
   u8* base = nullptr;   // records, then the index stack
