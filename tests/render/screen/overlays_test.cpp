@@ -98,6 +98,44 @@ TEST_F(OverlayTest, FadeEndWithoutAnOpenFadeDrawsNothing) {
   EXPECT_EQ(Strips(), std::vector<std::string>{});
 }
 
+// What a printing module does every frame.
+void PrintFrame(QTask*, void*) {
+  DebugText_SetCursor(0, 0);
+  DebugText_Printf("frame %u\nview %d", Screen_GetFrameCount(), 1);
+}
+
+TEST_F(OverlayTest, SteadyFramesOfTheGameViewWithItsOverlaysTakeNothingFromTheHeap) {
+  const u16 setter = QTaskType_Define("FadeSetter", sizeof(QTask), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(setter, Screen_GetDrawEvent(), SetFade);
+  const u16 printer = QTaskType_Define("Printer", sizeof(QTask), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(printer, Screen_GetDrawEvent(), PrintFrame);
+  App_SetDebugText(true);
+  DebugText_Create(screen, 1);
+  App_SetDebugText(false);
+  ViewportQTask* vp = GameView();
+  QTask_New(&vp->header, setter, nullptr);
+  QTask_New(&vp->header, printer, nullptr);
+  FadeOut_CreateEnd(&vp->header);
+  g_fadeValues = {};
+  g_fadeValues.level = 55;
+  g_fadeValues.red = 9;
+  Render(screen);  // the console's font and grid are made once
+  Render(screen);
+  const u64 allocations = Mem_GetAllocCount();
+  const u32 blocks = Mem_GetLiveBlockCount();
+  for (int i = 0; i < 50; ++i) {
+    g_log.clear();
+    Render(screen);
+  }
+  EXPECT_EQ(Mem_GetAllocCount(), allocations);
+  EXPECT_EQ(Mem_GetLiveBlockCount(), blocks);
+  // The frames did draw: the fade's two rectangles and the console's characters.
+  EXPECT_EQ(Strips().size(), 2u + std::strlen("frame 51") + std::strlen("view 1"));
+  QTask_Delete(&vp->header);
+  QTaskType_Undefine(printer);
+  QTaskType_Undefine(setter);
+}
+
 // The console as the game screen makes it, with the debug-text setting on.
 class ConsoleTest : public OverlayTest {
  protected:
