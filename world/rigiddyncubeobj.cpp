@@ -27,17 +27,6 @@ int g_drawPart = 255;
 int g_createdFromModel = 255;
 int g_parentMoved = 255;
 
-constexpr f64 kBoxMargin = kCollisionBoxMargin;
-
-u16 ReadU16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
-u32 ReadU32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
-f32 ReadF32(const u8* p) {
-  u32 v = ReadU32(p);
-  f32 f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
-
 RigidDynCubeObj* Rigid(QTask* task) { return QTask_As<RigidDynCubeObj>(task); }
 
 // The mesh of the object's collision detail level, or null when the object never collides.
@@ -55,12 +44,7 @@ bool CollisionSetOf(const RigidDynCubeObj* o, i32 set, RigidCollisionSet* out) {
   return mesh && RigidCollision_GetSet(mesh, set, out);
 }
 
-using V3 = CollisionVec;
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-f64 Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-f64 Len(V3 a) { return std::sqrt(Dot(a, a)); }
-
+using namespace collision;
 V3 ToModel(const RigidDynCubeObj* o, const Vec3d& p) {
   const Vec3d& pos = o->dyn.qobj.position;
   const f64 dx = p.x - pos.x, dy = p.y - pos.y, dz = p.z - pos.z;
@@ -79,79 +63,9 @@ V3 Rotate(const RigidDynCubeObj* o, V3 v) {
           m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
 }
 
-struct Box {
-  V3 lo, hi;
-};
-Box SegmentBox(V3 a, V3 b) {
-  return {{std::fmin(a.x, b.x) - kBoxMargin, std::fmin(a.y, b.y) - kBoxMargin, std::fmin(a.z, b.z) - kBoxMargin},
-          {std::fmax(a.x, b.x) + kBoxMargin, std::fmax(a.y, b.y) + kBoxMargin, std::fmax(a.z, b.z) + kBoxMargin}};
-}
-
-V3 Vertex(const RigidCollisionSet& s, u32 i) {
-  const u8* p = s.vertices + (size_t)i * kRigidVertexSize;
-  return {ReadF32(p), ReadF32(p + 4), ReadF32(p + 8)};
-}
-
 using Crossing = CollisionCrossing;
 bool CrossTriangle(V3 a, V3 b, V3 c, V3 start, V3 d, Crossing* out) {
   return Collision_CrossTriangle(a, b, c, start, d, out);
-}
-
-bool BoxesOverlap(const Box& a, const Box& b) {
-  return a.lo.x <= b.hi.x && a.hi.x >= b.lo.x && a.lo.y <= b.hi.y && a.hi.y >= b.lo.y && a.lo.z <= b.hi.z &&
-         a.hi.z >= b.lo.z;
-}
-
-f64 DistanceToLine(V3 c, V3 start, V3 d) {
-  const f64 dd = Dot(d, d);
-  const V3 sc = Sub(c, start);
-  if (dd == 0.0) return Len(sc);
-  return Len(Cross(sc, d)) / std::sqrt(dd);
-}
-
-// Walks the sphere tree below the root, calling visit(first, count) for each entered node's
-// triangle range (clipped to the set). Each node is entered at most once per walk, so a
-// malformed tree with cycles cannot hang; the explicit stack is bounded by the node count.
-template <class Visit, class GetBox>
-void WalkSpheres(const RigidCollisionSet& s, V3 start, V3 d, GetBox box, Visit visit) {
-  if (s.sphereCount == 0) {
-    // Without a tree every triangle is a candidate.
-    visit(0u, s.triangleCount);
-    return;
-  }
-  u32 budget = s.sphereCount;
-  u16 stack[64];
-  int top = 0;
-  u16 node = ReadU16(s.spheres + 20);  // the root's first child
-  while (budget > 0) {
-    if (node == 0 || node >= s.sphereCount) {
-      if (top == 0) return;
-      node = stack[--top];
-      continue;
-    }
-    --budget;
-    const u8* p = s.spheres + (size_t)node * kRigidSphereSize;
-    const u16 next = ReadU16(p + 22);
-    const V3 c{ReadF32(p), ReadF32(p + 4), ReadF32(p + 8)};
-    const f64 r = ReadF32(p + 12);
-    const Box sphereBox{{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}};
-    if (DistanceToLine(c, start, d) <= r && BoxesOverlap(sphereBox, box())) {
-      const u32 first = ReadU16(p + 16), count = ReadU16(p + 18);
-      if (count && first < s.triangleCount) visit(first, std::min<u32>(count, s.triangleCount - first));
-      const u16 child = ReadU16(p + 20);
-      if (child) {
-        if (next && top < (int)(sizeof(stack) / sizeof(stack[0]))) stack[top++] = next;
-        node = child;
-        continue;
-      }
-    }
-    node = next;
-  }
-}
-
-void* SurfaceMaterial(World* world, u16 index) {
-  if (!world) return nullptr;
-  return World_GetMaterial(world, index == 0xffff ? 1 : index);
 }
 
 void OnSetTransform(QTask* task, void* param) {
@@ -322,10 +236,7 @@ void RigidDynCubeObj_TraceBatch(QTask* task, void* param) {
     const Vec3d& ws = q->starts[i];
     const Vec3d& we = q->ends[i];
     TraceResult& res = q->results[i];
-    if (std::fmin(ws.x, we.x) > pos.x + r || std::fmax(ws.x, we.x) < pos.x - r ||
-        std::fmin(ws.y, we.y) > pos.y + r || std::fmax(ws.y, we.y) < pos.y - r ||
-        std::fmin(ws.z, we.z) > pos.z + r || std::fmax(ws.z, we.z) < pos.z - r)
-      continue;
+    if (OutsideCube(ws, we, pos, r)) continue;
     const V3 start = ToModel(o, ws);
     V3 end = ToModel(o, we);
     f64 best = 0.0;
@@ -352,10 +263,7 @@ void RigidDynCubeObj_TraceBatch(QTask* task, void* param) {
         const i16 flag = (i16)ReadU16(s.surfaces + (size_t)si * kRigidSurfaceSize + 2);
         if (flag != -1 && !q->includeFlagged) continue;
         const V3 a = Vertex(s, ia), b = Vertex(s, ib), c = Vertex(s, ic);
-        if (std::fmax(a.x, std::fmax(b.x, c.x)) < box.lo.x || std::fmin(a.x, std::fmin(b.x, c.x)) > box.hi.x ||
-            std::fmax(a.y, std::fmax(b.y, c.y)) < box.lo.y || std::fmin(a.y, std::fmin(b.y, c.y)) > box.hi.y ||
-            std::fmax(a.z, std::fmax(b.z, c.z)) < box.lo.z || std::fmin(a.z, std::fmin(b.z, c.z)) > box.hi.z)
-          continue;
+        if (TriangleOutside(a, b, c, box)) continue;
         Crossing x;
         if (!CrossTriangle(a, b, c, start, d, &x)) continue;
         const f64 t = x.t * dlen;

@@ -22,27 +22,7 @@ u16 g_type = kQTaskTypeUndefined;
 u16 g_simType = kQTaskTypeUndefined;
 int g_spare = 255;
 
-using V3 = CollisionVec;
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-f64 Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-u16 ReadU16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
-u32 ReadU32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
-f32 ReadF32(const u8* p) {
-  const u32 v = ReadU32(p);
-  f32 f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
-
-struct Box {
-  V3 lo, hi;
-};
-Box SegmentBox(V3 a, V3 b) {
-  const f64 m = kCollisionBoxMargin;
-  return {{std::fmin(a.x, b.x) - m, std::fmin(a.y, b.y) - m, std::fmin(a.z, b.z) - m},
-          {std::fmax(a.x, b.x) + m, std::fmax(a.y, b.y) + m, std::fmax(a.z, b.z) + m}};
-}
+using namespace collision;
 
 // The set of the object's level-0 mesh, or false when the object takes no part: no model, a
 // mesh marked without collision (MESH word 40), no such set.
@@ -92,30 +72,11 @@ bool Rejected(V3 a, V3 d, const Box& segBox, f64 r) {
          segBox.hi.z < -r;
 }
 
-bool TriangleOutside(V3 a, V3 b, V3 c, const Box& box) {
-  return std::fmax(a.x, std::fmax(b.x, c.x)) < box.lo.x || std::fmin(a.x, std::fmin(b.x, c.x)) > box.hi.x ||
-         std::fmax(a.y, std::fmax(b.y, c.y)) < box.lo.y || std::fmin(a.y, std::fmin(b.y, c.y)) > box.hi.y ||
-         std::fmax(a.z, std::fmax(b.z, c.z)) < box.lo.z || std::fmin(a.z, std::fmin(b.z, c.z)) > box.hi.z;
-}
-
-// Triangle ti's corners when its indices lie inside the set; its material id in *material.
-bool Corners(const RigidCollisionSet& s, u32 ti, u16 idx[3], u16* material) {
-  const u8* tri = s.triangles + (size_t)ti * kRigidTriangleSize;
-  for (int k = 0; k < 3; ++k) {
-    idx[k] = ReadU16(tri + 2 * k);
-    if (idx[k] >= s.vertexCount) return false;
-  }
-  const u16 si = ReadU16(tri + 6);
-  if (si >= s.surfaceCount) return false;
-  *material = ReadU16(s.surfaces + (size_t)si * kRigidSurfaceSize + 8);
-  return true;
-}
-
 // Triangle ti of the skinned set against the segment a + t d, when its corners' box meets the
 // search box: its corners' indices, its material id and the crossing.
 bool CrossSkinned(const RigidCollisionSet& s, const f32 (*skinned)[3], u32 ti, V3 a, V3 d, const Box& box, u16 idx[3],
                   u16* material, CollisionCrossing* x) {
-  if (!Corners(s, ti, idx, material)) return false;
+  if (!TriangleOf(s, ti, idx, material)) return false;
   const V3 A = At(skinned, idx[0]), B = At(skinned, idx[1]), C = At(skinned, idx[2]);
   return !TriangleOutside(A, B, C, box) && Collision_CrossTriangle(A, B, C, a, d, x);
 }
@@ -218,7 +179,7 @@ void BoneDynCubeObj_TraceBatch(QTask* task, void* param) {
     const u16 b0 = bones[hitIdx[0]], b1 = bones[hitIdx[1]], b2 = bones[hitIdx[2]];
     res.bone = (b1 == b2 && b1 != b0) ? b1 : b0;
     res.triangle = (i32)hitTri;
-    void* material = world ? World_GetMaterial(world, hitMaterial == 0xffff ? 1 : hitMaterial) : nullptr;
+    void* material = SurfaceMaterial(world, hitMaterial);
     res.frontMaterial = hit.front ? material : nullptr;
     res.backMaterial = hit.front ? nullptr : material;
     res.nearTie = nearTie;
