@@ -13,6 +13,7 @@
 #include "core/file.h"
 #include "core/memory.h"
 #include "core/resource.h"
+#include "platform/localfile.h"
 #include "world/bones/boneanim.h"
 #include "world/bones/boneblend.h"
 #include "world/bones/boneobj.h"
@@ -23,6 +24,7 @@ namespace {
 bool Setup() {
   Fuzz_InstallHooks();
   FS_Init();
+  LocalDevice_Register();
   Resource_Init();
   BoneObj_Init();
   BoneObj_SetTickRate(30.0f);

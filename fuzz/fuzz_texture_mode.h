@@ -10,6 +10,7 @@
 #include "core/resource.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
+#include "platform/localfile.h"
 
 namespace fuzz_texture_mode {
 
@@ -66,6 +67,7 @@ inline u32 Nothing(void*) { return 0; }
 
 inline bool Install() {
   FS_Init();
+  LocalDevice_Register();
   RenderMode_Init();
   Resource_Init();
   Palette_Init();

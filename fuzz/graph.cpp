@@ -15,6 +15,7 @@
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "fuzz/fuzz_hooks.h"
 #include "level/level.h"
+#include "platform/localfile.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
 #include "world/qobj.h"
@@ -35,6 +36,7 @@ bool Setup() {
   ParamTypes_Init();
   Level_Init();
   FS_Init();
+  LocalDevice_Register();
   FS_SetAlias("MISSION:", "LOCAL:");
   EditorRigidObj_Init();
   Graph_Init();

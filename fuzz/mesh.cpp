@@ -14,6 +14,7 @@
 #include "core/resource.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
+#include "platform/localfile.h"
 #include "world/models/mesh.h"
 #include "world/models/modelpack.h"
 
@@ -37,6 +38,7 @@ uint32_t LoadModel(void* a) {
 bool Setup() {
   Fuzz_InstallHooks();
   FS_Init();
+  LocalDevice_Register();
   RenderMode_Init();
   Resource_Init();
   Palette_Init();

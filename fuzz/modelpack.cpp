@@ -14,6 +14,7 @@
 #include "core/resource.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
+#include "platform/localfile.h"
 #include "world/models/model.h"
 #include "world/models/modelpack.h"
 #include "world/models/virmodel.h"
@@ -91,6 +92,7 @@ void MakeFiles() {
 bool Setup() {
   Fuzz_InstallHooks();
   FS_Init();
+  LocalDevice_Register();
   RenderMode_Init();
   Resource_Init();
   Palette_Init();

@@ -23,14 +23,14 @@ char g_text[16] = "";
 
 // Asks for each argument in turn, in all three forms.
 ScriptValue* AskAll(ScriptValue* out, ScriptUserData, const ScriptArgs* args) {
-  i32 sum = 0;
+  u32 sum = 0;  // wraps: the arguments may be any integers or reals
   char buffer[8];
   for (u32 i = 0; i < args->count && i < 4; ++i) {
-    sum += Script_GetIntArg(args, i);
-    sum += static_cast<i32>(Script_GetRealArg(args, i));
+    sum += static_cast<u32>(Script_GetIntArg(args, i));
+    sum += static_cast<u32>(Script_RealToInt(Script_GetRealArg(args, i)));
     Script_GetStringArg(args, i, buffer, sizeof buffer);
   }
-  ScriptValue_SetInt(out, sum);
+  ScriptValue_SetInt(out, static_cast<i32>(sum));
   return out;
 }
 

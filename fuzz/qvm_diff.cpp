@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "fuzz/fuzz_hooks.h"
 #include "core/script/qvm.h"
+#include "core/script/qvm_internal.h"
 #include "core/script/symbols.h"
 
 namespace {
@@ -15,14 +16,14 @@ i32 g_int = 0; i16 g_short = 0; i8 g_char = 0; f64 g_real = 0; char g_text[16] =
 i32 g_calls = 0;
 ScriptValue* AskAll(ScriptValue* out, ScriptUserData, const ScriptArgs* args) {
   ++g_calls;
-  i32 sum = 0; char buffer[8];
+  u32 sum = 0; char buffer[8];  // wraps: the arguments may be any integers
   for (u32 i = 0; i < args->count && i < 4; ++i) {
-    sum += Script_GetIntArg(args, i);
-    sum += static_cast<i32>(Script_GetRealArg(args, i));
+    sum += static_cast<u32>(Script_GetIntArg(args, i));
+    sum += static_cast<u32>(Script_RealToInt(Script_GetRealArg(args, i)));
     Script_GetStringArg(args, i, buffer, sizeof buffer);
-    sum += buffer[0];
+    sum += static_cast<u32>(buffer[0]);
   }
-  ScriptValue_SetInt(out, sum);
+  ScriptValue_SetInt(out, static_cast<i32>(sum));
   return out;
 }
 ScriptValue* Text(ScriptValue* out, ScriptUserData, const ScriptArgs* args) {
@@ -31,12 +32,8 @@ ScriptValue* Text(ScriptValue* out, ScriptUserData, const ScriptArgs* args) {
   ScriptValue_SetString(out, buffer);
   return out;
 }
-ScriptValue* Own(ScriptValue* out, ScriptUserData, const ScriptArgs*) { ScriptValue_SetInt(out, g_int * 2); return out; }
-i32 MyIllegal(void* a, void*, u32) {
-  auto* vm = static_cast<QVMInstance*>(a);
-  if (vm->error == 0) { vm->error = QVM_ERR_ILLEGAL_INSTRUCTION; vm->errorPc = vm->pc; }
-  return 0;
-}
+// Twice the bound integer, wrapping as the machine's own arithmetic does.
+ScriptValue* Own(ScriptValue* out, ScriptUserData, const ScriptArgs*) { ScriptValue_SetInt(out, static_cast<i32>(static_cast<u32>(g_int) * 2u)); return out; }
 void Setup() {
   static bool done = false;
   if (done) return;
@@ -110,8 +107,9 @@ struct Result {
   i32 vi; i16 vs; i8 vc; f64 vr; char vt[16]; i32 calls;
   std::vector<u32> ds, ts;
 };
-Result RunOne(const std::vector<u8>& image, bool fast, u64 limit) {
-  if (fast) QVM_InitOpcodeMatrix(); else QVM_SetOpcodeHandler(QVM_ILLEGAL, QVM_SLOT_EXECUTE, MyIllegal);
+// One program on one executor, nested argument code included.
+Result RunOne(const std::vector<u8>& image, QVMLoop loop, u64 limit) {
+  QVM_SetLoop(loop);
   g_int = 3; g_short = -2; g_char = 5; g_real = 1.5; std::strcpy(g_text, "xy"); g_calls = 0;
   Script_ClearErrorFlag();
   Result r{};
@@ -128,11 +126,20 @@ Result RunOne(const std::vector<u8>& image, bool fast, u64 limit) {
   QVM_Free(vm);
   return r;
 }
-bool Same(const Result& a, const Result& b) {
-  return a.rc[0] == b.rc[0] && a.rc[1] == b.rc[1] && a.errorPc[0] == b.errorPc[0] && a.errorPc[1] == b.errorPc[1] &&
-         !std::memcmp(a.text, b.text, sizeof a.text) && a.dsp == b.dsp && a.tsp == b.tsp && a.steps == b.steps &&
-         a.flag == b.flag && a.vi == b.vi && a.vs == b.vs && a.vc == b.vc && !std::memcmp(&a.vr, &b.vr, 8) &&
-         !std::memcmp(a.vt, b.vt, 16) && a.calls == b.calls && a.ds == b.ds && a.ts == b.ts;
+// What differs between the two executors' runs of one program, or null when nothing does.
+const char* Difference(const Result& a, const Result& b) {
+  if (a.rc[0] != b.rc[0] || a.rc[1] != b.rc[1]) return "result";
+  if (a.errorPc[0] != b.errorPc[0] || a.errorPc[1] != b.errorPc[1] ||
+      std::memcmp(a.text, b.text, sizeof a.text) != 0)
+    return "error";
+  if (a.dsp != b.dsp || a.tsp != b.tsp || a.ds != b.ds || a.ts != b.ts) return "stack";
+  if (a.steps != b.steps) return "steps";
+  if (a.flag != b.flag) return "script error flag";
+  if (a.vi != b.vi || a.vs != b.vs || a.vc != b.vc || std::memcmp(&a.vr, &b.vr, 8) != 0 ||
+      std::memcmp(a.vt, b.vt, 16) != 0)
+    return "variables";
+  if (a.calls != b.calls) return "handler calls";
+  return nullptr;
 }
 }  // namespace
 
@@ -146,14 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else { std::vector<u8> code = Generate(data + 3, size - 3); image = Wrap(code.data(), code.size(), data[1]); }
   u64 limits[2] = {20000, (u64)(data[2] % 64) + 1};
   for (u64 limit : limits) {
-    Result a, b;
-    bool fa = false, fb = false;
-    try { a = RunOne(image, true, limit); } catch (const Refused&) { fa = true; }
-    try { b = RunOne(image, false, limit); } catch (const Refused&) { fb = true; }
-    if (fa != fb || (!fa && !Same(a, b))) {
-      std::fprintf(stderr, "MISMATCH limit %llu: fast rc %d/%d pc %u/%u steps %llu dsp %u tsp %u | matrix rc %d/%d pc %u/%u steps %llu dsp %u tsp %u | vars %d/%d %d/%d %g/%g\n",
-        (unsigned long long)limit, a.rc[0], a.rc[1], a.errorPc[0], a.errorPc[1], (unsigned long long)a.steps, a.dsp, a.tsp,
-        b.rc[0], b.rc[1], b.errorPc[0], b.errorPc[1], (unsigned long long)b.steps, b.dsp, b.tsp, a.vi, b.vi, a.vs, b.vs, a.vr, b.vr);
+    // The same program on both executors: the fast loop against the plain opcode-matrix loop.
+    Result fast, matrix;
+    bool fastRefused = false, matrixRefused = false;
+    try { fast = RunOne(image, QVMLoop::Fast, limit); } catch (const Refused&) { fastRefused = true; }
+    try { matrix = RunOne(image, QVMLoop::Matrix, limit); } catch (const Refused&) { matrixRefused = true; }
+    QVM_SetLoop(QVMLoop::Fast);
+    const char* differs = fastRefused != matrixRefused ? "refusal"
+                          : fastRefused                  ? nullptr
+                                                         : Difference(fast, matrix);
+    if (differs) {
+      std::fprintf(stderr, "MISMATCH in the %s, limit %llu: fast rc %d/%d pc %u/%u steps %llu dsp %u tsp %u | matrix rc %d/%d pc %u/%u steps %llu dsp %u tsp %u | vars %d/%d %d/%d %g/%g\n",
+        differs, (unsigned long long)limit, fast.rc[0], fast.rc[1], fast.errorPc[0], fast.errorPc[1], (unsigned long long)fast.steps, fast.dsp, fast.tsp,
+        matrix.rc[0], matrix.rc[1], matrix.errorPc[0], matrix.errorPc[1], (unsigned long long)matrix.steps, matrix.dsp, matrix.tsp, fast.vi, matrix.vi, fast.vs, matrix.vs, fast.vr, matrix.vr);
       std::abort();
     }
   }

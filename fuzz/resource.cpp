@@ -12,12 +12,14 @@
 #include "fuzz/fuzz_hooks.h"
 #include "core/file.h"
 #include "core/resource.h"
+#include "platform/localfile.h"
 
 namespace {
 
 bool Setup() {
   Fuzz_InstallHooks();
   FS_Init();
+  LocalDevice_Register();
   Resource_Init();
   return true;
 }

@@ -12,6 +12,7 @@
 #include "platform/audio/audio.h"
 #include "platform/audio/sound.h"
 #include "platform/host/sound.h"
+#include "platform/localfile.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ bool Setup() {
   Fuzz_InstallHooks();
   Mem_Init();
   FS_Init();
+  LocalDevice_Register();
   Resource_Init();
   HostSound_SetOutput(HostSoundOutput::Memory);
   Audio_Init();

@@ -24,16 +24,16 @@ char g_text[16] = "";
 // Asks for each argument once, rotating through the three forms.
 ScriptValue* AskOnce(ScriptValue* out, ScriptUserData, const ScriptArgs* args) {
   static char text[32];
-  i32 sum = 0;
+  u32 sum = 0;  // wraps: the arguments may be any integers or reals
   for (u32 i = 0; i < args->count && i < 8; ++i) {
     switch (i % 3) {
-      case 0: sum += Script_GetIntArg(args, i); break;
-      case 1: sum += static_cast<i32>(Script_GetRealArg(args, i)); break;
+      case 0: sum += static_cast<u32>(Script_GetIntArg(args, i)); break;
+      case 1: sum += static_cast<u32>(Script_RealToInt(Script_GetRealArg(args, i))); break;
       default: Script_GetStringArg(args, i, text, sizeof text); break;
     }
   }
   Script_GetArgLine(args, 0);
-  ScriptValue_SetInt(out, sum);
+  ScriptValue_SetInt(out, static_cast<i32>(sum));
   out->stringValue = text;
   return out;
 }

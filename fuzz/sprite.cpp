@@ -19,6 +19,7 @@
 #include "platform/assets2d/sprite.h"
 #include "platform/assets2d/text.h"
 #include "platform/assets2d/texture.h"
+#include "platform/localfile.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ u32 Nothing(void*) { return 0; }
 bool Setup() {
   Fuzz_InstallHooks();
   FS_Init();
+  LocalDevice_Register();
   RenderMode_Init();
   Resource_Init();
   Palette_Init();

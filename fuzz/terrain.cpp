@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_hooks.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
+#include "platform/localfile.h"
 #include "world/areagrid.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
@@ -46,6 +47,7 @@ u8 g_emptyTextureSet[52] = {'V', 'R', 'A', 'X', 7};
 bool Setup() {
   Fuzz_InstallHooks();
   FS_Init();
+  LocalDevice_Register();
   RenderMode_Init();
   Resource_Init();
   Resource_AddMemory("fuzz/terrain.tex", sizeof g_emptyTextureSet, g_emptyTextureSet);
