@@ -192,14 +192,18 @@ void ModelRender_FogRange(const Vec3d& centre, f32 radius, f32* start, f32* end)
   const f64 density = Lighting_GetTables()->fogDensity[kLightingObjects];
   const f64 z = ViewDepth(centre), z0 = z - radius, z1 = z + radius;
   const f64 f0 = std::exp(-ds * z0 * density), f1 = std::exp(-ds * z1 * density);
+  // The device's linear ramp is (end - z) / (end - start): start and end must differ, or the
+  // ramp is undefined (OpenGL fogs everything fully then).
   if (f0 == 0.0) {
-    *start = *end = 0.0f;  // fully fogged
+    *start = -2.0e30f;  // fully fogged: the ramp lies wholly before any depth
+    *end = -1.0e30f;
     return;
   }
   if (f1 - f0 == 0.0) {
-    // The same fog all over the sphere: a ramp of one device unit through f0 at z0 (none at 1).
+    // The same fog all over the sphere: a ramp of one device unit through f0 at z0.
     if (f0 >= 1.0) {
-      *start = *end = 1.0e30f;
+      *start = 1.0e30f;  // no fog: the ramp lies wholly beyond any depth
+      *end = 2.0e30f;
     } else {
       *end = f32(z0 * ds + f0);
       *start = *end - 1.0f;
