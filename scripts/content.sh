@@ -4,7 +4,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 data=$2
-mkdir -p "$data"
+# The grab folder takes the pictures of keypad 8.
+mkdir -p "$data" "$data/grab"
 # The sources become the engine's formats; every other file is copied as it stands.
 "$build/tolvar-content" "$root/content" "$data"
 # Every script source is compiled in place; the game reads compiled scripts.

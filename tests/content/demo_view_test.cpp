@@ -1,0 +1,165 @@
+// The demo mission as the game loads it, drawn through the real path (Screen -> viewport ->
+// TerraDrawTask -> World_Draw -> object renderers) on the offscreen OpenGL driver: the content
+// is built by scripts/content.sh, the mission's two packs and its compiled level file are
+// loaded, and the camera stands where the level's props face it. Keypad 8 grabs the frame.
+//
+// TOLVAR_DEMO_VIEW_OUT=file.tga keeps a copy of the frame for looking at.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/level/param_enum.h"
+#include "core/level/param_types.h"
+#include "core/rendermode.h"
+#include "engine_objects/level_objects/editrigidobj.h"
+#include "level/level.h"
+#include "platform/input/keyboard.h"
+#include "platform/settings.h"
+#include "render/lights_dirlight.h"
+#include "render/screen/screengrab.h"
+#include "tests/platform/input/input_fixture.h"
+#include "tests/support/gl_pin.h"
+#include "tests/support/scene_gl.h"
+#include "world/models/modelpack.h"
+#include "world/models/virmodel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 kWidth = 320, kHeight = 240;
+constexpr f64 kMetre = 4096.0;
+const bool g_pinned = GL_PinDrivers();
+
+class DemoViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* source = std::getenv("TOLVAR_SOURCE_DIR");
+    const char* binary = std::getenv("TOLVAR_BINARY_DIR");
+    // The tests start in the build folder.
+    const fs::path build = fs::absolute(binary ? binary : ".");
+    ASSERT_NE(source, nullptr);
+    if (!fs::exists(build / "tolvar-content")) GTEST_SKIP() << "tolvar-content is not built";
+    const std::string failed = scene_.Start("offscreen", kWidth, kHeight);
+    if (!failed.empty()) GTEST_SKIP() << "no offscreen OpenGL: " << failed;
+    // The data folder is the scene's working folder, as the game runs in its data folder.
+    const std::string command =
+        "bash " + std::string(source) + "/scripts/content.sh " + build.string() + " . >content.log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the demo content did not build";
+
+    // The level's types, as the engine's type list starts them.
+    ParamTypes_Init();
+    Level_Init();
+    EnumParamTypes_Init();
+    EditRigidObj_Init();
+    Dirlight_Init();
+    ScreenGrab_Init();
+    typesStarted_ = true;
+
+    // The mission's packs, the common one first, then its compiled level file.
+    Models_SetPath("LOCAL:missions/demo/");
+    ASSERT_NE(ModelPack_Load("common"), nullptr);
+    ASSERT_NE(ModelPack_Load("demo"), nullptr);
+    RenderMethod_Call(Models_GetInitModelsMethod(), nullptr);
+    modelsReady_ = true;
+    App_SetPrecompiledScripts(true);
+    level_ = Level_New(nullptr);
+    Level_LoadMission("LOCAL:missions/demo", 30);
+  }
+
+  void TearDown() override {
+    if (level_) QTask_Delete(level_);
+    App_SetPrecompiledScripts(false);
+    if (modelsReady_) RenderMethod_Call(Models_GetDeinitModelsMethod(), nullptr);
+    if (typesStarted_) {
+      ScreenGrab_Shutdown();
+      Dirlight_Shutdown();
+      EditRigidObj_Shutdown();
+      EnumParamTypes_Shutdown();
+      Level_Shutdown();
+      ParamTypes_Shutdown();
+    }
+    scene_.Stop();
+  }
+
+  // The camera two metres behind the origin, at eye height, looking along +y (z up).
+  void LookAtTheProps() {
+    // The view's columns are the camera's axes in the world: right, down the screen, forward.
+    Mat3 m{};
+    m.m[0][0] = 1;   // right: +x
+    m.m[2][1] = -1;  // down the screen: -z
+    m.m[1][2] = 1;   // forward: +y
+    scene_.Camera({0, -2 * kMetre, 1.4 * kMetre}, 1.0f, &m);
+    scene_.Ambient({0.35f, 0.35f, 0.35f});
+    scene_.ClearColour(kClear);
+  }
+
+  static constexpr u32 kClear = 0x203040;
+
+  // Whether the pixel (x, y) of a grab is the clear colour.
+  static bool IsClear(const std::vector<u8>& bgr, u32 x, u32 y) {
+    const u8* p = &bgr[(size_t(y) * kWidth + x) * 3];
+    return std::abs(p[0] - 0x40) <= 2 && std::abs(p[1] - 0x30) <= 2 && std::abs(p[2] - 0x20) <= 2;
+  }
+
+  Scene scene_;
+  QTask* level_ = nullptr;
+  bool typesStarted_ = false, modelsReady_ = false;
+};
+
+TEST_F(DemoViewTest, TheLevelPlacesThePropsWhereTheCameraSeesThemAndKeypad8GrabsTheFrame) {
+  // Every prop of the level is an EditRigidObj with its model, filed in the world's trees.
+  u32 props = 0;
+  for (QTask* t = QTask_FirstChild(Level_GetStaticRoot()); t; t = QTask_NextSibling(t)) {
+    if (t->type != EditRigidObj_GetTypeId()) continue;
+    const EditRigidObj* o = QTask_As<EditRigidObj>(t);
+    EXPECT_NE(o->rigid.model, nullptr) << o->model;
+    EXPECT_NE(o->rigid.dyn.node, nullptr) << o->model;
+    ++props;
+  }
+  EXPECT_EQ(props, 4u);
+
+  LookAtTheProps();
+  auto* grab = QTask_As<ScreenGrabTask>(QTask_New(scene_.screen(), ScreenGrab_GetTypeId(), nullptr));
+  QTask_Call(&grab->header, ParamEvent_LevelLoaded(), nullptr);
+  scene_.Frame();
+  PushKey(SDL_SCANCODE_KP_8, true);
+  Keyboard_Update();
+  QTask_Call(&grab->header, QTaskEvent_Run, nullptr);
+  scene_.Frame();
+  scene_.Frame();
+  scene_.Finish();
+  const std::vector<u8> frame = scene_.Grab();
+  if (const char* out = std::getenv("TOLVAR_DEMO_VIEW_OUT")) SceneImage_WriteTga(out, {kWidth, kHeight, frame});
+
+  // Where the props stand in the picture (lens 1: 90 degrees across, 160 pixels per unit of
+  // x over depth): the wall across the middle, the two crates before its left end, the post
+  // well to its right.
+  const struct {
+    const char* what;
+    u32 x, y;
+    bool clear;
+  } probes[] = {
+      {"wall", 160, 125, false},        {"wall, right end", 200, 125, false}, {"lower crate", 96, 152, false},
+      {"upper crate", 96, 116, false},  {"post", 240, 120, false},          {"sky above the wall", 160, 40, true},
+      {"beside the post", 270, 180, true}, {"between wall and post", 222, 125, true},
+  };
+  for (const auto& p : probes) EXPECT_EQ(IsClear(frame, p.x, p.y), p.clear) << p.what;
+
+  // Keypad 8 wrote the frame under the data folder's grab folder.
+  std::vector<fs::path> pictures;
+  if (fs::is_directory("grab"))
+    for (const auto& e : fs::directory_iterator("grab"))
+      if (e.path().extension() == ".tga") pictures.push_back(e.path());
+  ASSERT_EQ(pictures.size(), 1u);
+  SceneImage picture;
+  std::string error;
+  ASSERT_TRUE(SceneImage_ReadTga(pictures[0].string(), &picture, &error)) << error;
+  ASSERT_EQ(picture.width, kWidth);
+  ASSERT_EQ(picture.height, kHeight);
+  SceneImage drawn{kWidth, kHeight, frame};
+  EXPECT_LE(SceneImage_Compare(picture, drawn, 2).over, 0u);
+}
+
+}  // namespace
