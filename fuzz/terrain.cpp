@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_hooks.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
+#include "platform/display/textureset.h"
 #include "platform/localfile.h"
 #include "world/areagrid.h"
 #include "world/dyncubeobj.h"
@@ -106,6 +107,12 @@ void LightMaps(const uint8_t* data, size_t size) {
   WorldTerrain* t = Terrain_Of(g_world);
   t->lightMapData = nullptr;
   t->lightMapFile[0] = 0;
+  // The texture set and the palette go too: a run that ends with as many frees as
+  // allocations spares libFuzzer a leak scan of the whole heap after every input.
+  if (t->textures) TextureFile_Unload(t->textures);
+  t->textures = nullptr;
+  if (t->paletteMade) Palette_Free(&t->lightMapPalette);
+  t->paletteMade = 0;
   Resource_Remove("fuzz/terrain.lmp");
   std::free(image);
 }
