@@ -379,7 +379,9 @@ void QVM_InitOpcodeMatrix() {
     row[QVM_SLOT_EXECUTE] = ExecIllegal;
     row[QVM_SLOT_NAME] = QVM_OpcodeName;
   }
-  auto set = [&m](u32 code, QVMOpcodeRoutine r) { m.routines[code][QVM_SLOT_EXECUTE] = r; };
+  auto set = [](u32 code, QVMOpcodeRoutine r) {
+    g_qvmMatrix.routines[code][QVM_SLOT_EXECUTE] = r;
+  };
   set(QVM_BRK, ExecBrk);
   set(QVM_NOP, ExecNop);
   for (u32 op : {QVM_PUSH, QVM_PUSHB, QVM_PUSHW, QVM_PUSHF, QVM_PUSHA, QVM_PUSH0, QVM_PUSH1,
