@@ -168,6 +168,7 @@ void CreateVertexBuffer(D3DVertexBuffer* vb, u32 vertexSize, u32 count) {
   vb->vertices = HostGpu_GetVertexData(vb->buffer);
   vb->capacity = count;
   vb->fill = 0;
+  vb->stride = vertexSize;
 }
 
 void ReleaseVertexBuffer(D3DVertexBuffer* vb) {
@@ -448,6 +449,14 @@ u32 D3D_ClipWindow(void* record) {
                                           g_state.worldLayer.nearPlane, g_state.worldLayer.farPlane);
   if (r != HostGpu_Ok) D3D_Fatal("Couldn't set clipping window", r);
   return 0;
+}
+
+void* D3D_LockVertices(D3DVertexBuffer* vb, u32 count) {
+  if (!vb->vertices || !g_state.device || HostGpu_IsLost(g_state.device) || count > vb->capacity) return nullptr;
+  if (vb->fill + count > vb->capacity) vb->fill = 0;
+  void* p = static_cast<u8*>(vb->vertices) + size_t(vb->fill) * vb->stride;
+  vb->fill += count;
+  return p;
 }
 
 void D3D_CreateVertexBuffers() {

@@ -49,6 +49,7 @@ struct D3DVertexBuffer {
   void* vertices;
   u32 capacity;
   u32 fill;
+  u32 stride;  // bytes per vertex
 };
 
 // One depth layer of a transform context: its z range of the viewport and the projection's
@@ -146,6 +147,11 @@ void D3D_AddReleaseCallback(D3DCallbackFn function);
 void D3D_AddRestoreCallback(D3DCallbackFn function);
 void D3D_RemoveCreateCallback(D3DCallbackFn function);
 void D3D_RemoveRestoreCallback(D3DCallbackFn function);
+
+// Reserves count vertices of a dynamic vertex buffer, write-only: appended where the device may
+// still read what went before, or, when they would run past its end, from vertex 0 with the old
+// contents discarded. Null when the lock fails (no buffer, lost surfaces, more than it holds).
+void* D3D_LockVertices(D3DVertexBuffer* buffer, u32 count);
 
 void D3D_CreateVertexBuffers();
 void D3D_ReleaseVertexBuffers();

@@ -128,3 +128,30 @@ void D3DModel_DrawIndexed(D3DModelBuffer* buffer, u32 firstVertex, u32 vertexCou
   Check(HostGpu_DrawIndexedStatic(Device(), buffer, firstVertex, vertexCount, indices, indexCount),
         "DrawIndexedPrimitiveVB failed");
 }
+
+void D3DModel_DrawLit(const D3DLitVertex* vertices, u32 vertexCount) {
+  if (Device()) Check(HostGpu_DrawLitTriangles(Device(), vertices, vertexCount), "DrawPrimitiveVB failed");
+}
+
+void D3DModel_SetPlainStates() {
+  if (Device()) Check(HostGpu_SetPlainStates(Device()), "Couldn't set render state");
+}
+
+void D3DModel_SetScreenStage(u32 stage, const HostGpuStageState& state) {
+  if (Device()) Check(HostGpu_SetTextureStage(Device(), stage, state), "Couldn't set texture stage state");
+}
+
+void D3DModel_BindScreenTexture(u32 stage, const TextureRecord* t) {
+  if (!Device()) return;
+  HostGpuTexture* surface = nullptr;
+  if (t && t->renderMode == u32(D3D_GetRenderMode())) surface = static_cast<HostGpuTexture*>(t->modeData);
+  Check(surface ? HostGpu_BindTexture(Device(), stage, surface) : HostGpu_UnbindTexture(Device(), stage),
+        "Couldn't set texture");
+}
+
+void D3DModel_DrawScreen(HostGpuPrimitive type, const D3DScreenVertex* vertices, u32 vertexCount) {
+  D3DDriverState* s = D3D_GetState();
+  if (!s->device || vertexCount == 0) return;
+  Check(HostGpu_DrawScreenVertices(s->device, type, vertices, vertexCount, s->deviceWidth, s->deviceHeight),
+        "DrawPrimitiveVB failed");
+}

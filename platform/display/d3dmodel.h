@@ -48,3 +48,16 @@ u8* D3DModel_LockBuffer(D3DModelBuffer* buffer);
 void D3DModel_UnlockBuffer(D3DModelBuffer* buffer);
 void D3DModel_DrawIndexed(D3DModelBuffer* buffer, u32 firstVertex, u32 vertexCount, const void* indices,
                           u32 indexCount);
+
+// Triangle lists of lit vertices (three per triangle) through the transforms and the two
+// combining stages.
+void D3DModel_DrawLit(const D3DLitVertex* vertices, u32 vertexCount);
+
+// Screen vertices, as the 2D strips draw them: fog, specular, lighting and culling off, depth
+// bias 0; stage states that apply to the texture bound for them; a draw of line or triangle
+// lists or strips.
+void D3DModel_SetPlainStates();
+void D3DModel_SetScreenStage(u32 stage, const HostGpuStageState& state);
+// A texture held by another render mode, or none, unbinds the stage.
+void D3DModel_BindScreenTexture(u32 stage, const TextureRecord* texture);
+void D3DModel_DrawScreen(HostGpuPrimitive type, const D3DScreenVertex* vertices, u32 vertexCount);

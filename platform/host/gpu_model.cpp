@@ -399,4 +399,40 @@ HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* d, HostGpuStaticBuffer* b
   return HostGpu_Ok;
 }
 
+HostGpuResult HostGpu_DrawLitTriangles(HostGpuDevice* d, const void* vertices, u32 vertexCount) {
+  if (!d || (!vertices && vertexCount)) return HostGpu_DDERR_INVALIDPARAMS;
+  ++g_model.draws;
+  if (!HasGL(d) || vertexCount < 3) return HostGpu_Ok;
+  bool open = true;
+  for (u32 u = 0; u < kHostGpuModelStages; ++u) open = ApplyStage(u, open);
+  glActiveTexture(GL_TEXTURE0);
+  constexpr GLsizei kStride = 24;
+  const auto* base = static_cast<const u8*>(vertices);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, kStride, base);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  // 0xAARRGGBB read as bytes of a little-endian word: blue, green, red, alpha.
+  glEnableClientState(GL_COLOR_ARRAY);
+  glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, kStride, base + 12);
+  for (u32 u = 0; u < kHostGpuModelStages; ++u) {
+    glClientActiveTexture(GL_TEXTURE0 + u);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, kStride, base + 16);
+  }
+  glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertexCount / 3 * 3));
+  for (u32 u = kHostGpuModelStages; u-- > 0;) {
+    glClientActiveTexture(GL_TEXTURE0 + u);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  }
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  for (u32 u = kHostGpuModelStages; u-- > 0;) {
+    glActiveTexture(GL_TEXTURE0 + u);
+    glDisable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  }
+  return HostGpu_Ok;
+}
+
 u32 HostGpu_GetModelDrawCount(const HostGpuDevice* d) { return d ? g_model.draws : 0; }

@@ -77,5 +77,8 @@ const void* HostGpu_GetStaticBufferData(const HostGpuStaticBuffer* buffer);
 // below vertexCount, through the world, view and projection transforms.
 HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* device, HostGpuStaticBuffer* buffer, u32 firstVertex,
                                         u32 vertexCount, const void* indices, u32 indexCount);
+// Triangle lists of 24-byte vertices {x, y, z, ARGB diffuse, u, v} in memory, three per
+// triangle, through the transforms and the combining stages; the diffuse colour is the vertex's.
+HostGpuResult HostGpu_DrawLitTriangles(HostGpuDevice* device, const void* vertices, u32 vertexCount);
 // Draws issued since the device was made (tests and benchmarks count them).
 u32 HostGpu_GetModelDrawCount(const HostGpuDevice* device);

@@ -266,7 +266,8 @@ HostGpuResult HostGpu_DrawScreenVertices(HostGpuDevice* d, HostGpuPrimitive type
     glDisable(GL_TEXTURE_2D);
   }
   const V* v = static_cast<const V*>(vertices);
-  glBegin(type == HostGpuPrimitive::LineStrip ? GL_LINE_STRIP : GL_TRIANGLE_STRIP);
+  constexpr GLenum kModes[] = {GL_LINE_STRIP, GL_TRIANGLE_STRIP, GL_LINES, GL_TRIANGLES};
+  glBegin(kModes[u32(type) & 3]);
   for (u32 i = 0; i < count; ++i) {
     const V& p = v[i];
     const f32 w = p.rhw > 0.0f ? 1.0f / p.rhw : 1.0f;

@@ -59,6 +59,6 @@ HostGpuResult HostGpu_SetTextureStage(HostGpuDevice* device, u32 stage, const Ho
 
 // Transformed vertices {x, y, z, 1/w, ARGB diffuse, u, v} (28 bytes) in pixels of a target of
 // targetWidth x targetHeight, pixel centres at integer coordinates, z in 0..1.
-enum class HostGpuPrimitive : u32 { LineStrip, TriangleStrip };
+enum class HostGpuPrimitive : u32 { LineStrip, TriangleStrip, LineList, TriangleList };
 HostGpuResult HostGpu_DrawScreenVertices(HostGpuDevice* device, HostGpuPrimitive type, const void* vertices,
                                          u32 count, u32 targetWidth, u32 targetHeight);
