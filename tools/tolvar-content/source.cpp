@@ -8,7 +8,10 @@
 namespace {
 
 std::string Where(const fs::path& file, u32 line, const std::string& message) {
-  return file.string() + (line ? ":" + std::to_string(line) : "") + ": " + message;
+  // Appended piecewise: GCC's -O3 misreads the chained temporaries as overlapping copies.
+  std::string where = file.string();
+  if (line) where.append(":").append(std::to_string(line));
+  return where.append(": ").append(message);
 }
 
 }  // namespace
