@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/level/loader.h"
 #include "platform/input/keyboard.h"
 #include "tests/platform/input/input_fixture.h"
 #include "tests/render/screen/screen_fixture.h"
@@ -344,6 +345,26 @@ TEST_F(GrabTest, ASingleGrabThatNoFrameServesEndsAtTheNextTick) {
   EXPECT_FALSE(ScreenGrab_IsActive());
   QTask_Delete(&grab->header);
   grab = nullptr;
+}
+
+TEST_F(GrabTest, ALevelFileGivesFolderAndRecordInThatOrder) {
+  Put("grabs.qsc",
+      "Task_New(-1, \"ScreenGrab\", \"inside\", \"LOCAL:shots\", 1);\n"
+      "Task_New(-1, \"ScreenGrab\", \"outside\", \"LOCAL:../shots\", 0);\n");
+  QTask* parent = QTask_New(nullptr, QTask_GetBaseType(), nullptr);
+  ASSERT_NE(Level_RunScript(parent, "LOCAL:grabs.qsc", 0), nullptr);
+  ASSERT_EQ(QTask_ChildCount(parent), 2u);
+  auto* inside = QTask_As<ScreenGrabTask>(QTask_FirstChild(parent));
+  auto* outside = QTask_As<ScreenGrabTask>(QTask_NextSibling(&inside->header));
+  QTask_Call(&inside->header, ParamEvent_LevelLoaded(), nullptr);
+  EXPECT_STREQ(inside->folder, "LOCAL:shots");
+  EXPECT_EQ(inside->record, 1);
+  EXPECT_TRUE(ScreenGrab_IsActive());
+  QTask_Call(&outside->header, ParamEvent_LevelLoaded(), nullptr);
+  EXPECT_STREQ(outside->folder, "LOCAL:grab");
+  EXPECT_FALSE(ScreenGrab_IsActive());  // its record is off
+  EXPECT_EQ(catcher->Warnings().size(), 1u);
+  QTask_Delete(parent);  // each frees its own folder text
 }
 
 TEST_F(GrabTest, LevelFolderMustStayInsideTheDataFolder) {
