@@ -81,8 +81,14 @@ class EffectsFixture : public ::testing::Test {
     SortRenderPrimitive p{{nullptr, SortRender_GetPrimitive(), 0}, sortList};
     SortRender_Render(&p);
   }
-  // Runs what is queued on layer 0 of the active viewport.
-  void RunLayer0() { Primitive_RunList(&Viewport_GetActive()->layers[0]); }
+  // Renders the viewport's layers as the frame's end does and starts the next frame.
+  void RenderLayers() {
+    Viewport_Activate(&viewport, true);
+    Viewport_RenderAll();
+    FrameMemory_Reset();
+    Viewport_Activate(&viewport, false);
+    TransContext_SetActive(&camera);
+  }
 
   std::optional<ErrorCatcher> catcher;
   World* world = nullptr;

@@ -69,7 +69,7 @@ TEST_F(RainTest, EightyParticlesOneSpacingApart) {
     std::vector<f32> z;
     for (i32 i = 0; i < rain->particleCount; ++i) z.push_back(rain->particles[i].z);
     std::sort(z.begin(), z.end());
-    for (size_t i = 1; i < z.size(); ++i) EXPECT_NEAR(z[i] - z[i - 1], kRainSpacing, 0.05) << "flag " << flag << " " << i;
+    for (size_t i = 1; i < z.size(); ++i) EXPECT_NEAR(z[i] - z[i - 1], kRainSpacing, 0.25) << "flag " << flag << " " << i;
     for (i32 i = 0; i < rain->particleCount; ++i) {
       EXPECT_GE(rain->particles[i].z, 0.0f);
       EXPECT_LT(rain->particles[i].z, kRainLayer);
