@@ -42,6 +42,7 @@
 #include "platform/localfile.h"
 #include "platform/settings.h"
 #include "render/blobshadow.h"
+#include "render/bonerender.h"
 #include "render/effects/polylist.h"
 #include "render/effects/particles.h"
 #include "render/effects/rain.h"
@@ -64,6 +65,7 @@
 #include "weapons/config_weapon.h"
 #include "world/areagrid.h"
 #include "world/bones/boneobj.h"
+#include "world/bones/bonedyncubeobj.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
 #include "world/particles/particlesystem.h"
@@ -139,9 +141,12 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
     STEP(Layer4, "RigidModelRender_InitD3D RigidDynCubeObj", RigidModelRender_InitD3D, RigidModelRender_ShutdownD3D),
     STEP(Layer4, "MagicObj", MagicObjRender_Init, MagicObjRender_Shutdown),
+    STEP(Layer4, "BoneRender_Init BoneDynCubeObj", BoneRender_Init, BoneRender_Shutdown),
     STEP(Layer4, "PolyListDynCubeObj", PolyListDynCubeObj_Init, PolyListDynCubeObj_Shutdown),
+    STEP(Layer4, "SplineObjSegment", SplineRender_Init, SplineRender_Shutdown),
     STEP(Layer4, "Shadow", Shadow_DefineType, Shadow_UndefineType),
     STEP(Layer4, "ObjectDraw_Init", ObjectDraw_Init, ObjectDraw_Shutdown),
+    STEP(Layer4, "BoneMagicObj", BoneMagicObj_Init, BoneMagicObj_Shutdown),
     STEP(Layer4, "Sector SectorObject SectorInteriorObject", SectorRender_Init, SectorRender_Shutdown),
     STEP(Layer4, "MagicObjContainer", MagicObjContainer_DefineType, MagicObjContainer_UndefineType),
     STEP(Layer4, "Rain", Rain_Init, Rain_Shutdown),
@@ -173,6 +178,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "ButtonState_InitEvent", ButtonState_InitEvent, ButtonState_FreeEvent),
     STEP(EngineList, "InputPort", InputPort_Init, InputPort_Shutdown),
     STEP(EngineList, "ItemSlots_Init", ItemSlots_Init, ItemSlots_Shutdown),
+    STEP(EngineList, "SimBoneDynCubeObj", SimBoneDynCubeObj_Init, SimBoneDynCubeObj_Shutdown),
     STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
     STEP(EngineList, "Level Static Dynamic Idle CameraBase", Level_Init, Level_Shutdown),
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),

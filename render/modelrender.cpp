@@ -12,6 +12,7 @@
 #include "core/rendermode.h"
 #include "platform/display/d3d.h"
 #include "platform/display/sortrender.h"
+#include "render/bonerender.h"
 #include "render/lights.h"
 #include "render/modelrender_internal.h"
 #include "render/objectdraw.h"
@@ -148,6 +149,7 @@ void ModelRender_InitD3D() {
   if (mode == kRenderModeNone) return;
   RenderMode_SetMethod(mode, ObjectDraw_GetDrawRigidMeshMethod(), ModelRender_DrawRigidMesh);
   RenderMode_SetMethod(mode, ObjectDraw_GetExcludeObjectMethod(), ModelRender_ExcludeObject);
+  BoneModelRender_InitD3D();
   RenderMode_SetMethod(mode, Models_GetLoadModelMethod(), ModelRender_LoadModel);
   RenderMode_SetMethod(mode, Models_GetUnloadModelMethod(), ModelRender_UnloadModel);
   RenderMode_SetMethod(mode, Models_GetInitModelsMethod(), ModelRender_InitModels);

@@ -151,9 +151,15 @@ i32 Model_SelectLOD(const RigidDynCubeObj* o) {
   const f64 d = (p.x - c->position[0] + centre.x) * forward[0] + (p.y - c->position[1] + centre.y) * forward[1] +
                 (p.z - c->position[2] + centre.z) * forward[2];
   const f64 r = std::max({o->scale[0], o->scale[1], o->scale[2]}) * Mesh_GetSphereRadius(mesh0);
-  const f64 phi = c->fov, lambda = g_draw.lodScale;
-  const i32 last = m->levelCount - 1;
+  return Model_SelectLODAt(m, d, r, g_draw.lodScale, g_draw.lod.rigidDistance, g_draw.lod.rigidCutoff);
+}
 
+i32 Model_SelectLODAt(const VirModel* m, f64 d, f64 r, f64 lambda, f32 distanceFactor, f32 cutoffFactor) {
+  if (!m || m->levelCount < 1) return 0;
+  const Mesh* mesh0 = LevelMesh(m, 0);
+  if (!mesh0) return 0;
+  const f64 phi = TransContext_GetActive()->fov;
+  const i32 last = m->levelCount - 1;
   if (m->explicitDistances == 1) {
     const f64 e = phi * (d - r) * lambda;
     if (e > m->distances[4]) return -1;
@@ -168,7 +174,7 @@ i32 Model_SelectLOD(const RigidDynCubeObj* o) {
   if (e <= 0.0) return 0;
   // Level 0 qualifies when phi / (K n) <= 1 / e, level i when phi x (c_i / c_0)^2 / (K n) <= 1 / e;
   // compared without dividing, so that a factor or a complexity of 0 gives no infinity.
-  const f64 kn = f64(s.rigidDistance) * n;
+  const f64 kn = f64(distanceFactor) * n;
   const f64 c0 = Mesh_GetComplexity(mesh0);
   i32 chosen = -1;
   for (i32 i = 0; i <= last; ++i) {
@@ -182,7 +188,7 @@ i32 Model_SelectLOD(const RigidDynCubeObj* o) {
     if (chosen < 0 && fits) chosen = i;
   }
   if (chosen < 0) chosen = last;
-  if (chosen == last && phi * e > f64(s.rigidCutoff) * n) return -1;
+  if (chosen == last && phi * e > f64(cutoffFactor) * n) return -1;
   return chosen;
 }
 

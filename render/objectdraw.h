@@ -99,6 +99,9 @@ LightingTables* Lighting_GetTables();
 // 0 without a model. A coarser level that is more complex than level 0 is warned about once per
 // model record and level, until ObjectDraw_ResetWarnings (a mission's models are converted).
 i32 Model_SelectLOD(const RigidDynCubeObj* object);
+// The same choice for any model: d the depth of its sphere centre along the view, r its radius,
+// lambda the detail scale, with the kind's distance and cut-off factors.
+i32 Model_SelectLODAt(const VirModel* model, f64 d, f64 r, f64 lambda, f32 distanceFactor, f32 cutoffFactor);
 void ObjectDraw_ResetWarnings();
 
 // Non-zero when the camera-space sphere lies outside the view (the active mode's

@@ -363,3 +363,14 @@ void ModelRender_DrawLightmappedPartDeferred(void* record) {
   else
     D3DModel_SetStageColour(0, HostGpuCombineOp::Modulate, HostGpuStageArg::Texture, HostGpuStageArg::Diffuse);
 }
+
+// The helpers the skinned and spline drawing share with the rigid drawing.
+void ModelRender_ApplyStates(u32 texture, u32 blend, u32 lighting, bool inside) {
+  ApplyStates(texture, blend, lighting, inside);
+}
+TransContext ModelRender_FirstPersonContext(const TransContext& c) { return FirstPersonContext(c); }
+TextureRecord* ModelRender_PartTexture(const ModelInstance* inst, const MeshRenderPart& part) {
+  return PartTexture(inst, part);
+}
+void ModelRender_ForgetBlendAndLighting() { ForgetBlendAndLighting(); }
+void ModelRender_TransparencyStates(const MeshRenderPart& part) { TransparencyStates(part); }

@@ -129,6 +129,14 @@ void D3DModel_DrawIndexed(D3DModelBuffer* buffer, u32 firstVertex, u32 vertexCou
         "DrawIndexedPrimitiveVB failed");
 }
 
+void D3DModel_DrawIndexedDynamic(const D3DVertexBuffer* buffer, u32 firstVertex, u32 vertexCount, const void* indices,
+                                 u32 indexCount) {
+  if (!Device() || !buffer || !buffer->vertices || u64(firstVertex) + vertexCount > buffer->capacity) return;
+  const u8* base = static_cast<const u8*>(buffer->vertices) + size_t(firstVertex) * sizeof(D3DModelVertex);
+  Check(HostGpu_DrawIndexedMemory(Device(), base, sizeof(D3DModelVertex), vertexCount, indices, indexCount),
+        "DrawIndexedPrimitiveVB failed");
+}
+
 void D3DModel_DrawLit(const D3DLitVertex* vertices, u32 vertexCount) {
   if (Device()) Check(HostGpu_DrawLitTriangles(Device(), vertices, vertexCount), "DrawPrimitiveVB failed");
 }

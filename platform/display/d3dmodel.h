@@ -48,6 +48,10 @@ u8* D3DModel_LockBuffer(D3DModelBuffer* buffer);
 void D3DModel_UnlockBuffer(D3DModelBuffer* buffer);
 void D3DModel_DrawIndexed(D3DModelBuffer* buffer, u32 firstVertex, u32 vertexCount, const void* indices,
                           u32 indexCount);
+// Indexed triangles from the model vertices (D3DModelVertex) of the dynamic buffer, from vertex
+// firstVertex on.
+void D3DModel_DrawIndexedDynamic(const D3DVertexBuffer* buffer, u32 firstVertex, u32 vertexCount, const void* indices,
+                                 u32 indexCount);
 
 // Triangle lists of lit vertices (three per triangle) through the transforms and the two
 // combining stages.

@@ -347,15 +347,11 @@ u32 HostGpu_GetStaticBufferStride(const HostGpuStaticBuffer* b) { return b ? b->
 u32 HostGpu_GetStaticBufferVertexCount(const HostGpuStaticBuffer* b) { return b ? b->vertexCount : 0; }
 const void* HostGpu_GetStaticBufferData(const HostGpuStaticBuffer* b) { return b ? b->data.data() : nullptr; }
 
-HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* d, HostGpuStaticBuffer* b, u32 firstVertex, u32 vertexCount,
-                                        const void* indices, u32 indexCount) {
-  if (!d || !b || (!indices && indexCount)) return HostGpu_DDERR_INVALIDPARAMS;
-  if (u64(firstVertex) + vertexCount > b->vertexCount) return HostGpu_D3DERR_INVALIDVERTEXTYPE;
-  ++g_model.draws;
-  if (!HasGL(d) || indexCount == 0 || vertexCount == 0) return HostGpu_Ok;
-  if (b->locked) return HostGpu_DDERR_SURFACEBUSY;
-  if (b->context != SDL_GL_GetCurrentContext() || !glIsBuffer(b->name)) Upload(b);
+namespace {
 
+// Indexed triangles over vertices of position, normal and one or two texture pairs: from the
+// bound buffer `name` at byte offset `base`, or from memory at `base` when name is 0.
+void DrawIndexedArrays(GLuint name, const u8* base, u32 stride, u32 vertexCount, const void* indices, u32 indexCount) {
   if (reinterpret_cast<std::uintptr_t>(indices) & 1) {
     if (g_model.aligned.size() < indexCount) g_model.aligned.resize(indexCount);
     std::memcpy(g_model.aligned.data(), indices, size_t(indexCount) * 2);
@@ -365,20 +361,19 @@ HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* d, HostGpuStaticBuffer* b
   for (u32 u = 0; u < kHostGpuModelStages; ++u) open = ApplyStage(u, open);
   glActiveTexture(GL_TEXTURE0);
 
-  const u32 sets = b->stride == 40 ? 2 : 1;
-  const uintptr_t base = uintptr_t(firstVertex) * b->stride;
-  const GLsizei stride = GLsizei(b->stride);
-  glBindBuffer(GL_ARRAY_BUFFER, b->name);
+  const u32 sets = stride == 40 ? 2 : 1;
+  const GLsizei gs = GLsizei(stride);
+  glBindBuffer(GL_ARRAY_BUFFER, name);
   glEnableClientState(GL_VERTEX_ARRAY);
-  glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(base));
+  glVertexPointer(3, GL_FLOAT, gs, base);
   glEnableClientState(GL_NORMAL_ARRAY);
-  glNormalPointer(GL_FLOAT, stride, reinterpret_cast<const void*>(base + 12));
+  glNormalPointer(GL_FLOAT, gs, base + 12);
   glDisableClientState(GL_COLOR_ARRAY);
   for (u32 u = 0; u < kHostGpuModelStages; ++u) {
     glClientActiveTexture(GL_TEXTURE0 + u);
     const u32 set = g_model.stages[u].texCoordIndex < sets ? g_model.stages[u].texCoordIndex : 0;
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<const void*>(base + 24 + 8 * set));
+    glTexCoordPointer(2, GL_FLOAT, gs, base + 24 + 8 * set);
   }
   // Vertices without a colour of their own are white where lighting is off.
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
@@ -396,6 +391,29 @@ HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* d, HostGpuStaticBuffer* b
     glDisable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   }
+}
+
+}  // namespace
+
+HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* d, HostGpuStaticBuffer* b, u32 firstVertex, u32 vertexCount,
+                                        const void* indices, u32 indexCount) {
+  if (!d || !b || (!indices && indexCount)) return HostGpu_DDERR_INVALIDPARAMS;
+  if (u64(firstVertex) + vertexCount > b->vertexCount) return HostGpu_D3DERR_INVALIDVERTEXTYPE;
+  ++g_model.draws;
+  if (!HasGL(d) || indexCount == 0 || vertexCount == 0) return HostGpu_Ok;
+  if (b->locked) return HostGpu_DDERR_SURFACEBUSY;
+  if (b->context != SDL_GL_GetCurrentContext() || !glIsBuffer(b->name)) Upload(b);
+  DrawIndexedArrays(b->name, reinterpret_cast<const u8*>(uintptr_t(firstVertex) * b->stride), b->stride, vertexCount,
+                    indices, indexCount);
+  return HostGpu_Ok;
+}
+
+HostGpuResult HostGpu_DrawIndexedMemory(HostGpuDevice* d, const void* vertices, u32 stride, u32 vertexCount,
+                                        const void* indices, u32 indexCount) {
+  if (!d || !vertices || (!indices && indexCount) || (stride != 32 && stride != 40)) return HostGpu_DDERR_INVALIDPARAMS;
+  ++g_model.draws;
+  if (!HasGL(d) || indexCount == 0 || vertexCount == 0) return HostGpu_Ok;
+  DrawIndexedArrays(0, static_cast<const u8*>(vertices), stride, vertexCount, indices, indexCount);
   return HostGpu_Ok;
 }
 

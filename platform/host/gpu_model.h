@@ -77,6 +77,9 @@ const void* HostGpu_GetStaticBufferData(const HostGpuStaticBuffer* buffer);
 // below vertexCount, through the world, view and projection transforms.
 HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* device, HostGpuStaticBuffer* buffer, u32 firstVertex,
                                         u32 vertexCount, const void* indices, u32 indexCount);
+// The same from vertices in memory of that layout (a dynamic vertex buffer's block).
+HostGpuResult HostGpu_DrawIndexedMemory(HostGpuDevice* device, const void* vertices, u32 stride, u32 vertexCount,
+                                        const void* indices, u32 indexCount);
 // Triangle lists of 24-byte vertices {x, y, z, ARGB diffuse, u, v} in memory, three per
 // triangle, through the transforms and the combining stages; the diffuse colour is the vertex's.
 HostGpuResult HostGpu_DrawLitTriangles(HostGpuDevice* device, const void* vertices, u32 vertexCount);

@@ -85,11 +85,8 @@ void OnDrawPart(QTask* task, void*) {
     return;
   }
   BoneMagicObj* o = Self(task);
-  struct {
-    Vec3d position;
-    Mat3 orientation;
-  } context{o->bone.dyn.qobj.position, o->bone.orientation};
-  SendToChildren(task, RigidDynCubeObjEvent_DrawPart(), &context);
+  RigidParentMovedParam pose{&o->bone.dyn.qobj.position, &o->bone.orientation};
+  SendToChildren(task, RigidDynCubeObjEvent_DrawPart(), &pose);
 }
 
 void OnTraceExclude(QTask* task, void* param) {
