@@ -46,6 +46,7 @@
 #include "render/effects/polylist.h"
 #include "render/effects/particles.h"
 #include "render/effects/rain.h"
+#include "render/effects/raindyncubeobj.h"
 #include "render/fog.h"
 #include "render/lights.h"
 #include "render/lights_dirlight.h"
@@ -192,6 +193,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "ScreenGrab", ScreenGrab_Init, ScreenGrab_Shutdown),
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
+    STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
     STEP(EngineList, "GFXCapsViewer", GFXCapsViewer_Init, GFXCapsViewer_Shutdown),
 
     // The AI graph layer.

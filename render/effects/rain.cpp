@@ -15,6 +15,7 @@
 #include "platform/display/display.h"
 #include "platform/display/sortrender.h"
 #include "platform/display/transcontext.h"
+#include "render/effects/lines3d.h"
 #include "render/objectdraw.h"
 #include "world/trace.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr u32 kRingCells = kRainRing * kRainRing;
 constexpr f32 kNearClip = 409.6f;
-constexpr u32 kStreakFlags = D3DStrip_DepthTest | 0x80000;
 constexpr u32 kFlakeFlags = D3DStrip_DepthTest | 0x80000 | D3DStrip_Bilinear;
 
 struct RainState {
@@ -184,6 +184,12 @@ Vec3d VertexWorld(const f32 m[16], const D3DLitVertex& v, const f64 camera[3], f
   return {out[0], out[1], out[2]};
 }
 
+void Colour(u32 diffuse, f32 out[3]) {
+  out[0] = f32((diffuse >> 16) & 0xFF) / 255.0f;
+  out[1] = f32((diffuse >> 8) & 0xFF) / 255.0f;
+  out[2] = f32(diffuse & 0xFF) / 255.0f;
+}
+
 QVertex Screen(const Vec3d& p, u32 diffuse, f32 u, f32 v, bool* front) {
   f32 sx = 0, sy = 0, z = 0;
   const f64 at[3] = {p.x, p.y, p.z};
@@ -201,7 +207,7 @@ void Register(u32 kind, u32 flags, u32 count, QVertex* v, TextureRecord* texture
 }
 
 // Draws the first n particles of a group's region with the tile's matrix, at once (the sorted
-// list is being run).
+// list is being run): flakes as camera-facing quads, streaks as 3D lines cut at the near plane.
 void DrawRegion(Rain* r, u32 group, i32 n) {
   const TransContext* cam = TransContext_GetActive();
   const f32 scale = D3D_GetState()->depthScale;
@@ -220,18 +226,12 @@ void DrawRegion(Rain* r, u32 group, i32 n) {
       }
       if (ok) Register(QVertexStrip_Strip, kFlakeFlags, 4, q, r->texture);
     } else {
-      Vec3d a = VertexWorld(r->worldMatrix, v[k], cam->position, scale);
-      Vec3d b = VertexWorld(r->worldMatrix, v[k + 1], cam->position, scale);
-      f64 ca[3], cb[3];
-      ToCamera(cam, a.x, a.y, a.z, ca);
-      ToCamera(cam, b.x, b.y, b.z, cb);
-      if (ca[2] <= kNearClip && cb[2] <= kNearClip) continue;
-      // Cut the streak at the near plane.
-      if (ca[2] <= kNearClip) a = a + (b - a) * ((kNearClip + 1e-3 - ca[2]) / (cb[2] - ca[2]));
-      if (cb[2] <= kNearClip) b = b + (a - b) * ((kNearClip + 1e-3 - cb[2]) / (ca[2] - cb[2]));
-      bool fa = false, fb = false;
-      QVertex q[2] = {Screen(a, v[k].diffuse, 0, 0, &fa), Screen(b, v[k + 1].diffuse, 0, 0, &fb)};
-      if (fa && fb) Register(QVertexStrip_Line, kStreakFlags, 2, q, nullptr);
+      const Vec3d a = VertexWorld(r->worldMatrix, v[k], cam->position, scale);
+      const Vec3d b = VertexWorld(r->worldMatrix, v[k + 1], cam->position, scale);
+      f32 ca[3], cb[3];
+      Colour(v[k].diffuse, ca);
+      Colour(v[k + 1].diffuse, cb);
+      Line3D_DrawNow(&a, &b, ca, f32(v[k].diffuse >> 24) / 255.0f, cb, f32(v[k + 1].diffuse >> 24) / 255.0f);
     }
   }
 }
