@@ -42,6 +42,7 @@
 #include "platform/localfile.h"
 #include "platform/settings.h"
 #include "render/blobshadow.h"
+#include "render/effects/camerafilter.h"
 #include "render/bonerender.h"
 #include "render/effects/polylist.h"
 #include "render/effects/particles.h"
@@ -83,6 +84,12 @@ void App_ClearActivateCallback() { App_SetActivateCallback(nullptr, nullptr); }
 
 // VirModel_SetBaseCount answers the count, which the order does not use.
 void FixModelBaseCount() { VirModel_SetBaseCount(); }
+
+// The camera filters' hand camera runs on the game clock's timer.
+void CameraFilter_StartOnTimer() {
+  CameraFilter_SetClock(Timer_GetElapsed);
+  CameraFilter_Init();
+}
 
 #define STEP(layer, entries, start, stop) \
   { StartupLayer::layer, entries, #start, start, #stop, stop }
@@ -169,6 +176,8 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer2, "ParticleSystemDynCubeObj", ParticleSystemDynCubeObj_Init, ParticleSystemDynCubeObj_Shutdown),
     STEP(Layer2, "SpriteParticleSystemDynCubeObj", SpriteParticleSystemDynCubeObj_Init,
          SpriteParticleSystemDynCubeObj_Shutdown),
+    STEP(Layer2, "LineFilter WideScreenFilter BandFilter HandiCamFilter", CameraFilter_StartOnTimer,
+         CameraFilter_Shutdown),
 
     // Layer 1. The codec's registration has no stop.
     STEP(Layer1, "AnimTrigger_Init", AnimTrigger_Init, AnimTrigger_Shutdown),
