@@ -64,6 +64,7 @@
 #include "render/screen/terradraw.h"
 #include "render/screen/viewporttask.h"
 #include "render/sectorrender.h"
+#include "render/terrainmesh.h"
 #include "weapons/config_weapon.h"
 #include "world/areagrid.h"
 #include "world/bones/boneobj.h"
@@ -143,6 +144,7 @@ constexpr StartupStep kSteps[] = {
 
     // Layer 5: the render walk's types.
     STEP(Layer5, "QCube_Init", QCube_Init, QCube_Shutdown),
+    START_ONLY(Layer5, "TerrainMesh_Init", TerrainMesh_Init),
     STEP(Layer5, "Hazinglayers", Hazinglayers_DefineType, Hazinglayers_Shutdown),
 
     // Layer 4: models, then the world object types and their renderers.

@@ -333,6 +333,11 @@ void* QCube_AllocCubeData(CubeFrameData* e, u32 kind) {
   return data;
 }
 
+u32 QCube_GetPoolFreeCount(u32 kind) {
+  if (!g_q.poolsMade || kind >= CubeFrameKind_None || !kPoolCounts[kind]) return 0;
+  return g_pools[kind].capacity - g_pools[kind].used;
+}
+
 void QCube_DiscardTerrain() { g_q.discard = 1; }
 
 const VisibleEntry* QCube_GetVisible(u32* count) {

@@ -118,6 +118,8 @@ void QCube_FreePools();
 void QCube_FlushFrameData();
 // The terrain mesh's allocation for a cube of its record; null when that pool is empty.
 void* QCube_AllocCubeData(CubeFrameData* entry, u32 kind);
+// Free records of a pool (0 for a pool without records, or before the pools exist).
+u32 QCube_GetPoolFreeCount(u32 kind);
 
 // Set by a volume's enter handler: the terrain of the cube being entered is left out.
 void QCube_DiscardTerrain();

@@ -9,6 +9,24 @@
 #include "world/qobj.h"
 #include "world/terrain.h"
 
+f64 Terrain_SampleHeight(const TerrainHeightModifier& m, f64 x, f64 y) {
+  const u32 shift = m.shift > kTerrainMaxModifierShift ? kTerrainMaxModifierShift : m.shift;
+  const i32 rows = (1 << (shift + 3)) + 1;
+  f64 gx = (x - m.originX) * m.scale, gy = (y - m.originY) * m.scale;
+  if (!(gx > 0)) gx = 0;
+  if (!(gy > 0)) gy = 0;
+  if (gx > rows - 1) gx = rows - 1;
+  if (gy > rows - 1) gy = rows - 1;
+  i32 ix = (i32)gx, iy = (i32)gy;
+  if (ix > rows - 2) ix = rows - 2;
+  if (iy > rows - 2) iy = rows - 2;
+  const f64 fx = gx - ix, fy = gy - iy;
+  auto at = [&](i32 cx, i32 cy) { return (f64)m.grid[(size_t)cy * rows + cx]; };
+  const f64 top = at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx;
+  const f64 bottom = at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx;
+  return top * (1 - fy) + bottom * fy;
+}
+
 namespace {
 
 TerrainModifierStacks g_stacks;
@@ -89,24 +107,6 @@ Frame FrameOf(const TerrainQuery* q) {
   return f;
 }
 
-f64 SampleHeight(const TerrainHeightModifier& m, f64 x, f64 y) {
-  const u32 shift = m.shift > kTerrainMaxModifierShift ? kTerrainMaxModifierShift : m.shift;
-  const i32 rows = (1 << (shift + 3)) + 1;
-  f64 gx = (x - m.originX) * m.scale, gy = (y - m.originY) * m.scale;
-  if (!(gx > 0)) gx = 0;
-  if (!(gy > 0)) gy = 0;
-  if (gx > rows - 1) gx = rows - 1;
-  if (gy > rows - 1) gy = rows - 1;
-  i32 ix = (i32)gx, iy = (i32)gy;
-  if (ix > rows - 2) ix = rows - 2;
-  if (iy > rows - 2) iy = rows - 2;
-  const f64 fx = gx - ix, fy = gy - iy;
-  auto at = [&](i32 cx, i32 cy) { return (f64)m.grid[(size_t)cy * rows + cx]; };
-  const f64 top = at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx;
-  const f64 bottom = at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx;
-  return top * (1 - fy) + bottom * fy;
-}
-
 f64 SampleMask(const TerrainTextureModifier& m, f64 x, f64 y) {
   const u32 shift = m.shift > kTerrainMaxModifierShift ? kTerrainMaxModifierShift : m.shift;
   const i32 rowBytes = 1 << shift;
@@ -167,7 +167,7 @@ bool BuildLeaf(const WorldTerrain* t, const Frame& f, Leaf* leaf) {
     v.x = f.c[0] + rx;
     v.y = f.c[1] + ry;
     v.z = f.c[2] + z;
-    if (hm) v.z += 256.0 * (SampleHeight(*hm, v.x, v.y) - 64.0);
+    if (hm) v.z += 256.0 * (Terrain_SampleHeight(*hm, v.x, v.y) - 64.0);
   }
   return true;
 }

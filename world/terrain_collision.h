@@ -50,6 +50,10 @@ struct TerrainTextureModifier {
   const u8* mask;
 };
 
+// The grid's sample at (x, y) in tree space, bilinear between the four around it; a point past
+// the grid reads its border.
+f64 Terrain_SampleHeight(const TerrainHeightModifier& m, f64 x, f64 y);
+
 struct TerrainModifierStacks {
   TerrainTextureModifier texture[kTerrainTextureStackMax];
   u32 textureCount;
