@@ -230,13 +230,10 @@ bool TransformPatch(const TerrainPatchHeader* h, const TransContext* c, u32* lay
   for (u32 k = 0; k < n; ++k) {
     const u8* w = h->strips + 4 * k;
     u8* tri = g_p.triangle[k];
-    if (start) {
-      tri[0] = w[2], tri[1] = w[1];
-      sign = first;
-    } else {
-      tri[0] = g_p.triangle[k - 1][1], tri[1] = g_p.triangle[k - 1][2];
-    }
-    tri[2] = w[0];
+    // Each word names all three vertices, the two it shares with the last triangle of its
+    // strip included; reading its own keeps a word that does not chain a triangle of its own.
+    if (start) sign = first;
+    tri[0] = w[2], tri[1] = w[1], tri[2] = w[0];
     start = (u32(w[3]) << 24 & kTerrainStripEnd) != 0;
     const u32 P = tri[0], Q = tri[1], R = tri[2];
     if (anyBehind) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "core/memory.h"
@@ -17,6 +19,9 @@
 #include "tests/render/terrain/terrain_fixture.h"
 #include "tests/support/gl_pin.h"
 #include "tests/support/scene_gl.h"
+#include "tests/support/terrain_files.h"
+#include "tests/support/textureset_files.h"
+#include "world/terrain.h"
 
 namespace {
 
@@ -153,6 +158,52 @@ TEST_F(TerrainGLTest, SteadyFramesTakeNothingFromTheHeap) {
   const u32 before = Mem_GetLiveBlockCount();
   for (int i = 0; i < 10; ++i) scene.Frame();
   EXPECT_EQ(Mem_GetLiveBlockCount(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole way: terrain files loaded into the scene's world, the render walk lists the leaf
+// cube in view, the patch build makes its record from the walk's pools, and the world draw
+// draws it.
+TEST(TerrainGLWalkTest, LoadedTerrainIsDrawnByTheWorldDraw) {
+  ASSERT_TRUE(g_pinned);
+  Scene scene;
+  ASSERT_EQ(scene.Start("offscreen", kW, kH), "");
+  if (!HostGpu_HasGL(D3D_GetState()->device)) GTEST_SKIP() << "no OpenGL";
+  scene.ClearColour(0x000000);
+  namespace fs = std::filesystem;
+  fs::create_directories("terrain");
+  auto put = [](const char* name, const Bytes& bytes) {
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  const TextureImage red = TextureImage_Make(TextureFormat_ARGB8888, 8, 8, 4, [](u32, u32) { return 0xffff0000u; });
+  put("terrain/terrain.tex", TextureSetFile_Write(9, {red}, 0, std::nullopt));
+  put("terrain/terrain.bit", TerrainFile_ModifierTable({}, {}));
+  TerrainCellDesc d;
+  d.base = {TerrainWord(0, 48, 24), TerrainWord(48, 48, 24), TerrainWord(0, 0, 24), TerrainWord(48, 0, 24)};
+  d.strips = {TerrainStripWord(1, 2, 0, false), TerrainStripWord(3, 1, 2, true)};
+  const std::vector<u8> cell = TerrainCellBytes(d);
+  put("terrain/terrain.cmd", Bytes(cell.begin(), cell.end()));
+  TerrainOctreeBuilder b;
+  const u16 leaf = b.AddLeafNode(0);
+  const auto centre = b.AddPath(0, 0, 40000, leaf);
+  put("terrain/terrain.ctr", b.Nodes());
+  put("terrain/terrain.qsc", Bytes{});
+  Terrain_LoadTextures(scene.world(), "LOCAL:terrain/terrain");
+  Terrain_Load(scene.world(), "LOCAL:terrain/terrain");
+  scene.Camera({f64(centre[0]), f64(centre[1]), f64(centre[2]) - 40000});
+  scene.Frame();
+  scene.Frame();
+  const std::vector<u8> f = scene.Grab();
+  u32 count = 0;
+  TerrainMesh_GetRenderList(&count);
+  EXPECT_EQ(count, 1u) << "the leaf's record, kept from the first frame";
+  const u8* c = &f[(size_t(kH / 2) * kW + kW / 2) * 3];
+  EXPECT_GE(c[2], 240) << "the terrain's texture at the centre";
+  EXPECT_LE(c[1], 16);
+  scene.Stop();
 }
 
 }  // namespace
