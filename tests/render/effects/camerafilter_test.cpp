@@ -1,10 +1,12 @@
 // Camera filters: the time code, the band filter's tick, camera numbers and colours, the band
 // image, the 2D overlays, and the Direct3D lines and bands written into the screen buffer.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/assets2d/draw2d.h"
@@ -13,6 +15,7 @@
 #include "render/effects/camerafilter.h"
 #include "render/screen/screen.h"
 #include "tests/render/effects/device_fixture.h"
+#include "tests/support/gl_pin.h"
 #include "tests/support/sprite_files.h"
 #include "tests/support/workdir.h"
 
@@ -55,6 +58,7 @@ void WriteStyleFiles() {
 
 class CameraFilterTest : public DeviceFixture {
  protected:
+  explicit CameraFilterTest(const char* videoDriver = "dummy") : DeviceFixture(videoDriver) {}
   void SetUp() override {
     work = std::make_unique<WorkDir>("tolvar-filters");
     WriteStyleFiles();
@@ -429,6 +433,57 @@ TEST_F(CameraFilterTest, FilterTypesAnswerTheScriptConstants) {
   const char* names[] = {"CAMERAFILTER_TYPE_NONE", "CAMERAFILTER_TYPE_LINE", "CAMERAFILTER_TYPE_BAND",
                          "CAMERAFILTER_TYPE_BAND_UPDATE", "CAMERAFILTER_TYPE_HANDICAM"};
   for (const char* n : names) EXPECT_NE(Script_FindSymbol(n, nullptr), nullptr) << n;
+}
+
+// Real frames through Mesa.
+const bool g_pinned = GL_PinDrivers();
+
+class CameraFilterFrame : public CameraFilterTest {
+ protected:
+  CameraFilterFrame() : CameraFilterTest("offscreen") {}
+  void SetUp() override {
+    CameraFilterTest::SetUp();
+    if (!HostGpu_HasGL(D3D_GetState()->device)) GTEST_SKIP() << "no OpenGL here";
+  }
+  // Red, green, blue at a pixel of the back buffer.
+  std::array<int, 3> Pixel(u32 x, u32 y) {
+    std::vector<u8> frame(640 * 480 * 3);
+    Display_Snapshot(frame.data());
+    const u8* p = &frame[(size_t(y) * 640 + x) * 3];
+    return {p[2], p[1], p[0]};
+  }
+  static void Run(QTask* filter, i32 primitive) {
+    CameraFilterPrimitive r{{nullptr, primitive, 0}, filter};
+    Primitive_Call(&r.header);
+  }
+};
+
+TEST_F(CameraFilterFrame, HandCameraLinesAndBracketsReachTheFrame) {
+  HostGpu_Clear(D3D_GetState()->device, 0x000000, 1.0f, 0);
+  HandiCamFilter* f = HandiCamFilter_Create(parent, 1, 0, 0, 700);
+  Run(&f->task, HandiCamFilter_GetPrimitive());
+  using P = std::array<int, 3>;
+  for (u32 y : {200u, 201u}) {
+    const P p = Pixel(300, y);
+    EXPECT_NEAR(p[0], 76, 3) << y;  // 0x4C of red over black
+    EXPECT_EQ(p[1], 0) << y;
+  }
+  EXPECT_EQ(Pixel(300, 202), (P{0, 0, 0}));
+  // White, within what dithering takes off.
+  auto white = [](const P& p) { return p[0] >= 250 && p[1] >= 250 && p[2] >= 250; };
+  for (auto [x, y] : {std::pair{64u, 96u}, {100u, 96u}, {100u, 97u}, {64u, 130u}, {65u, 130u}, {560u, 383u}})
+    EXPECT_TRUE(white(Pixel(x, y))) << x << "," << y;
+  EXPECT_FALSE(white(Pixel(70, 102)));
+}
+
+TEST_F(CameraFilterFrame, BandsMultiplyTheView) {
+  HostGpu_Clear(D3D_GetState()->device, 0x808080, 1.0f, 0);
+  BandFilter* f = BandFilter_Create(parent, 614.4f, 1, 1, 1, 60, 90, 1);
+  Run(&f->task, BandFilter_GetPrimitive());
+  // The half-colour rows; the device may hold the image in 4 bits a channel.
+  EXPECT_NEAR(Pixel(300, 1)[0], 66, 5);
+  EXPECT_NEAR(Pixel(300, 3)[0], 128, 2);  // its full-colour rows
+  EXPECT_NEAR(Pixel(300, 30)[0], 128, 2);  // a solid band
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The engine's layers up to the screen types with the Direct3D mode on a device of the dummy
-// video driver (its surfaces and vertex buffers are memory, its draws are counted but paint
-// nothing), a 640 x 480 display mode, a world, an active viewport over the whole mode with an
+// The engine's layers up to the screen types with the Direct3D mode on a device of a video
+// driver: "dummy" by default (its surfaces and vertex buffers are memory, its draws are counted
+// but paint nothing), or "offscreen" (real frames through Mesa), a 640 x 480 display mode, a world, an active viewport over the whole mode with an
 // open sorted list, and a camera looking along +y.
 #pragma once
 #include <gtest/gtest.h>
@@ -27,8 +27,10 @@
 
 class DeviceFixture : public ::testing::Test {
  protected:
+  explicit DeviceFixture(const char* videoDriver = "dummy") : driver_(videoDriver) {}
+
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", driver_, 1);
     EngineLayer2_Init();
     App_SetMessageBoxFunction([](const char*) {});
     catcher.emplace();
@@ -90,6 +92,7 @@ class DeviceFixture : public ::testing::Test {
     SortRender_Render(&p);
   }
 
+  const char* driver_;
   std::optional<ErrorCatcher> catcher;
   HostWindow* window = nullptr;
   World* world = nullptr;

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "platform/assets2d/texture.h"
+#include "render/blobshadow.h"
 #include "render/effects/polylist.h"
 #include "render/lights.h"
 #include "render/objectdraw.h"
 #include "tests/render/effects/device_fixture.h"
+#include "tests/support/gl_pin.h"
 #include "world/qobj.h"
+#include "world/rigiddyncubeobj.h"
 
 namespace {
 
@@ -242,6 +245,56 @@ TEST_F(PolyListTest, ASteadyDrawTakesNothingFromTheHeap) {
     RunSorted();
   }
   EXPECT_EQ(Mem_GetAllocCount(), before);
+}
+
+// Real frames: a blob shadow seen from above, drawn in each blending of the flags.
+const bool g_pinned = GL_PinDrivers();
+
+class PolyListFrame : public DeviceFixture {
+ protected:
+  PolyListFrame() : DeviceFixture("offscreen") {}
+  // Looking straight down from 20000 units up: x to the right, y up the screen.
+  void LookDown() {
+    Mat3 down{};
+    down.m[0][0] = 1;
+    down.m[1][1] = -1;
+    down.m[2][2] = -1;
+    const f64 at[3] = {0, 0, 20000};
+    TransContext_Build(&camera, down, at, 1.0f);
+    TransContext_SetActive(&camera);
+  }
+  // Blue, green, red at a pixel of the back buffer.
+  std::array<u8, 3> Pixel(u32 x, u32 y) {
+    std::vector<u8> frame(640 * 480 * 3);
+    Display_Snapshot(frame.data());
+    const u8* p = &frame[(size_t(y) * 640 + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+TEST_F(PolyListFrame, AShadowFromAboveBlendsAsItsFlagsSay) {
+  if (!HostGpu_HasGL(D3D_GetState()->device)) GTEST_SKIP() << "no OpenGL here";
+  LookDown();
+  const Vec3d at{0, 0, 0};
+  const Vec3f up{0, 0, 1};
+  const u32 visible = 1;
+  const f32 height = 0;
+  Shadow* shadow = Shadow_Create(nullptr, &at, &visible, &visible, &height, &up, 4096.0f, 2000.0f, nullptr);
+  // On the ground the shadow is grey 0.8 x 0.9 = 0.72, alpha 1, over a background of 128.
+  const struct {
+    u32 flags;
+    int value;
+  } cases[] = {{0, 183}, {kPolyListAdditive, 255}, {kPolyListDarkening, 36}, {kPolyListAdditive | kPolyListDarkening, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    HostGpu_Clear(D3D_GetState()->device, 0x808080, 1.0f, 0);
+    shadow->polyList->flags = c.flags;
+    QTask_Call(&shadow->task, RigidDynCubeObjEvent_DrawPart(), nullptr);
+    RunSorted();
+    for (u8 channel : Pixel(320, 240)) EXPECT_NEAR(channel, c.value, 3);
+    for (u8 channel : Pixel(5, 5)) EXPECT_NEAR(channel, 128, 2);  // outside the square
+  }
+  QTask_Delete(&shadow->task);
 }
 
 }  // namespace
