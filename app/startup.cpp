@@ -64,6 +64,8 @@
 #include "render/screen/terradraw.h"
 #include "render/screen/viewporttask.h"
 #include "render/sectorrender.h"
+#include "render/sky_water/flatsky.h"
+#include "render/sky_water/skydome.h"
 #include "render/terrainmesh.h"
 #include "weapons/config_weapon.h"
 #include "world/areagrid.h"
@@ -149,6 +151,7 @@ constexpr StartupStep kSteps[] = {
 
     // Layer 4: models, then the world object types and their renderers.
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
+    START_ONLY(Layer4, "Sky_LoadModel", Sky_LoadModel),
     STEP(Layer4, "RigidModelRender_InitD3D RigidDynCubeObj", RigidModelRender_InitD3D, RigidModelRender_ShutdownD3D),
     STEP(Layer4, "MagicObj", MagicObjRender_Init, MagicObjRender_Shutdown),
     STEP(Layer4, "BoneRender_Init BoneDynCubeObj", BoneRender_Init, BoneRender_Shutdown),
@@ -160,6 +163,7 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer4, "Sector SectorObject SectorInteriorObject", SectorRender_Init, SectorRender_Shutdown),
     STEP(Layer4, "MagicObjContainer", MagicObjContainer_DefineType, MagicObjContainer_UndefineType),
     STEP(Layer4, "Rain", Rain_Init, Rain_Shutdown),
+    START_ONLY(Layer4, "SkyDome_AddRestoreCallback", SkyDome_AddRestoreCallback),
     STEP(Layer4, "ModelRender_InitD3D", ModelRender_InitD3D, ModelRender_ShutdownD3D),
 
     // Layer 2.
@@ -202,6 +206,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
     STEP(EngineList, "MipMapControl", MipMapControl_Init, MipMapControl_Shutdown),
     STEP(EngineList, "ScreenGrab", ScreenGrab_Init, ScreenGrab_Shutdown),
+    STEP(EngineList, "FlatSky FlatSkyLayer", FlatSky_Init, FlatSky_Shutdown),
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),

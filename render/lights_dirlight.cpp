@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <numbers>
 
+#include "core/error.h"
+#include "core/level/loader.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
@@ -35,10 +37,16 @@ void Light_OnCreate(QTask* task, void*) {
   l->levelValue = 0.0f;
   l->earliest = l->latest = 0.0f;
   l->currentTime = -FLT_MAX;
-  l->registrySlot = static_cast<Dirlight**>(Pool_Alloc(&g_registry));
-  // More lights than the registry's three are not recomputed (the registry is full).
-  if (l->registrySlot) *l->registrySlot = l;
+  // Entered as a light source first, so that deleting a refused light below stays sound.
   LightSource_Register(task);
+  l->registrySlot = static_cast<Dirlight**>(Pool_Alloc(&g_registry));
+  if (!l->registrySlot) {
+    // A light that no registry slot brings to time would never be computed nor shown.
+    char name[64];
+    Task_GetDisplayName(task, name);
+    Sys_Fatal("Too many directional lights: %s (at most %u).", name, kDirlightMax);
+  }
+  *l->registrySlot = l;
 }
 
 void Light_OnDelete(QTask* task, void*) {

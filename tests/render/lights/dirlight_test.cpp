@@ -134,4 +134,15 @@ TEST_F(DirlightTest, KeyframeDeletionMarksTheLightForRecomputing) {
   EXPECT_EQ(Light_GetDirectionalCount(), 1u);  // the record is updated, not added again
 }
 
+TEST_F(DirlightTest, AFourthLightIsRefusedByName) {
+  QTask* group = QTask_New(nullptr, QTask_GetBaseType(), nullptr);
+  for (int i = 0; i < 3; ++i) QTask_New(group, Dirlight_GetTypeId(), nullptr);
+  const std::string msg = CatchFatal([&] { QTask_New(group, Dirlight_GetTypeId(), nullptr); });
+  EXPECT_NE(msg.find("Too many directional lights"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("Dirlight_"), std::string::npos) << msg;  // the refused light's name
+  EXPECT_EQ(LightSource_GetCount(), 4u);
+  // The refused light deletes as soundly as the three.
+  QTask_Delete(group);
+}
+
 }  // namespace
