@@ -64,6 +64,7 @@
 #include "render/screen/terradraw.h"
 #include "render/screen/viewporttask.h"
 #include "render/sectorrender.h"
+#include "render/terrain/lightmaps.h"
 #include "render/sky_water/flatsky.h"
 #include "render/sky_water/skydome.h"
 #include "render/terrainmesh.h"
@@ -210,6 +211,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
+    STEP(EngineList, "TerrainLightMap", TerrainLightMap_Init, TerrainLightMap_Shutdown),
     STEP(EngineList, "GFXCapsViewer", GFXCapsViewer_Init, GFXCapsViewer_Shutdown),
 
     // The AI graph layer.
