@@ -297,4 +297,28 @@ TEST_F(PolyListFrame, AShadowFromAboveBlendsAsItsFlagsSay) {
   QTask_Delete(&shadow->task);
 }
 
+// Vertex alphas count for untextured triangles only: a textured one takes the texture's.
+TEST_F(PolyListFrame, ATexturedTriangleTakesItsAlphaFromTheTexture) {
+  if (!HostGpu_HasGL(D3D_GetState()->device)) GTEST_SKIP() << "no OpenGL here";
+  LookDown();
+  std::vector<u32> white(16 * 16, 0xFFFFFFFFu);
+  TextureRecord texture{};
+  Texture_Create(&texture, nullptr, 64, 16, 16, TextureFormat_ARGB8888, 0, 0, white.data());
+  const Vec3d at{0, 0, 0};
+  const Vec3f up{0, 0, 1};
+  const u32 visible = 1;
+  const f32 height = 0;
+  for (TextureRecord* t : {static_cast<TextureRecord*>(nullptr), &texture}) {
+    SCOPED_TRACE(t ? "textured" : "untextured");
+    Shadow* shadow = Shadow_Create(nullptr, &at, &visible, &visible, &height, &up, 4096.0f, 2000.0f, t);
+    for (PolyListPolygon& p : shadow->polygons) p.alpha[0] = p.alpha[1] = p.alpha[2] = 0.0f;
+    HostGpu_Clear(D3D_GetState()->device, 0x808080, 1.0f, 0);
+    QTask_Call(&shadow->task, RigidDynCubeObjEvent_DrawPart(), nullptr);
+    RunSorted();
+    for (u8 channel : Pixel(320, 240)) EXPECT_NEAR(channel, t ? 183 : 128, 3);
+    QTask_Delete(&shadow->task);
+  }
+  Texture_Free(&texture);
+}
+
 }  // namespace
