@@ -43,13 +43,14 @@
 #include "platform/settings.h"
 #include "render/blobshadow.h"
 #include "render/effects/camerafilter.h"
+#include "render/effects/dynlights.h"
+#include "render/effects/glow.h"
 #include "render/bonerender.h"
 #include "render/effects/polylist.h"
 #include "render/effects/particles.h"
 #include "render/effects/rain.h"
 #include "render/effects/raindyncubeobj.h"
 #include "render/fog.h"
-#include "render/lighting/globallight.h"
 #include "render/lights.h"
 #include "render/lights_dirlight.h"
 #include "render/modelrender.h"
@@ -153,7 +154,9 @@ constexpr StartupStep kSteps[] = {
 
     // Layer 4: models, then the world object types and their renderers.
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
+    STEP(Layer4, "PointlightDynCubeObj SpotlightDynCubeObj", PointlightDynCubeObj_Init, PointlightDynCubeObj_Shutdown),
     START_ONLY(Layer4, "Sky_LoadModel", Sky_LoadModel),
+    STEP(Layer4, "Glow_Init", Glow_Init, Glow_Shutdown),
     STEP(Layer4, "RigidModelRender_InitD3D RigidDynCubeObj", RigidModelRender_InitD3D, RigidModelRender_ShutdownD3D),
     STEP(Layer4, "MagicObj", MagicObjRender_Init, MagicObjRender_Shutdown),
     STEP(Layer4, "BoneRender_Init BoneDynCubeObj", BoneRender_Init, BoneRender_Shutdown),
@@ -181,6 +184,7 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer2, "CameraControlTask", CameraControl_Init, CameraControl_Shutdown),
     STEP(Layer2, "DebugText", DebugText_Init, DebugText_Shutdown),
     STEP(Layer2, "FadeOutStart FadeOutEnd", FadeOut_Init, FadeOut_Shutdown),
+    STEP(Layer2, "GlowTask", GlowTask_Init, GlowTask_Shutdown),
     STEP(Layer2, "ParticleSystemDynCubeObj", ParticleSystemDynCubeObj_Init, ParticleSystemDynCubeObj_Shutdown),
     STEP(Layer2, "SpriteParticleSystemDynCubeObj", SpriteParticleSystemDynCubeObj_Init,
          SpriteParticleSystemDynCubeObj_Shutdown),
@@ -200,13 +204,14 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
     STEP(EngineList, "Level Static Dynamic Idle CameraBase", Level_Init, Level_Shutdown),
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),
+    STEP(EngineList, "SkyTask", SkyTask_Init, SkyTask_Shutdown),
     STEP(EngineList, "EditorRigidObj", EditorRigidObj_Init, EditorRigidObj_Shutdown),
     STEP(EngineList, "EditRigidObj", EditRigidObj_Init, EditRigidObj_Shutdown),
     STEP(EngineList, "LODSettings ModelLODSettings ModelLODSettingsContainer", LODSettings_Init, LODSettings_Shutdown),
     STEP(EngineList, "Graph", Graph_Init, Graph_Shutdown),
     STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
-    STEP(EngineList, "GlobalLight GlobalLightKeyframe", GlobalLight_Init, GlobalLight_Shutdown),
     STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
+    STEP(EngineList, "Lensflare LensflareItem", Lensflare_Init, Lensflare_Shutdown),
     STEP(EngineList, "MipMapControl", MipMapControl_Init, MipMapControl_Shutdown),
     STEP(EngineList, "ScreenGrab", ScreenGrab_Init, ScreenGrab_Shutdown),
     STEP(EngineList, "FlatSky FlatSkyLayer", FlatSky_Init, FlatSky_Shutdown),
@@ -214,6 +219,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
     STEP(EngineList, "TerrainLightMap", TerrainLightMap_Init, TerrainLightMap_Shutdown),
+    STEP(EngineList, "ShadowTask", ShadowTask_Init, ShadowTask_Shutdown),
     STEP(EngineList, "GFXCapsViewer", GFXCapsViewer_Init, GFXCapsViewer_Shutdown),
 
     // The AI graph layer.
