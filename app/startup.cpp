@@ -51,6 +51,7 @@
 #include "render/effects/rain.h"
 #include "render/effects/raindyncubeobj.h"
 #include "render/fog.h"
+#include "render/lighting/globallight.h"
 #include "render/lights.h"
 #include "render/lights_dirlight.h"
 #include "render/modelrender.h"
@@ -210,6 +211,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "LODSettings ModelLODSettings ModelLODSettingsContainer", LODSettings_Init, LODSettings_Shutdown),
     STEP(EngineList, "Graph", Graph_Init, Graph_Shutdown),
     STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
+    STEP(EngineList, "GlobalLight GlobalLightKeyframe", GlobalLight_Init, GlobalLight_Shutdown),
     STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
     STEP(EngineList, "Lensflare LensflareItem", Lensflare_Init, Lensflare_Shutdown),
     STEP(EngineList, "MipMapControl", MipMapControl_Init, MipMapControl_Shutdown),
