@@ -9,6 +9,8 @@
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
+#include "level/level.h"
+#include "render/effects/dynlights.h"
 #include "render/lights_source.h"
 #include "world/terrain.h"
 #include "world/world.h"
@@ -102,7 +104,10 @@ void Key_OnLevelLoaded(QTask* task, void*) {
     QTaskHandler h = QTask_GetHandler(parent->type, ParamEvent_LevelLoaded());
     if (h) h(parent, task);
   }
-  // Lens flares would take the light's new values here; that type does not exist yet.
+  // Lens flares take the light's new values.
+  QTask* level = Level_GetTask();
+  if (level && Lensflare_GetTypeId() != kQTaskTypeUndefined)
+    QTask_SendEventToType(level, ParamEvent_LevelLoaded(), Lensflare_GetTypeId(), nullptr);
 }
 
 Vec3f Lerp(Vec3f a, Vec3f b, f32 s) {

@@ -10,6 +10,7 @@
 #include "core/level/param_decl.h"
 #include "core/level/param_types.h"
 #include "core/task.h"
+#include "level/level.h"
 #include "render/effects/dynlights.h"
 #include "render/lights.h"
 #include "render/lights_dirlight.h"
@@ -216,6 +217,32 @@ TEST_F(DynLightTest, FlareTakesTheValuesOfItsDirlightOnly) {
     EXPECT_EQ(f->colour.z, c.takes ? 0.25f : 1.0f);
     if (c.underLight) QTask_Delete(&f->link.qobj.task);
   }
+}
+
+// A keyframe's loaded event recomputes its light and then refreshes every flare below the level.
+TEST_F(DynLightTest, KeyframeOfADirlightRefreshesTheFlaresBelowTheLevel) {
+  Level_Init();
+  QTask* level = Level_New(nullptr);
+  auto* light = New<Dirlight>(Dirlight_GetTypeId(), level);
+  auto* inside = New<Lensflare>(Lensflare_GetTypeId(), &light->task);
+  auto* byId = New<Lensflare>(Lensflare_GetTypeId(), level);
+  auto* outside = New<Lensflare>(Lensflare_GetTypeId());  // not below the level
+  Level_SetTaskID(7, &light->task);
+  byId->dirlightId = outside->dirlightId = 7;
+  auto* key = New<DirlightKeyframe>(DirlightKeyframe_GetTypeId(), &light->task);
+  key->angle2 = 1.5f * 3.14159265f;  // towards +y
+  key->colour = {0.25f, 0.5f, 0.75f};
+  QTask_Call(&key->task, ParamEvent_LevelLoaded(), nullptr);
+
+  for (const Lensflare* f : {inside, byId}) {
+    EXPECT_NEAR(f->direction.y, 1.0f, 1e-5f);
+    EXPECT_NEAR(f->direction.z, 0.0f, 1e-5f);
+    EXPECT_EQ(f->colour.x, 0.25f);
+  }
+  EXPECT_EQ(outside->direction.z, 1.0f);
+  EXPECT_EQ(outside->colour.x, 1.0f);
+  QTask_Delete(level);
+  Level_Shutdown();
 }
 
 TEST_F(DynLightTest, FlareItemLimitsItsTextureNumber) {
