@@ -68,6 +68,7 @@
 #include "render/screen/viewporttask.h"
 #include "render/sectorrender.h"
 #include "render/terrain/lightmaps.h"
+#include "render/terrain/texmodifiers.h"
 #include "render/sky_water/flatsky.h"
 #include "render/sky_water/skydome.h"
 #include "render/terrainmesh.h"
@@ -208,6 +209,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "SkyTask", SkyTask_Init, SkyTask_Shutdown),
     STEP(EngineList, "EditorRigidObj", EditorRigidObj_Init, EditorRigidObj_Shutdown),
     STEP(EngineList, "EditRigidObj", EditRigidObj_Init, EditRigidObj_Shutdown),
+    STEP(EngineList, "TextureModifier", TextureModifier_Init, TextureModifier_Shutdown),
     STEP(EngineList, "LODSettings ModelLODSettings ModelLODSettingsContainer", LODSettings_Init, LODSettings_Shutdown),
     STEP(EngineList, "Graph", Graph_Init, Graph_Shutdown),
     STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
@@ -222,6 +224,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
     STEP(EngineList, "TerrainLightMap", TerrainLightMap_Init, TerrainLightMap_Shutdown),
     STEP(EngineList, "ShadowTask", ShadowTask_Init, ShadowTask_Shutdown),
+    STEP(EngineList, "HeightMap", HeightMap_Init, HeightMap_Shutdown),
     STEP(EngineList, "GFXCapsViewer", GFXCapsViewer_Init, GFXCapsViewer_Shutdown),
 
     // The AI graph layer.

@@ -46,18 +46,6 @@ void TerrainBase(World* world, char* out, u32 size) {
   if (char* dot = std::strrchr(out, '.'); dot && !std::strchr(dot, '/')) *dot = 0;
 }
 
-// Height of the terrain under (x, y); false when the trace finds none.
-bool TerrainHeight(World* world, f64 x, f64 y, f64 fromZ, f64* out) {
-  if (!world) return false;
-  TraceResult hit{};
-  const Vec3d start{x, y, fromZ + kTraceAbove};
-  const f64 length = -kTraceLength;
-  DynCubeTree_TraceVertical(world, &hit, &start, 1, &length, kTraceNoFilter, nullptr, kTraceMaskTerrain);
-  if (!hit.hit) return false;
-  *out = hit.hitPoint.z;
-  return true;
-}
-
 void FindTexture(TerrainLightMapObj* o) {
   World* w = o->world;
   WorldTerrain* t = w ? w->terrain : nullptr;
@@ -80,28 +68,11 @@ void FindTexture(TerrainLightMapObj* o) {
 }
 
 void PlaceBox(TerrainLightMapObj* o) {
-  const i32* origin = o->world ? o->world->origin : nullptr;
-  const f64 s = TerrainBox_HalfSize(o->level);
-  f64* c = &o->position.x;
-  f64* lo = &o->boxMin.x;
-  f64* hi = &o->boxMax.x;
-  for (int i = 0; i < 3; ++i) {
-    lo[i] = TerrainBox_AlignMin(c[i], o->level, origin ? origin[i] : 0);
-    hi[i] = lo[i] + 2 * s;
-    c[i] = lo[i] + s;
-  }
-  if (!o->world) return;
-  if (!o->registered)
-    DynCubeTree_InsertBox(o->world, &o->base, &o->position, &o->boxMin, &o->boxMax, 4);
-  else
-    DynCubeTree_MoveBox(o->world, &o->base, &o->position, &o->boxMin, &o->boxMax);
-  o->registered = 1;
+  TerrainBox_Place(o->world, &o->base, o->level, &o->position, &o->boxMin, &o->boxMax, &o->registered);
 }
 
 void AddCopy(TerrainLightMapObj* o, f64 z) {
-  if (!o->copies) o->copies = QTask_New(&o->base.qobj.task, QTask_GetBaseType(), nullptr);
-  if (!o->copies) return;
-  QTask* task = QTask_New(o->copies, g_m.type, nullptr);
+  QTask* task = TerrainBox_NewCopy(&o->base.qobj.task, &o->copies, g_m.type);
   if (!task) return;
   TerrainLightMapObj* c = Of(task);
   c->world = o->world;
@@ -124,12 +95,12 @@ void StackCopies(TerrainLightMapObj* o) {
     const f64 x = o->position.x + (2 * Rand_Float(g_m.random) - 1) * s;
     const f64 y = o->position.y + (2 * Rand_Float(g_m.random) - 1) * s;
     f64 z;
-    if (!TerrainHeight(o->world, x, y, o->position.z, &z)) continue;
+    if (!TerrainBox_GroundHeight(o->world, x, y, o->position.z, &z)) continue;
     if (z < lo) lo = z;
     if (z > hi) hi = z;
   }
-  for (f64 bottom = o->position.z - s; lo < bottom; bottom -= 2 * s) AddCopy(o, bottom - s);
-  for (f64 top = o->position.z + s; hi > top; top += 2 * s) AddCopy(o, top + s);
+  TerrainBox_StackCopies(
+      o->position.z, s, lo, hi, [](void* ctx, f64 z) { AddCopy(static_cast<TerrainLightMapObj*>(ctx), z); }, o);
 }
 
 void FillEntry(TerrainLightMapObj* o) {
@@ -147,6 +118,46 @@ void FillEntry(TerrainLightMapObj* o) {
 void OnDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_m.params; }
 
 }  // namespace
+
+bool TerrainBox_GroundHeight(World* world, f64 x, f64 y, f64 fromZ, f64* out) {
+  if (!world) return false;
+  TraceResult hit{};
+  const Vec3d start{x, y, fromZ + kTraceAbove};
+  const f64 length = -kTraceLength;
+  DynCubeTree_TraceVertical(world, &hit, &start, 1, &length, kTraceNoFilter, nullptr, kTraceMaskTerrain);
+  if (!hit.hit) return false;
+  *out = hit.hitPoint.z;
+  return true;
+}
+
+void TerrainBox_Place(World* world, DynCubeObj* obj, i32 level, Vec3d* position, Vec3d* min, Vec3d* max,
+                      u8* registered) {
+  const f64 s = TerrainBox_HalfSize(level);
+  f64* c = &position->x;
+  f64* lo = &min->x;
+  f64* hi = &max->x;
+  for (int i = 0; i < 3; ++i) {
+    lo[i] = TerrainBox_AlignMin(c[i], level, world ? world->origin[i] : 0);
+    hi[i] = lo[i] + 2 * s;
+    c[i] = lo[i] + s;
+  }
+  if (!world) return;
+  if (!*registered)
+    DynCubeTree_InsertBox(world, obj, position, min, max, 4);
+  else
+    DynCubeTree_MoveBox(world, obj, position, min, max);
+  *registered = 1;
+}
+
+QTask* TerrainBox_NewCopy(QTask* owner, QTask** copies, u16 type) {
+  if (!*copies) *copies = QTask_New(owner, QTask_GetBaseType(), nullptr);
+  return *copies ? QTask_New(*copies, type, nullptr) : nullptr;
+}
+
+void TerrainBox_StackCopies(f64 centreZ, f64 s, f64 lo, f64 hi, void (*add)(void* ctx, f64 z), void* ctx) {
+  for (f64 bottom = centreZ - s; lo < bottom; bottom -= 2 * s) add(ctx, bottom - s);
+  for (f64 top = centreZ + s; hi > top; top += 2 * s) add(ctx, top + s);
+}
 
 f64 TerrainBox_HalfSize(i32 level) { return f64(i64(1) << 30 >> level); }
 
@@ -294,7 +305,7 @@ void TerrainLightMap_Load(QTask* task, void*) {
       FindTexture(o);
     }
     f64 z;
-    if (TerrainHeight(o->world, o->position.x, o->position.y, o->position.z, &z)) o->position.z = z;
+    if (TerrainBox_GroundHeight(o->world, o->position.x, o->position.y, o->position.z, &z)) o->position.z = z;
     PlaceBox(o);
     o->texelShift = 30 - o->level - v;
     StackCopies(o);

@@ -88,6 +88,17 @@ u32 TerrainLightMap_GetActiveCount();
 // of the box of half size 2^30 >> level around c, aligned to twice the half size in tree space.
 f64 TerrainBox_AlignMin(f64 c, i32 level, i32 origin);
 f64 TerrainBox_HalfSize(i32 level);
+// Places the box around *position (which becomes its centre) and files it in the trees as a
+// box of category 4 the first time (*registered then becomes 1), moving it afterwards.
+void TerrainBox_Place(World* world, DynCubeObj* obj, i32 level, Vec3d* position, Vec3d* min, Vec3d* max,
+                      u8* registered);
+// Height of the first terrain surface below fromZ + 2^28 at (x, y); false when there is none.
+bool TerrainBox_GroundHeight(World* world, f64 x, f64 y, f64 fromZ, f64* out);
+// A new object of `type` under the owner's copies task, which is made on first use.
+QTask* TerrainBox_NewCopy(QTask* owner, QTask** copies, u16 type);
+// Calls add(ctx, centre z) for each box of half size s stacked below the box at centreZ while
+// lo lies below it, then above while hi lies above it.
+void TerrainBox_StackCopies(f64 centreZ, f64 s, f64 lo, f64 hi, void (*add)(void* ctx, f64 z), void* ctx);
 // A level outside 0 .. maxLevel is warned about (naming `what`) and clamped.
 i32 TerrainBox_CheckLevel(const char* what, i32 level, i32 maxLevel);
 // log2(size) - 1 for the sizes 8 .. 256; any other size is the fatal error "Illegal shift size".

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/level/param_types.h"
+#include "core/task.h"
+#include "render/qcube.h"
+#include "tests/render/effects/effects_fixture.h"
 #include "tests/support/fatal.h"
+#include "world/terrain.h"
 
 namespace {
 
@@ -102,6 +108,135 @@ TEST_F(TexModifierTest, MaterialsAndTileTexturesOutOfRange) {
   EXPECT_EQ(TerrainTile_TextureIndex(5, 6), 5u);
   EXPECT_EQ(TerrainTile_TextureIndex(6, 6), 0u);
   EXPECT_EQ(TerrainTile_TextureIndex(0, 0), 0u);
+}
+
+// The level objects over a world without terrain geometry (no copies are stacked).
+class ModifierObjectTest : public EffectsFixture {
+ protected:
+  void SetUp() override {
+    EffectsFixture::SetUp();
+    ParamTypes_Init();
+    ParamTypes_DefineStandard();
+    TextureModifier_Init();
+    HeightMap_Init();
+    terrain = Terrain_Of(world);
+  }
+  void TearDown() override {
+    for (QTask* t : tasks) QTask_Delete(t);
+    tasks.clear();
+    HeightMap_Shutdown();
+    TextureModifier_Shutdown();
+    ParamTypes_UndefineStandard();
+    ParamTypes_Shutdown();
+    EffectsFixture::TearDown();
+  }
+  TerrainModifierObj* Make(u16 type, Vec3d at, i32 bank, i32 size, i32 level = 10, i32 value = 0) {
+    QTask* t = QTask_New(nullptr, type, nullptr);
+    tasks.push_back(t);
+    auto* o = reinterpret_cast<TerrainModifierObj*>(t);
+    o->position = at;
+    o->bank = bank;
+    o->size = size;
+    o->level = level;
+    o->value = value;
+    TerrainModifier_Apply(t, nullptr);
+    return o;
+  }
+  void Delete(TerrainModifierObj* o) {
+    std::erase(tasks, &o->base.qobj.task);
+    QTask_Delete(&o->base.qobj.task);
+  }
+  static QTask* T(TerrainModifierObj* o) { return &o->base.qobj.task; }
+  static void Send(TerrainModifierObj* o, int event) {
+    QTask_GetHandler(o->base.qobj.task.type, event)(T(o), nullptr);
+  }
+  WorldTerrain* terrain = nullptr;
+  std::vector<QTask*> tasks;
+};
+
+TEST_F(ModifierObjectTest, TextureModifiersShareBankEntriesAndPublishTheirMask) {
+  TerrainModifierObj* a = Make(TextureModifier_GetTypeId(), {3 * 1048576.0 + 0.5, -1.5, 0}, 7, 100, 10, 5);
+  EXPECT_EQ(a->bank, 0);  // entry 7 had no data: the first free one is taken
+  EXPECT_EQ(a->size, 64);
+  ASSERT_NE(terrain->masks[0].data, nullptr);
+  EXPECT_EQ(terrain->masks[0].size, 64u);
+  EXPECT_EQ(a->texelShift, 15);
+  EXPECT_EQ(a->shiftMinus2, 3);
+  TerrainModifierObj* b = Make(TextureModifier_GetTypeId(), {0, 0, 0}, 0, 64, 10, 6);
+  EXPECT_EQ(b->bank, 0);
+  const TerrainTextureModifier* ra = TextureModifier_GetRecord(0);
+  const TerrainTextureModifier* rb = TextureModifier_GetRecord(1);
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ(ra->mask, rb->mask);
+  EXPECT_EQ(ra->material, 5);
+  EXPECT_EQ(ra->shift, 3u);
+  EXPECT_EQ(ra->originX, 2097152);
+  EXPECT_EQ(ra->originY, -2097152);
+  EXPECT_FLOAT_EQ(ra->scale, f32(63.0 / 64.0 / 32768.0));
+
+  // Bank 400 is entry 255, here a mask that came with the terrain files.
+  static u8 fileMask[8 * 8 / 8] = {};
+  terrain->masks[255] = {fileMask, 0, 8};
+  terrain->maskFromFile[255] = 1;
+  TerrainModifierObj* c = Make(TextureModifier_GetTypeId(), {0, 0, 0}, 400, 8);
+  EXPECT_EQ(c->bank, 255);
+  EXPECT_EQ(TextureModifier_GetRecord(2)->mask, fileMask);
+
+  // Entering: the key gets index + 1; leaving takes it out.
+  TextureModifier_ClearStack();
+  Send(b, QTaskEvent_EnterRegion);
+  Send(c, QTaskEvent_EnterRegion);
+  EXPECT_EQ(TextureModifier_GetKey(), 0x0203u);
+  Send(c, QTaskEvent_LeaveRegion);
+  Send(b, QTaskEvent_LeaveRegion);
+  EXPECT_EQ(TextureModifier_GetCount(), 0u);
+
+  // Deleting the first moves the last into its slot.
+  Delete(a);
+  EXPECT_EQ(TextureModifier_GetObjectCount(), 2u);
+  EXPECT_EQ(c->tableIndex, 0);
+  EXPECT_EQ(TextureModifier_GetRecord(0)->mask, fileMask);
+  EXPECT_NE(terrain->masks[0].data, nullptr);  // texture modifiers leave their block
+}
+
+TEST_F(ModifierObjectTest, MaterialOutsideTheTableIsRefused) {
+  TerrainModifierObj* o = Make(TextureModifier_GetTypeId(), {0, 0, 0}, 3, 32, 10, 40);
+  ASSERT_EQ(catcher->Warnings().size(), 1u);
+  EXPECT_NE(catcher->Warnings()[0].find("40"), std::string::npos);
+  catcher->ClearWarnings();
+  EXPECT_EQ(TextureModifier_GetRecord(0), nullptr);
+  TextureModifier_ClearStack();
+  Send(o, QTaskEvent_EnterRegion);
+  EXPECT_FALSE(o->pushed);
+  EXPECT_EQ(TextureModifier_GetCount(), 0u);
+}
+
+TEST_F(ModifierObjectTest, HeightMapsMakeFlatGridsFreeThemAndCheckTheirLevel) {
+  TerrainModifierObj* h = Make(HeightMap_GetTypeId(), {0, 0, 0}, 255, 128, 12);
+  ASSERT_GE(h->bank, 0);
+  const TerrainModifierEntry& e = terrain->heights[h->bank];
+  ASSERT_NE(e.data, nullptr);
+  EXPECT_EQ(e.data[0], kHeightMapFlat);
+  EXPECT_EQ(e.data[129 * 129 - 1], kHeightMapFlat);
+  const TerrainHeightModifier* r = HeightMap_GetRecord(0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->shift, 4u);
+  EXPECT_FLOAT_EQ(r->scale, f32(std::ldexp(1.0, -(30 - 12 - 6))));
+  HeightMap_ClearStack();
+  Send(h, QTaskEvent_EnterRegion);
+  EXPECT_EQ(HeightMap_GetCurrent(), 1u);
+  Send(h, QTaskEvent_LeaveRegion);
+  EXPECT_EQ(HeightMap_GetCurrent(), 0u);
+  const i32 bank = h->bank;
+  Delete(h);
+  EXPECT_EQ(terrain->heights[bank].data, nullptr);
+
+  for (i32 level : {-1, 31}) {
+    TerrainModifierObj* bad = Make(HeightMap_GetTypeId(), {0, 0, 0}, 255, 8, level);
+    EXPECT_EQ(catcher->Warnings().size(), 1u) << level;
+    catcher->ClearWarnings();
+    EXPECT_GE(bad->texelShift, 0);
+  }
 }
 
 }  // namespace
