@@ -1,10 +1,14 @@
 #include "render/sky_water/skydome.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 #include "core/memory.h"
+#include "core/rendermode.h"
 #include "platform/display/d3d.h"
+#include "platform/host/gpu_model.h"
+#include "platform/host/gpu_texture.h"
 #include "render/lights.h"
 #include "world/models/virmodel.h"
 
@@ -85,6 +89,10 @@ void SkyDome_Fill(SkyDome* dome) {
     v.z = -0.5f * kSkyDomeRadius;
     dome->vertices[last + kSkyDomeRingVertices + j] = v;
   }
+  for (u32 i = 0; i < kSkyDomeIndices; ++i) {
+    const SkyDomeVertex& v = dome->vertices[dome->indices[i]];
+    dome->triangles[i] = {v.x, v.y, v.z, 0xFF000000u | v.colour, 0.0f, 0.0f};
+  }
 }
 
 SkyDome* SkyDome_Create() {
@@ -132,8 +140,24 @@ void SkyDome_Draw(SkyDome* dome) {
   const f32 ca = std::cos(alpha) * kDeviceScale, sa = std::sin(alpha) * kDeviceScale;
   const f32 m[16] = {ca, -sa, 0, 0, sa, ca, 0, 0, 0, 0, kDeviceScale, 0, 0, 0, 0, 1};
   for (int i = 0; i < 16; ++i) dome->world[i] = m[i];
-  // The device has no draw of position-and-colour vertices yet: the dome keeps its geometry
-  // and matrix, and the display's clear colour stands in for it.
+  D3DDriverState* d = D3D_GetState();
+  if (!d->device || RenderMode_GetActive() != D3D_GetRenderMode()) return;
+  // Drawn outside the mode's cached states, which therefore count as not set afterwards.
+  for (RenderStateSet* set : {d->textureStageSet, d->blendSet, d->lightingFogSet, d->clippingSet})
+    if (set) RenderStateSet_Forget(set);
+  HostGpu_SetPlainStates(d->device);
+  HostGpu_SetBlend(d->device, false, HostGpuBlend::One, HostGpuBlend::Zero);
+  HostGpu_SetAlphaTest(d->device, false, 0);
+  HostGpu_SetDepthWrite(d->device, false);
+  HostGpu_SetRenderState(d->device, HostGpuRenderState::ZEnable, 0);
+  HostGpu_SetRenderState(d->device, HostGpuRenderState::Clipping, 1);
+  HostGpu_SetCombineColourOp(d->device, 0, HostGpuCombineOp::SelectArg2, HostGpuStageArg::Texture,
+                             HostGpuStageArg::Diffuse);
+  HostGpu_SetCombineColourOp(d->device, 1, HostGpuCombineOp::Disable, HostGpuStageArg::Texture,
+                             HostGpuStageArg::Current);
+  HostGpu_SetStageTexture(d->device, 0, nullptr);
+  HostGpu_SetTransform(d->device, HostGpuTransform::World, dome->world);
+  HostGpu_DrawLitTriangles(d->device, dome->triangles, kSkyDomeIndices);
 }
 
 void SkyDome_OnRestore() {

@@ -18,12 +18,21 @@ struct SkyDomeVertex {
 };
 static_assert(sizeof(SkyDomeVertex) == 16);
 
+// What the device draws: the indexed triangles written out, three vertices each.
+struct SkyDomeTriangleVertex {
+  f32 x, y, z;
+  u32 diffuse;  // 0xAARRGGBB
+  f32 u, v;
+};
+static_assert(sizeof(SkyDomeTriangleVertex) == 24);
+
 struct SkyDome {
   Vec3f colours[6];  // zenith pair, horizon pair, low pair
   f32 horizonAngle;  // radians
   f32 world[16];     // the last draw's world matrix, row-major
   SkyDomeVertex vertices[kSkyDomeVertices];
   u16 indices[kSkyDomeIndices];
+  SkyDomeTriangleVertex triangles[kSkyDomeIndices];  // refilled with the vertices
 };
 
 SkyDome* SkyDome_Create();

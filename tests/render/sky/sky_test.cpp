@@ -22,7 +22,6 @@ TEST(CloudFade, AlphaOverDepth) {
       {0.5f, 1000.0f, 1.0f},   // before the fade start
       {0.5f, V, 0.0f},         // at the visibility distance
       {0.5f, 4.0f * V, 0.0f},  // beyond it
-      {1.0f, 409.6f, 0.999f},  // the fade's first point is held below 1
       {0.0f, V * 0.5f, 1.0f},  // no fade range: whole up to the distance...
       {0.0f, V, 0.0f},         // ...and nothing from there on, not a division by zero
       {0.0f, 2.0f * V, 0.0f},
@@ -33,6 +32,8 @@ TEST(CloudFade, AlphaOverDepth) {
     EXPECT_FALSE(std::isnan(a)) << c.fade << " " << c.depth;
     EXPECT_NEAR(a, c.want, 1e-4f) << c.fade << " " << c.depth;
   }
+  // The fade's first point is held below 1.
+  EXPECT_EQ(FlatSky_CloudAlpha(FlatSky_FadeStart(V, 1.0f), FlatSky_FadeStart(V, 1.0f), V), 0.999f);
   // Halfway through the fade the alpha lies strictly between its ends and falls with depth.
   const f32 F = FlatSky_FadeStart(V, 0.5f);
   const f32 a1 = FlatSky_CloudAlpha((F + V) * 0.5f, F, V), a2 = FlatSky_CloudAlpha(V * 0.9f, F, V);
@@ -95,6 +96,36 @@ TEST_F(SkyDomeTest, GeometryIsAClosedHemisphereWithASkirt) {
   EXPECT_EQ(Ring(15, 3).x, Ring(14, 3).x);
   EXPECT_EQ(Ring(15, 3).colour, Ring(14, 3).colour);
   EXPECT_EQ(Ring(15, 3).z, -0.5f * kSkyDomeRadius);
+}
+
+TEST_F(SkyDomeTest, TurnsItsZeroSideTowardTheFirstDirectionalLight) {
+  for (u32 i = 0; i < kSkyDomeIndices; i += 97) {
+    const SkyDomeVertex& v = dome->vertices[dome->indices[i]];
+    EXPECT_EQ(dome->triangles[i].x, v.x);
+    EXPECT_EQ(dome->triangles[i].diffuse, 0xFF000000u | v.colour);
+  }
+  Light_InitDirectionalPool();
+  struct Case {
+    bool light;
+    Vec3f direction;
+    f32 angle;
+  } cases[] = {{false, {}, 0.0f},
+               {true, {0, 1, 0}, 0.5f * std::numbers::pi_v<f32>},
+               {true, {1, 0, 0.5f}, std::numbers::pi_v<f32>},
+               {true, {0, -1, 0}, 1.5f * std::numbers::pi_v<f32>}};
+  for (const Case& c : cases) {
+    DirectionalLight* l = nullptr;
+    const Vec3f black{0, 0, 0};
+    if (c.light) l = Light_AddDirectional(&c.direction, &black, &black, 1, 1);
+    SkyDome_Draw(dome);
+    EXPECT_NEAR(dome->world[0], 0.001f * std::cos(c.angle), 1e-7f) << c.angle;
+    EXPECT_NEAR(dome->world[1], -0.001f * std::sin(c.angle), 1e-7f) << c.angle;
+    EXPECT_NEAR(dome->world[4], 0.001f * std::sin(c.angle), 1e-7f) << c.angle;
+    EXPECT_EQ(dome->world[10], 0.001f);
+    EXPECT_EQ(dome->world[15], 1.0f);
+    if (l) Light_RemoveDirectional(l);
+  }
+  Light_FreeDirectionalPool();
 }
 
 TEST_F(SkyDomeTest, BandsFollowTheHorizonAngleAndTheAzimuth) {
