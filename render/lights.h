@@ -8,7 +8,7 @@
 #include "core/types.h"
 
 struct DirectionalLight {
-  Vec3f direction;  // the direction the light travels
+  Vec3f direction;  // from the scene towards the light; the device lights negate it
   Vec3f colour;
   Vec3f vector;     // supplied by the light object, read by other drawing code
   u8 flags[2];
