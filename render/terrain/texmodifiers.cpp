@@ -65,6 +65,32 @@ void FreeBlock(TerrainModifierEntry* bank, u8* fromFile, i32 i) {
   fromFile[i] = 0;
 }
 
+void Publish(TerrainModifierObj* o);
+
+bool Shared(const TerrainModifierObj* o, i32 bank) {
+  const Kind& k = KindOf(o);
+  for (u32 i = 0; i < k.count; ++i)
+    if (k.owners[i] != o && k.owners[i]->bank == bank) return true;
+  return false;
+}
+
+// After entry `bank` got a new block or lost its block, the other objects on it take its size
+// and publish again, so that no record keeps the old block or reads it at the old size.
+void RefreshSharers(TerrainModifierObj* o, i32 bank, const TerrainModifierEntry& e) {
+  Kind& k = KindOf(o);
+  for (u32 i = 0; i < k.count; ++i) {
+    TerrainModifierObj* other = k.owners[i];
+    if (other == o || other->bank != bank) continue;
+    if (e.data) {
+      other->size = i32(e.size);
+      const i32 v = TerrainBox_SizeShift(other->size);
+      other->texelShift = 30 - other->level - v;
+      other->shiftMinus2 = v - 2;
+    }
+    Publish(other);
+  }
+}
+
 // Finds or makes the object's bank entry and its shifts; main objects only.
 void TakeBankEntry(TerrainModifierObj* o) {
   u8* fromFile = nullptr;
@@ -92,12 +118,14 @@ void TakeBankEntry(TerrainModifierObj* o) {
       e->data = NewBlock(o, o->size);
       e->size = u32(o->size);
       fromFile[free] = 0;
+      RefreshSharers(o, free, *e);
     } else if (o->bank == o->previousBank && e->size != u32(o->size)) {
       u8 keep = e->flag;
       FreeBlock(bank, fromFile, o->bank);
       e->data = NewBlock(o, o->size);
       e->size = u32(o->size);
       e->flag = keep;
+      RefreshSharers(o, o->bank, *e);
     } else if (o->bank != o->previousBank) {
       o->size = i32(e->size);
       o->selected = e->flag;
@@ -107,6 +135,7 @@ void TakeBankEntry(TerrainModifierObj* o) {
     o->shiftMinus2 = v - 2;
   } else if (o->previousBank >= 0) {
     FreeBlock(bank, fromFile, o->previousBank);
+    RefreshSharers(o, o->previousBank, bank[o->previousBank]);
   }
   o->previousBank = o->bank;
   if (o->bank >= 0) {
@@ -220,7 +249,8 @@ void OnDelete(QTask* task, void*) {
   TerrainModifierObj* o = Of(task);
   Kind& k = KindOf(o);
   if (!o->copy && o->tableIndex >= 0 && u32(o->tableIndex) < k.count) {
-    if (o->heights && o->bank >= 0) {
+    // A grid that other height maps still use stays.
+    if (o->heights && o->bank >= 0 && !Shared(o, o->bank)) {
       u8* fromFile = nullptr;
       if (TerrainModifierEntry* bank = Bank(o, &fromFile)) FreeBlock(bank, fromFile, o->bank);
     }

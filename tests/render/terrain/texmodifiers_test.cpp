@@ -239,4 +239,28 @@ TEST_F(ModifierObjectTest, HeightMapsMakeFlatGridsFreeThemAndCheckTheirLevel) {
   }
 }
 
+TEST_F(ModifierObjectTest, SharedGridsOutliveOneOwnerAndFollowAResize) {
+  TerrainModifierObj* a = Make(HeightMap_GetTypeId(), {0, 0, 0}, 255, 32, 12);
+  TerrainModifierObj* b = Make(HeightMap_GetTypeId(), {0, 0, 0}, a->bank, 32, 12);
+  ASSERT_EQ(a->bank, b->bank);
+  // a is resized: b's record takes the new block at its size.
+  a->size = 64;
+  TerrainModifier_Apply(T(a), nullptr);
+  const TerrainModifierEntry& e = terrain->heights[a->bank];
+  EXPECT_EQ(e.size, 64u);
+  const TerrainHeightModifier* rb = HeightMap_GetRecord(u32(b->tableIndex));
+  ASSERT_NE(rb, nullptr);
+  EXPECT_EQ(rb->grid, reinterpret_cast<const i8*>(e.data));
+  EXPECT_EQ(rb->shift, 3u);
+  EXPECT_EQ(b->size, 64);
+  // Deleting a leaves the grid that b still reads.
+  const i32 bank = a->bank;
+  Delete(a);
+  EXPECT_NE(terrain->heights[bank].data, nullptr);
+  ASSERT_NE(HeightMap_GetRecord(0), nullptr);
+  EXPECT_EQ(HeightMap_GetRecord(0)->grid[64 * 65 + 64], i8(kHeightMapFlat));
+  Delete(b);
+  EXPECT_EQ(terrain->heights[bank].data, nullptr);
+}
+
 }  // namespace
