@@ -45,6 +45,7 @@
 #include "render/effects/camerafilter.h"
 #include "render/effects/dynlights.h"
 #include "render/effects/glow.h"
+#include "render/effects/sprite3d.h"
 #include "render/bonerender.h"
 #include "render/effects/polylist.h"
 #include "render/effects/particles.h"
@@ -153,12 +154,14 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer5, "QCube_Init", QCube_Init, QCube_Shutdown),
     START_ONLY(Layer5, "TerrainMesh_Init", TerrainMesh_Init),
     STEP(Layer5, "Hazinglayers", Hazinglayers_DefineType, Hazinglayers_Shutdown),
+    STEP(Layer5, "TransparencyList", TransparencyList_Init, TransparencyList_Shutdown),
 
     // Layer 4: models, then the world object types and their renderers.
     STEP(Layer4, "Models_Init", Models_Init, Models_Shutdown),
     STEP(Layer4, "PointlightDynCubeObj SpotlightDynCubeObj", PointlightDynCubeObj_Init, PointlightDynCubeObj_Shutdown),
     START_ONLY(Layer4, "Sky_LoadModel", Sky_LoadModel),
     STEP(Layer4, "Glow_Init", Glow_Init, Glow_Shutdown),
+    STEP(Layer4, "Sprite3D", Sprite3D_Init, Sprite3D_Shutdown),
     STEP(Layer4, "RigidModelRender_InitD3D RigidDynCubeObj", RigidModelRender_InitD3D, RigidModelRender_ShutdownD3D),
     STEP(Layer4, "MagicObj", MagicObjRender_Init, MagicObjRender_Shutdown),
     STEP(Layer4, "BoneRender_Init BoneDynCubeObj", BoneRender_Init, BoneRender_Shutdown),
@@ -223,8 +226,8 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
     STEP(EngineList, "TerrainLightMap", TerrainLightMap_Init, TerrainLightMap_Shutdown),
-    STEP(EngineList, "ShadowTask", ShadowTask_Init, ShadowTask_Shutdown),
     STEP(EngineList, "HeightMap", HeightMap_Init, HeightMap_Shutdown),
+    STEP(EngineList, "ShadowTask", ShadowTask_Init, ShadowTask_Shutdown),
     STEP(EngineList, "GFXCapsViewer", GFXCapsViewer_Init, GFXCapsViewer_Shutdown),
 
     // The AI graph layer.
