@@ -12,6 +12,7 @@
 #include "level/level.h"
 #include "render/effects/dynlights.h"
 #include "render/lights_source.h"
+#include "render/screen/viewporttask.h"
 #include "world/terrain.h"
 #include "world/world.h"
 
@@ -178,6 +179,9 @@ void Dirlight_UpdateAll(f32 time) {
   }
 }
 
+// Takes its place in the viewports' callback table; the lights need nothing per view.
+static void Dirlight_OnViewDraw(ViewRecord*) {}
+
 void Dirlight_Init() {
   g_lightType = QTaskType_Define("Dirlight", sizeof(Dirlight), QTask_GetBaseType(), 0);
   QTaskType_SetHandler(g_lightType, QTaskEvent_Create, Light_OnCreate);
@@ -185,6 +189,7 @@ void Dirlight_Init() {
   QTaskType_SetHandler(g_lightType, QTaskEvent_Delete, Light_OnDelete);
   QTaskType_SetHandler(g_lightType, ParamEvent_GetDeclarations(), Light_Declarations);
   QTaskType_SetHandler(g_lightType, ParamEvent_LevelLoaded(), Light_OnLevelLoaded);
+  ViewportQTask_AddDrawCallback(Dirlight_OnViewDraw);
   g_keyType = QTaskType_Define("DirlightKeyframe", sizeof(DirlightKeyframe), QTask_GetBaseType(), 0);
   QTaskType_SetHandler(g_keyType, QTaskEvent_Create, Key_OnCreate);
   QTaskType_SetHandler(g_keyType, QTaskEvent_Delete, Key_OnDelete);
