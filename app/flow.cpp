@@ -170,9 +170,12 @@ void Flow_DefineType() {
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, Flow_Delete);
   for (u32 i = 0; i < 5; ++i) Script_RegisterIntConstant(kConstants[i], (i32)(i + 1));
   Script_RegisterIntFunction("Flow_RequestEvent", Script_FlowRequestEvent, 0, 1);
+  const GameFlowFunctions services{Flow_ResetClock, Flow_PauseClock, Flow_ResumeClock, Flow_GetScreen, Flow_PostEvent};
+  Game_SetFlowFunctions(&services);
 }
 
 void Flow_UndefineType() {
+  Game_SetFlowFunctions(nullptr);
   Script_UnregisterSymbol("Flow_RequestEvent");
   for (const char* name : kConstants) Script_UnregisterSymbol(name);
   QTaskType_Undefine(g_type);

@@ -17,13 +17,16 @@
 #include "core/task.h"
 #include "core/util/lzss.h"
 #include "engine_objects/animation/animtrigger.h"
+#include "engine_objects/animation/cameras.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "engine_objects/level_objects/editrigidobj.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/game.h"
 #include "game/options/gameoptions.h"
 #include "game/options/material.h"
+#include "game/shell/gamescreen.h"
 #include "game/shell/missions.h"
 #include "level/level.h"
 #include "platform/assets2d/draw2d.h"
@@ -187,6 +190,7 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer2, "ViewportQTask", ViewportQTask_Init, ViewportQTask_Shutdown),
     STEP(Layer2, "TerraDrawTask", TerraDraw_Init, TerraDraw_Shutdown),
     STEP(Layer2, "CameraControlTask", CameraControl_Init, CameraControl_Shutdown),
+    STEP(Layer2, "FreeCamera", FreeCamera_Init, FreeCamera_Shutdown),
     STEP(Layer2, "DebugText", DebugText_Init, DebugText_Shutdown),
     STEP(Layer2, "FadeOutStart FadeOutEnd", FadeOut_Init, FadeOut_Shutdown),
     STEP(Layer2, "GlowTask", GlowTask_Init, GlowTask_Shutdown),
@@ -202,6 +206,7 @@ constexpr StartupStep kSteps[] = {
 
     // List E, the engine's types.
     STEP(EngineList, "Particle2DDynCubeObjTask", Particle2D_Init, Particle2D_Shutdown),
+    STEP(EngineList, "CamTask", CamTask_Init, CamTask_Shutdown),
     STEP(EngineList, "ButtonState_InitEvent", ButtonState_InitEvent, ButtonState_FreeEvent),
     STEP(EngineList, "InputPort", InputPort_Init, InputPort_Shutdown),
     STEP(EngineList, "ItemSlots_Init", ItemSlots_Init, ItemSlots_Shutdown),
@@ -223,6 +228,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "ScreenGrab", ScreenGrab_Init, ScreenGrab_Shutdown),
     STEP(EngineList, "FlatSky FlatSkyLayer", FlatSky_Init, FlatSky_Shutdown),
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
+    STEP(EngineList, "EditCamera", EditCamera_Init, EditCamera_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
     STEP(EngineList, "TerrainLightMap", TerrainLightMap_Init, TerrainLightMap_Shutdown),
@@ -236,7 +242,9 @@ constexpr StartupStep kSteps[] = {
     // List G, the game's types.
     STEP(GameList, "GameMaterial_Define", GameMaterial_Define, GameMaterial_Shutdown),
     STEP(GameList, "GameOptions_Define", GameOptions_Define, GameOptions_Shutdown),
+    STEP(GameList, "Game", Game_DefineType, Game_UndefineType),
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
+    STEP(GameList, "GameScreen", GameScreen_Init, GameScreen_Shutdown),
     STEP(GameList, "Mission_Init", Mission_Init, Mission_Shutdown),
     STEP(GameList, "WeaponConfigContainer WeaponConfig", WeaponConfig_DefineType, WeaponConfig_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),

@@ -15,6 +15,7 @@
 #include "platform/host/system.h"
 #include "platform/settings.h"
 #include "platform/winproc.h"
+#include "tests/app/run_program.h"
 #include "tests/app/shipped_content.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
@@ -157,17 +158,7 @@ class ProgramTest : public ::testing::Test {
     Sys_ResetHooks();
   }
 
-  // Runs the program with the options; returns its exit code, and its standard error in err.
-  int Run(std::vector<std::string> options, std::string* err) {
-    std::vector<std::string> args = {"tolvar"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStderr();
-    int code = WinMain((int)argv.size(), argv.data());
-    *err = testing::internal::GetCapturedStderr();
-    return code;
-  }
+  int Run(std::vector<std::string> options, std::string* err) { return Program_Run(std::move(options), err); }
 
   RuntimeDir dir;
 };

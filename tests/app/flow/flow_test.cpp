@@ -20,6 +20,7 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/game.h"
 #include "game/options/gameoptions.h"
 #include "level/level.h"
 #include "platform/display/display.h"
@@ -89,6 +90,7 @@ class FlowTest : public ::testing::Test {
     ScreenGrab_Init();
     ButtonState_InitEvent();
     InputPort_Init();
+    Game_DefineType();
     Flow_DefineType();
     g_probeType = QTaskType_Define("Probe", sizeof(QTask), QTask_GetBaseType(), 0);
     QTaskType_SetHandler(g_probeType, QTaskEvent_Run, ProbeTick);
@@ -102,6 +104,7 @@ class FlowTest : public ::testing::Test {
     if (Flow_GetTask()) QTask_Delete(flow);
     QTaskType_Undefine(g_probeType);
     Flow_UndefineType();
+    Game_UndefineType();
     InputPort_Shutdown();
     ButtonState_FreeEvent();
     ScreenGrab_Shutdown();
@@ -317,7 +320,9 @@ TEST_F(FlowTest, GameAndRestartRequestsResetTheClock) {
   Passes(10);
   ASSERT_GT(Flow_GetTickCount(), 0u);
   Flow_PostEvent(FLOW_EVENT_GAME);
-  Pass();
+  // No mission is defined here: the game's creation restarts the clock, then finds none.
+  EXPECT_THROW(Pass(), FatalError);
+  EXPECT_EQ(errors.LastFatal(), "Fatal error:\n\nThe mission ID 1 does not exist.");
   EXPECT_EQ(Flow_GetTickCount(), 0u);
   EXPECT_EQ(F()->clockOrigin, 5000u);
   EXPECT_EQ(F()->currentState, FLOW_EVENT_GAME);

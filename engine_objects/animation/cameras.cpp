@@ -1,0 +1,235 @@
+#include "engine_objects/animation/cameras.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/level/loader.h"
+#include "core/level/param_decl.h"
+#include "core/level/param_enum.h"
+#include "core/level/param_types.h"
+#include "core/script/scriptfile.h"
+#include "core/script/symbols.h"
+#include "engine_objects/level_objects/editorrigidobj.h"
+#include "render/screen/screen.h"
+
+namespace {
+
+struct CameraState {
+  u16 freeType = kQTaskTypeUndefined;
+  u16 camType = kQTaskTypeUndefined;
+  u16 editType = kQTaskTypeUndefined;
+  ParamList* freeParams = nullptr;
+  ParamList* editParams = nullptr;
+  EnumList filters{};
+  ViewRecord* defaultView = nullptr;
+};
+CameraState g_cameras;
+
+// ---- FreeCamera ----
+
+void FreeCameraCreate(QTask* task, void*) {
+  FreeCamera* c = QTask_As<FreeCamera>(task);
+  Mat3_Identity(c->orientation);
+  c->position = {};
+  c->lens = 1.0f;
+  c->active = 0;
+  c->view = g_cameras.defaultView;
+}
+
+void FreeCameraRun(QTask* task, void*) {
+  FreeCamera* c = QTask_As<FreeCamera>(task);
+  // A camera without a view has nowhere to show it.
+  if (!c->active || !c->view) return;
+  QObj_SubmitView(c->view, &c->position, &c->orientation, c->lens, 1.0f, kFreeCameraPriority,
+                  (i32)Screen_GetFrameCount(), nullptr, 0, 0);
+}
+
+// ---- EditCamera ----
+
+// The object's placement through the bounds query; false when there is none or it does not
+// answer.
+bool GetPlacement(i32 id, QObjBounds* bounds, QTask** object = nullptr) {
+  QTask* t = id >= 0 ? Level_GetTaskByID(id) : nullptr;
+  if (!t || !QTask_GetHandler(t->type, QTaskEvent_GetBounds)) return false;
+  std::memset(bounds, 0, sizeof *bounds);
+  Mat3_Identity(bounds->orientation);
+  QTask_Call(t, QTaskEvent_GetBounds, bounds);
+  if (object) *object = t;
+  return true;
+}
+
+Vec3d Sub(const Vec3d& a, const Vec3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+void Normalise(f64 v[3]) {
+  const f64 l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (l == 0) return;
+  for (u32 i = 0; i < 3; ++i) v[i] /= l;
+}
+
+void EditCameraCreate(QTask* task, void*) {
+  EditCamera* c = QTask_As<EditCamera>(task);
+  std::memset(reinterpret_cast<u8*>(c) + sizeof(QTask), 0, sizeof(EditCamera) - sizeof(QTask));
+  Mat3_Identity(c->referenceOrientation);
+  c->lens = 1.0f;
+  c->attachId = -1;
+  c->targetId = -1;
+  c->move = 1;
+  c->keepAttached = 1;
+  c->keepLooking = 1;
+  c->viewExtra = -1.0f;
+  std::strcpy(c->filterName, "CAMERAFILTER_TYPE_NONE");
+  c->thirdValue = 0.5f;
+}
+
+void EditCameraLevelLoaded(QTask* task, void* param) {
+  EditCamera* c = QTask_As<EditCamera>(task);
+  c->filterName[kEditCameraFilterNameSize - 1] = 0;
+  c->filterType = Script_EvalIntString(c->filterName);
+  if (!(c->lens >= 0.001f)) c->lens = 0.001f;
+  if (c->lens > 3.0f) c->lens = 3.0f;
+  if (c->targetId >= 0 && Level_GetTaskByID(c->targetId) == task) c->targetId = -1;
+  c->referencePosition = {};
+  Mat3_Identity(c->referenceOrientation);
+  if (c->attachId >= 0) {
+    QTask* object = c->attachId >= 0 ? Level_GetTaskByID(c->attachId) : nullptr;
+    if (object && object != task && QTask_GetHandler(object->type, QTaskEvent_GetBounds)) {
+      // Its placement must be final before the camera takes it as the reference.
+      QTask_Call(object, ParamEvent_LevelLoaded(), nullptr);
+      QObjBounds b;
+      GetPlacement(c->attachId, &b);
+      c->referencePosition = b.position;
+      c->referenceOrientation = b.orientation;
+    } else {
+      c->attachId = -1;
+    }
+  }
+  if (!param || *static_cast<u8*>(param) == 0) QTask_CallChildren(task, ParamEvent_LevelLoaded(), nullptr);
+}
+
+void DefineEditCameraParams() {
+  EditCamera c{};
+  ParamList* l = g_cameras.editParams = ParamList_Create(16);
+  Param_Declare(l, &c, &c.position, i32(ParamType_GetObjectPos()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.alpha, i32(ParamType_GetAngle()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.beta, i32(ParamType_GetAngle()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.gamma, i32(ParamType_GetAngle()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.lens, i32(ParamType_GetReal32()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.duration, i32(ParamType_GetReal32()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.attachId, i32(ParamType_GetInt32()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.keepAttached, i32(ParamType_GetBool8()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.targetId, i32(ParamType_GetInt32()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.keepLooking, i32(ParamType_GetBool8()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.move, i32(ParamType_GetBool8()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.viewExtra, i32(ParamType_GetReal32()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.filterName, i32(ParamType_GetEnumString32()), kParamFlagsDefault, &g_cameras.filters);
+  Param_Declare(l, &c, &c.thirdValue, i32(ParamType_GetReal32()), kParamFlagsDefault, ParamRange_ZeroToOne());
+  Param_Declare(l, &c, &c.colour, i32(ParamType_GetRGB()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.shake, i32(ParamType_GetReal32()), kParamFlagsDefault, ParamRange_ZeroToOne());
+}
+
+}  // namespace
+
+void FreeCamera_Init() {
+  g_cameras.freeType = QTaskType_Define("FreeCamera", sizeof(FreeCamera), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(g_cameras.freeType, QTaskEvent_Create, FreeCameraCreate);
+  QTaskType_SetHandler(g_cameras.freeType, QTaskEvent_Run, FreeCameraRun);
+  QTaskType_SetHandler(g_cameras.freeType, QTaskEvent_Delete, QTask_NullHandler);
+}
+
+namespace {
+void DeclareFreeCameraParams() {
+  QTaskType_SetHandler(g_cameras.freeType, ParamEvent_GetDeclarations(), FreeCamera_GetParamDecl);
+  FreeCamera c{};
+  ParamList* l = g_cameras.freeParams = ParamList_Create(4);
+  Param_Declare(l, &c, &c.position, i32(ParamType_GetObjectPos()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.orientation, i32(ParamType_GetReal32x9()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.lens, i32(ParamType_GetReal32()), kParamFlagsDefault, nullptr);
+  Param_Declare(l, &c, &c.active, i32(ParamType_GetBool8()), kParamFlagsDefault, nullptr);
+}
+
+void FreeFreeCameraParams() {
+  if (g_cameras.freeParams) ParamList_Free(g_cameras.freeParams);
+  g_cameras.freeParams = nullptr;
+}
+}  // namespace
+
+void FreeCamera_Shutdown() {
+  if (g_cameras.freeType != kQTaskTypeUndefined) QTaskType_Undefine(g_cameras.freeType);
+  g_cameras.freeType = kQTaskTypeUndefined;
+  g_cameras.defaultView = nullptr;
+}
+
+u16 FreeCamera_GetTypeId() { return g_cameras.freeType; }
+void FreeCamera_SetDefaultView(ViewRecord* view) { g_cameras.defaultView = view; }
+ViewRecord* FreeCamera_GetDefaultView() { return g_cameras.defaultView; }
+void FreeCamera_GetParamDecl(QTask*, void* out) { *static_cast<ParamList**>(out) = g_cameras.freeParams; }
+
+void CamTask_Init() { g_cameras.camType = QTaskType_Define("CamTask", sizeof(QTask), QTask_GetBaseType(), 0); }
+void CamTask_Shutdown() {
+  if (g_cameras.camType != kQTaskTypeUndefined) QTaskType_Undefine(g_cameras.camType);
+  g_cameras.camType = kQTaskTypeUndefined;
+}
+u16 CamTask_GetTypeId() { return g_cameras.camType; }
+
+void EditCamera_Init() {
+  EnumList_Init(&g_cameras.filters);
+  EnumList_FromConstants(&g_cameras.filters, "CAMERAFILTER_TYPE_.*");
+  g_cameras.editType = QTaskType_Define("EditCamera", sizeof(EditCamera), EditorRigidObj_GetTypeId(), 0);
+  const u16 t = g_cameras.editType;
+  QTaskType_SetHandler(t, QTaskEvent_Create, EditCameraCreate);
+  QTaskType_SetHandler(t, QTaskEvent_Delete, QTask_NullHandler);
+  QTaskType_SetHandler(t, QTaskEvent_Run, [](QTask* task, void*) { QTask_CallChildren(task, QTaskEvent_Run, nullptr); });
+  QTaskType_SetHandler(t, QTaskEvent_Draw, nullptr);
+  QTaskType_SetHandler(t, ParamEvent_LevelLoaded(), EditCameraLevelLoaded);
+  QTaskType_SetHandler(t, ParamEvent_GetDeclarations(), EditCamera_GetParamDecl);
+  DefineEditCameraParams();
+  if (g_cameras.freeType != kQTaskTypeUndefined) DeclareFreeCameraParams();
+  if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_EDITCAMERA", t);
+}
+
+void EditCamera_Shutdown() {
+  if (g_cameras.editType == kQTaskTypeUndefined) return;
+  if (Script_IsInitialised()) Script_UnregisterSymbol("TASKTYPE_EDITCAMERA");
+  FreeFreeCameraParams();
+  ParamList_Free(g_cameras.editParams);
+  g_cameras.editParams = nullptr;
+  EnumList_Free(&g_cameras.filters);
+  QTaskType_Undefine(g_cameras.editType);
+  g_cameras.editType = kQTaskTypeUndefined;
+}
+
+u16 EditCamera_GetTypeId() { return g_cameras.editType; }
+void EditCamera_GetParamDecl(QTask*, void* out) { *static_cast<ParamList**>(out) = g_cameras.editParams; }
+
+void EditCamera_LookAt(const Vec3d* position, Mat3* orientation, i32 targetId) {
+  QObjBounds b;
+  if (!GetPlacement(targetId, &b)) return;
+  const Vec3d dv = Sub(b.position, *position);
+  f64 d[3] = {dv.x, dv.y, dv.z};
+  if (d[0] == 0 && d[1] == 0 && d[2] == 0) d[0] = 1;
+  Normalise(d);
+  f64 r[3] = {d[1], -d[0], 0};
+  Normalise(r);
+  f64 u[3] = {r[1] * d[2] - r[2] * d[1], r[2] * d[0] - r[0] * d[2], r[0] * d[1] - r[1] * d[0]};
+  Normalise(u);
+  for (u32 i = 0; i < 3; ++i) {
+    orientation->m[i][0] = (f32)r[i];
+    orientation->m[i][1] = (f32)-u[i];
+    orientation->m[i][2] = (f32)d[i];
+  }
+}
+
+void EditCamera_Attach(Vec3d* position, Mat3* orientation, const Vec3d* referencePosition,
+                       const Mat3* referenceOrientation, i32 attachId) {
+  QObjBounds b;
+  if (!GetPlacement(attachId, &b)) return;
+  Mat3 rt;
+  Mat3_Transpose(rt, *referenceOrientation);
+  const Vec3d local = Mat3_TransformVec3d(rt, Sub(*position, *referencePosition));
+  const Vec3d moved = Mat3_TransformVec3d(b.orientation, local);
+  *position = {b.position.x + moved.x, b.position.y + moved.y, b.position.z + moved.z};
+  Mat3 objectFromReference, result;
+  Mat3_Multiply(objectFromReference, b.orientation, rt);
+  Mat3_Multiply(result, objectFromReference, *orientation);
+  *orientation = result;
+}

@@ -1,0 +1,73 @@
+// Cameras of the engine. Every camera shows its view by submitting it to a view record with a
+// priority; in one render frame the highest wins (cut scenes 1000, the player's camera 300,
+// FreeCamera 100).
+//
+// EditCamera: a level object that marks one shot of a cut scene (placement, lens, duration,
+// attach and look-at objects, filter, shake); the cut scene reads it. CamTask: the empty base
+// type of the channel-driven cameras. FreeCamera: a camera that submits a fixed view while it
+// is active; a level can place one, and it then shows its view in the running game's view.
+#pragma once
+#include "core/math.h"
+#include "core/task.h"
+#include "world/qobj.h"
+
+constexpr f32 kFreeCameraPriority = 100.0f;
+constexpr u32 kEditCameraFilterNameSize = 32;
+
+struct FreeCamera {
+  QTask header;
+  Mat3 orientation;  // the view's: its columns are right, down the screen and forward
+  Vec3d position;
+  f32 lens;          // 1.0: 90 degrees across
+  u8 active;
+  ViewRecord* view;
+};
+
+struct EditCamera {
+  QTask header;
+  Vec3d position;
+  f32 duration;  // seconds
+  f32 alpha, beta, gamma;
+  Vec3d referencePosition;  // the attach object's placement when the level was loaded
+  Mat3 referenceOrientation;
+  f32 lens;        // 0.001 .. 3.0 after the level is loaded
+  i32 attachId;    // level id of the object the camera moves with, or -1
+  i32 targetId;    // level id of the object it looks at, or -1
+  u8 move;         // 1: the cut scene moves on smoothly; 0: this shot holds and cuts
+  u8 keepAttached;
+  u8 keepLooking;
+  f32 viewExtra;   // negative: the cut scene's default
+  char filterName[kEditCameraFilterNameSize];
+  i32 filterType;  // the constant's value, taken when the level is loaded
+  f32 thirdValue;  // 0 .. 1
+  Vec3f colour;
+  f32 shake;       // 0 .. 1
+};
+
+void FreeCamera_Init();
+void FreeCamera_Shutdown();
+u16 FreeCamera_GetTypeId();
+// The view a FreeCamera submits to unless it is given another; the running game sets its own.
+void FreeCamera_SetDefaultView(ViewRecord* view);
+ViewRecord* FreeCamera_GetDefaultView();
+void FreeCamera_GetParamDecl(QTask* camera, void* out);
+
+void CamTask_Init();
+void CamTask_Shutdown();
+u16 CamTask_GetTypeId();
+
+// Also declare and free FreeCamera's level parameters (placement, lens, whether it starts
+// active): FreeCamera is defined before the level loader's parameter types exist.
+void EditCamera_Init();
+void EditCamera_Shutdown();
+u16 EditCamera_GetTypeId();
+void EditCamera_GetParamDecl(QTask* camera, void* out);
+// The orientation that looks from position at the target (its columns: right, down the
+// screen, forward, with the right axis horizontal); left as it was when the target does not
+// exist or does not answer the bounds query.
+void EditCamera_LookAt(const Vec3d* position, Mat3* orientation, i32 targetId);
+// Moves position and orientation with the attach object so that they keep their placement
+// relative to it as it was at the reference; nothing when the object does not exist or does
+// not answer the bounds query.
+void EditCamera_Attach(Vec3d* position, Mat3* orientation, const Vec3d* referencePosition,
+                       const Mat3* referenceOrientation, i32 attachId);

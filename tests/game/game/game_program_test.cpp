@@ -1,0 +1,170 @@
+// The running game in the whole program, run in this process on the offscreen OpenGL driver in
+// a data folder with the demo content (built by scripts/content.sh), with the clock driven by
+// the test: the command line names the mission, the game loads it, and the test acts from
+// inside the run at given clock reads.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
+#include "app/flow.h"
+#include "core/error.h"
+#include "core/file.h"
+#include "core/random.h"
+#include "core/task.h"
+#include "engine_objects/animation/cameras.h"
+#include "game/game.h"
+#include "level/level.h"
+#include "platform/host/system.h"
+#include "platform/settings.h"
+#include "tests/app/run_program.h"
+#include "tests/support/fatal.h"
+#include "tests/support/gl_pin.h"
+#include "tests/support/workdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const bool g_pinned = GL_PinDrivers();
+
+u32 g_reads = 0;
+std::map<u32, std::function<void()>> g_actions;  // by clock read
+
+// 10 ms per read: the flow ticks every few passes.
+u32 DrivenTicks() {
+  ++g_reads;
+  if (Flow_GetTask()) {
+    auto it = g_actions.find(g_reads);
+    if (it != g_actions.end()) it->second();
+  }
+  return g_reads * 10;
+}
+
+// The level's tree below the Level task: type names and level ids, one line per task.
+void DumpTree(QTask* task, int depth, std::string* out) {
+  for (QTask* c = QTask_FirstChild(task); c; c = QTask_NextSibling(c)) {
+    *out += std::string(size_t(depth) * 2, ' ') + QTaskType_GetName(c->type) + "\n";
+    DumpTree(c, depth + 1, out);
+  }
+}
+
+std::vector<u32> Draws(RandState* state) {
+  std::vector<u32> v;
+  for (int i = 0; i < 4; ++i) v.push_back(Rand_Next(*state));
+  return v;
+}
+
+class GameProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* source = std::getenv("TOLVAR_SOURCE_DIR");
+    const char* binary = std::getenv("TOLVAR_BINARY_DIR");
+    ASSERT_NE(source, nullptr);
+    const fs::path build = fs::absolute(binary ? binary : ".");
+    if (!fs::exists(build / "tolvar-content")) GTEST_SKIP() << "tolvar-content is not built";
+    work_ = std::make_unique<WorkDir>("tolvar-game");
+    // The instance lock lives in the runtime folder: runs in parallel do not meet.
+    setenv("XDG_RUNTIME_DIR", work_->Path().c_str(), 1);
+    const std::string command =
+        "bash " + std::string(source) + "/scripts/content.sh " + build.string() + " . >content.log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the demo content did not build";
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    g_reads = 0;
+    g_actions.clear();
+    HostSys_SetTickSource(DrivenTicks);
+  }
+  void TearDown() override {
+    HostSys_SetTickSource(nullptr);
+    Sys_ResetHooks();
+    g_actions.clear();
+    work_.reset();
+  }
+
+  int Run(std::vector<std::string> options, std::string* err) { return Program_Run(std::move(options), err); }
+
+  std::unique_ptr<WorkDir> work_;
+};
+
+TEST_F(GameProgramTest, LevelOptionLoadsTheMissionAndQuitUnloadsEverything) {
+  bool running = false, sawCamera = false;
+  u32 props = 0;
+  std::string alias;
+  g_actions[200] = [&] {
+    running = Game_GetTask() != nullptr;
+    if (!running) return;
+    for (QTask* t = QTask_FirstChild(Level_GetStaticRoot()); t; t = QTask_NextSibling(t))
+      if (std::string(QTaskType_GetName(t->type)) == "EditRigidObj") ++props;
+    // The level's camera has shown its placement in the game's view.
+    const ViewRecord* v = Game_GetView();
+    sawCamera = v->priority == kFreeCameraPriority && v->position.y == -8192.0 && v->submissions > 0;
+    alias = Game_GetMissionPath();
+    Flow_PostEvent(FLOW_EVENT_QUIT);
+  };
+  std::string err;
+  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_TRUE(running) << "no game after 200 clock reads";
+  EXPECT_EQ(props, 4u);
+  EXPECT_TRUE(sawCamera);
+  EXPECT_EQ(alias, "LOCAL:missions/demo/");
+  EXPECT_EQ(err, "") << "no warning, no leak report";
+  EXPECT_EQ(Game_GetTask(), nullptr);
+  EXPECT_EQ(QTask_GetLiveCount(), 0u);
+  EXPECT_FALSE(App_GetShowIntro());
+}
+
+TEST_F(GameProgramTest, RestartReplaysTheSameRandomSequencesAndTheSameLevel) {
+  struct Snapshot {
+    std::string tree;
+    std::vector<u32> play, visual;
+    bool taken = false;
+  } before, after;
+  auto take = [](Snapshot* s) {
+    if (!Game_GetTask()) return;
+    DumpTree(Level_GetTask(), 0, &s->tree);
+    s->play = Draws(Game_GetRandom());
+    s->visual = Draws(Game_GetVisualRandom());
+    s->taken = true;
+  };
+  g_actions[150] = [&] {
+    take(&before);
+    Flow_PostEvent(FLOW_EVENT_RESTART_GAME);
+  };
+  g_actions[300] = [&] {
+    take(&after);
+    Flow_PostEvent(FLOW_EVENT_QUIT);
+  };
+  std::string err;
+  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  ASSERT_TRUE(before.taken && after.taken);
+  EXPECT_NE(before.tree.find("FreeCamera"), std::string::npos) << before.tree;
+  EXPECT_EQ(after.tree, before.tree);
+  // The draws before the restart moved both states on: only a reseed gives them again.
+  EXPECT_EQ(after.play, before.play);
+  EXPECT_EQ(after.visual, before.visual);
+  RandState seeded;
+  Rand_Seed(seeded, kGameSeed);
+  EXPECT_EQ(before.play, Draws(&seeded));
+  EXPECT_EQ(err, "");
+}
+
+void RunLevel7() {
+  char a0[] = "tolvar", a1[] = "Window", a2[] = "Level7";
+  char* argv[] = {a0, a1, a2};
+  WinMain(3, argv);
+}
+
+TEST_F(GameProgramTest, UnknownMissionEndsTheProgramWithItsId) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunLevel7(), testing::ExitedWithCode(1), "Fatal error:\n\nThe mission ID 7 does not exist.");
+}
+
+}  // namespace
