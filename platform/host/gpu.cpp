@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/gpu_model.h"
 #include "platform/host/window.h"
 
 namespace {
@@ -166,6 +167,7 @@ struct HostGpuDevice {
   u32 viewport[4];
   f32 depthRange[2];
   f32 lodBias[2];  // per texture stage, as set (the device's own without OpenGL)
+  bool projectionLoaded;  // GL's projection matrix is the one set
 };
 
 struct HostGpuVertexBuffer {
@@ -209,6 +211,7 @@ void GLDrawImage(HostGpuDevice* d, i32 x, i32 y, u32 width, u32 height, const vo
   i32 x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
   i32 x1 = std::min<i64>(i64(x) + width, d->width), y1 = std::min<i64>(i64(y) + height, d->height);
   if (x1 <= x0 || y1 <= y0) return;
+  HostGpu_EndModelDraws(d);
   const u32 bpp = BytesPerPixel(d);
   const u8* first = static_cast<const u8*>(pixels) + size_t(y0 - y) * pitch + size_t(x0 - x) * bpp;
   GLenum format, type;
@@ -250,7 +253,12 @@ void MemoryBlit(std::vector<u8>& surface, const HostGpuDevice* d, i32 x, i32 y, 
   }
 }
 
-bool MakeCurrent(HostGpuDevice* d) { return d->gl && SDL_GL_MakeCurrent(d->sdl, d->gl) == 0; }
+// Making a context current costs a driver round trip: only when another one is.
+bool MakeCurrent(HostGpuDevice* d) {
+  if (!d->gl) return false;
+  if (SDL_GL_GetCurrentContext() == d->gl && SDL_GL_GetCurrentWindow() == d->sdl) return true;
+  return SDL_GL_MakeCurrent(d->sdl, d->gl) == 0;
+}
 
 }  // namespace
 
@@ -324,6 +332,7 @@ HostGpuResult HostGpu_CreateDevice(HostWindow* window, const HostGpuDeviceReques
 void HostGpu_ReleaseDevice(HostGpuDevice* device) {
   if (!device) return;
   if (device->gl) {
+    if (MakeCurrent(device)) HostGpu_EndModelDraws(device);
     SDL_GL_MakeCurrent(device->sdl, nullptr);
     SDL_GL_DeleteContext(device->gl);
   }
@@ -484,6 +493,8 @@ namespace {
 // The view and world transforms go into GL's model-view matrix, the projection into its own;
 // GL's clip depth runs from -w to w where the device's runs from 0 to w.
 void LoadGLTransforms(HostGpuDevice* d) {
+  // The other GL paths that change the projection push and pop it: a world or view transform
+  // leaves it loaded.
   auto product = [](const f32* a, const f32* b, f32* out) {
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) {
@@ -494,12 +505,15 @@ void LoadGLTransforms(HostGpuDevice* d) {
   };
   f32 modelView[16];
   product(d->transforms[u32(HostGpuTransform::World)], d->transforms[u32(HostGpuTransform::View)], modelView);
-  f32 projection[16];
-  std::memcpy(projection, d->transforms[u32(HostGpuTransform::Projection)], sizeof projection);
-  for (int r = 0; r < 4; ++r) projection[r * 4 + 2] = 2 * projection[r * 4 + 2] - projection[r * 4 + 3];
   // A row-major matrix of row vectors is, element for element, GL's column-major one.
-  glMatrixMode(GL_PROJECTION);
-  glLoadMatrixf(projection);
+  if (!d->projectionLoaded) {
+    f32 projection[16];
+    std::memcpy(projection, d->transforms[u32(HostGpuTransform::Projection)], sizeof projection);
+    for (int r = 0; r < 4; ++r) projection[r * 4 + 2] = 2 * projection[r * 4 + 2] - projection[r * 4 + 3];
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(projection);
+    d->projectionLoaded = true;
+  }
   glMatrixMode(GL_MODELVIEW);
   glLoadMatrixf(modelView);
 }
@@ -509,6 +523,7 @@ void LoadGLTransforms(HostGpuDevice* d) {
 HostGpuResult HostGpu_SetTransform(HostGpuDevice* d, HostGpuTransform which, const f32 matrix[16]) {
   if (!d || !matrix || u32(which) >= u32(HostGpuTransform::Count)) return HostGpu_DDERR_INVALIDPARAMS;
   std::memcpy(d->transforms[u32(which)], matrix, sizeof d->transforms[0]);
+  if (which == HostGpuTransform::Projection) d->projectionLoaded = false;
   if (d->gl && MakeCurrent(d)) LoadGLTransforms(d);
   return HostGpu_Ok;
 }
@@ -527,6 +542,7 @@ void HostGpu_GetViewport(const HostGpuDevice* d, u32 out[4], f32 depth[2]) {
 HostGpuResult HostGpu_UnbindTexture(HostGpuDevice* d, u32 stage) {
   if (!d || stage >= 2) return HostGpu_DDERR_INVALIDPARAMS;
   if (d->gl && MakeCurrent(d)) {
+    HostGpu_EndModelDraws(d);
     glActiveTexture(GL_TEXTURE0 + stage);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
@@ -541,6 +557,7 @@ HostGpuResult HostGpu_SetTextureStageLodBias(HostGpuDevice* d, u32 stage, f32 bi
   d->lodBias[stage] = bias;
   if (d->gl) {
     if (!MakeCurrent(d)) return HostGpu_DDERR_GENERIC;
+    HostGpu_EndModelDraws(d);
     glActiveTexture(GL_TEXTURE0 + stage);
     glTexEnvf(GL_TEXTURE_FILTER_CONTROL, GL_TEXTURE_LOD_BIAS, bias);
     glActiveTexture(GL_TEXTURE0);
@@ -552,6 +569,7 @@ f32 HostGpu_GetTextureStageLodBias(HostGpuDevice* d, u32 stage) {
   if (!d || stage >= 2) return 0.0f;
   if (!d->gl || !MakeCurrent(d)) return d->lodBias[stage];
   GLfloat bias = 0.0f;
+  HostGpu_EndModelDraws(d);
   glActiveTexture(GL_TEXTURE0 + stage);
   glGetTexEnvfv(GL_TEXTURE_FILTER_CONTROL, GL_TEXTURE_LOD_BIAS, &bias);
   glActiveTexture(GL_TEXTURE0);

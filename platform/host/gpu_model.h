@@ -85,3 +85,8 @@ HostGpuResult HostGpu_DrawIndexedMemory(HostGpuDevice* device, const void* verti
 HostGpuResult HostGpu_DrawLitTriangles(HostGpuDevice* device, const void* vertices, u32 vertexCount);
 // Draws issued since the device was made (tests and benchmarks count them).
 u32 HostGpu_GetModelDrawCount(const HostGpuDevice* device);
+// A run of indexed draws leaves the texture units and vertex arrays set, so that the next one
+// sets only what changed, and fogs by a coordinate of its own. This puts them back (texturing
+// off, environments modulate, unit 0 active, no arrays, fog over the camera depth by the range
+// as set): every other GL path of the host calls it before it touches them.
+void HostGpu_EndModelDraws(const HostGpuDevice* device);

@@ -4,6 +4,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
+#include "platform/host/gpu_model.h"
 #include "platform/host/gpu_texture.h"
 
 namespace {
@@ -25,6 +26,7 @@ HostGpuResult HostGpu_DrawTerrainTriangles(HostGpuDevice* d, const HostGpuTerrai
     if (t.indices[i] >= t.vertexCount) return HostGpu_DDERR_INVALIDPARAMS;
   ++g_draws;
   if (!HostGpu_HasGL(d) || t.indexCount < 3) return HostGpu_Ok;
+  HostGpu_EndModelDraws(d);
 
   GLint viewport[4];
   GLfloat depthRange[2];

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/gpu_model.h"
+
 struct HostGpuTexture {
   HostGpuDevice* device;
   HostGpuPixelFormat format;
@@ -108,6 +110,8 @@ HostGpuResult HostGpu_CreateTexture(HostGpuDevice* device, u32 width, u32 height
 
 void HostGpu_ReleaseTexture(HostGpuTexture* t) {
   if (!t) return;
+  // Its name may be given again: the model draws must not take it for the one they bound.
+  HostGpu_EndModelDraws(t->device);
   if (t->name && HostGpu_HasGL(t->device)) glDeleteTextures(1, &t->name);
   delete t;
 }
@@ -140,6 +144,7 @@ HostGpuResult HostGpu_BindTexture(HostGpuDevice* device, u32 stage, HostGpuTextu
   if (!device || stage >= 2) return HostGpu_DDERR_INVALIDPARAMS;
   if (!t) return HostGpu_UnbindTexture(device, stage);
   if (HostGpu_HasGL(device)) {
+    HostGpu_EndModelDraws(device);
     glActiveTexture(GL_TEXTURE0 + stage);
     glBindTexture(GL_TEXTURE_2D, t->name);
     glActiveTexture(GL_TEXTURE0);
@@ -222,6 +227,7 @@ HostGpuResult HostGpu_DrawScreenVertices(HostGpuDevice* d, HostGpuPrimitive type
     f32 u, v;
   };
   static_assert(sizeof(V) == 28);
+  HostGpu_EndModelDraws(d);
   // Transformed vertices ignore the transforms and the viewport's depth range.
   GLint viewport[4];
   GLfloat depthRange[2];

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "level/level.h"
 #include "platform/display/gfxcaps.h"
 #include "platform/display/offscreen.h"
+#include "platform/host/gpu_model.h"
+#include "platform/host/gpu_texture.h"
 #include "tests/platform/d3d/d3d_fixture.h"
 
 namespace {
@@ -116,6 +119,78 @@ TEST_F(D3DGLTest, ModeChangesRebuildTheDevice) {
 
 // A level's MipMapControl sets texture stage 0's level-of-detail bias on the device; under the
 // OffscreenBuffer mode it changes nothing.
+// Indexed model draws leave their states set for the next one and fog each vertex against a
+// fixed range of their own; the fog still follows the range as set, and a lit-triangle draw
+// between two runs sees that range too. A white square at depth 0.5 before black fog.
+TEST_F(D3DGLTest, ModelDrawsFogByTheRangeAsSetAndLeaveItForOtherDraws) {
+  SetMode(64, 48, 32);
+  HostGpuDevice* d = D3D_GetState()->device;
+  ASSERT_TRUE(HostGpu_HasGL(d));
+  const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (HostGpuTransform t : {HostGpuTransform::World, HostGpuTransform::View, HostGpuTransform::Projection})
+    HostGpu_SetTransform(d, t, identity);
+  HostGpu_SetRenderState(d, HostGpuRenderState::ZEnable, 0);
+  HostGpu_SetCullMode(d, HostGpuCull::None);
+  HostGpu_SetLighting(d, false);
+  HostGpu_SetBlend(d, false, HostGpuBlend::One, HostGpuBlend::Zero);
+  HostGpu_SetAlphaTest(d, false, 0);
+  HostGpu_SetDepthBias(d, 0);
+  HostGpuCombineStage off{};
+  off.colourOp = off.alphaOp = HostGpuCombineOp::Disable;
+  HostGpu_SetCombineStage(d, 0, off);
+  HostGpu_SetFogColour(d, 0x000000);
+  HostGpu_SetFogEnable(d, true);
+
+  // Two squares side by side for the model draws, one static buffer: x from -1 to 0 and 0 to 1.
+  HostGpuStaticBuffer* b = nullptr;
+  ASSERT_EQ(HostGpu_CreateStaticBuffer(d, 32, 8, &b), HostGpu_Ok);
+  void* p = nullptr;
+  ASSERT_EQ(HostGpu_LockStaticBuffer(b, &p), HostGpu_Ok);
+  auto* v = static_cast<f32*>(p);
+  for (u32 i = 0; i < 8; ++i) {
+    const f32 x0 = i < 4 ? -1.0f : 0.0f, c = i % 4;
+    const f32 vertex[8] = {x0 + (c == 1 || c == 2 ? 1.0f : 0.0f), c >= 2 ? 1.0f : -1.0f, 0.5f, 0, 0, -1, 0, 0};
+    std::copy(vertex, vertex + 8, v + i * 8);
+  }
+  ASSERT_EQ(HostGpu_UnlockStaticBuffer(b), HostGpu_Ok);
+  const u16 quad[6] = {0, 1, 2, 0, 2, 3};
+  // The left square again as lit triangles.
+  struct Lit {
+    f32 x, y, z;
+    u32 argb;
+    f32 u, v;
+  };
+  const Lit lit[6] = {{-1, -1, 0.5f, 0xFFFFFFFF, 0, 0}, {0, -1, 0.5f, 0xFFFFFFFF, 0, 0}, {0, 1, 0.5f, 0xFFFFFFFF, 0, 0},
+                      {-1, -1, 0.5f, 0xFFFFFFFF, 0, 0}, {0, 1, 0.5f, 0xFFFFFFFF, 0, 0}, {-1, 1, 0.5f, 0xFFFFFFFF, 0, 0}};
+
+  struct Case {
+    f32 start, end;
+    int grey;  // 255 times the fog factor at depth 0.5
+  };
+  const Case cases[] = {
+      {0.0f, 1.0f, 128}, {0.25f, 0.75f, 128}, {0.0f, 0.5f, 0}, {0.5f, 1.5f, 255}, {-1.5f, 1.0f, 51},
+      {1.0e30f, 2.0e30f, 255},    // no fog
+      {-2.0e30f, -1.0e30f, 0},    // fully fogged
+  };
+  auto grey = [&](const std::vector<u8>& frame, u32 x) { return int(frame[(size_t(24) * 64 + x) * 3 + 1]); };
+  for (const Case& c : cases) {
+    Display_Clear();
+    // A run of model draws with the range set in the middle (as each object fits its own), a
+    // lit draw over the left square, a model draw over the right one.
+    HostGpu_SetFogRange(d, 5.0f, 6.0f);
+    ASSERT_EQ(HostGpu_DrawIndexedStatic(d, b, 0, 4, quad, 6), HostGpu_Ok);
+    HostGpu_SetFogRange(d, c.start, c.end);
+    ASSERT_EQ(HostGpu_DrawIndexedStatic(d, b, 4, 4, quad, 6), HostGpu_Ok);
+    ASSERT_EQ(HostGpu_DrawLitTriangles(d, lit, 6), HostGpu_Ok);
+    ASSERT_EQ(HostGpu_DrawIndexedStatic(d, b, 4, 4, quad, 6), HostGpu_Ok);
+    const std::vector<u8> frame = Grab();
+    EXPECT_NEAR(grey(frame, 16), c.grey, 3) << "lit, range " << c.start << " to " << c.end;
+    EXPECT_NEAR(grey(frame, 48), c.grey, 3) << "model, range " << c.start << " to " << c.end;
+  }
+  HostGpu_SetFogEnable(d, false);
+  HostGpu_ReleaseStaticBuffer(b);
+}
+
 TEST_F(D3DGLTest, MipMapControlSetsTheDevicesLodBias) {
   SetMode(64, 48, 32);
   HostGpuDevice* device = D3D_GetState()->device;
