@@ -35,6 +35,7 @@
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"
 #include "platform/settings.h"
+#include "render/effects/camerafilter.h"
 #include "render/effects/raindyncubeobj.h"
 #include "render/screen/cameracontrol.h"
 #include "render/screen/lodsettings.h"
@@ -434,6 +435,9 @@ void Game_DefineType() {
   Script_RegisterReal("WORLD_METER", &g_worldMeter);
   Script_RegisterReal("MATH_PI", &g_mathPi);
   for (const ScriptFunctionRow& r : kScriptFunctions) Script_RegisterIntFunction(r.name, r.handler, 0, r.args);
+  HandiCamFilter_SetFont("LOCAL:computer/font1.fnt", 117, 20);
+  HandiCamFilter_SetBatterySprite("LOCAL:common/sprites/battery.spr", 4, 2);
+  BandFilter_SetStyle("LOCAL:computer/font1.fnt", 0.9f, 0.2f, -50.0f, 0.0f);
 }
 
 void Game_UndefineType() {

@@ -3,6 +3,7 @@
 #include "core/childforward.h"
 #include "game/game.h"
 #include "game/shell/statusscreen.h"
+#include "render/effects/glow.h"
 #include "render/screen/debugtext.h"
 #include "core/level/param_decl.h"
 #include "render/screen/fadeout.h"
@@ -19,6 +20,7 @@ void OnCreate(QTask* task, void*) {
   QTask* view = &s->viewport->header;
   FadeOut_CreateStart(view);
   TerraDraw_Create(view, Game_GetWorld());
+  Glow_Create(view);
   FadeOut_CreateEnd(view);
   DebugText_Create(task, 1);
   // The frame grabber last, so that what it takes is the finished frame: it reads the grab

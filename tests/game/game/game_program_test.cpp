@@ -156,6 +156,35 @@ TEST_F(GameProgramTest, RestartReplaysTheSameRandomSequencesAndTheSameLevel) {
   EXPECT_EQ(err, "");
 }
 
+TEST_F(GameProgramTest, WhilePausedTheLevelDoesNotTick) {
+  u32 atPause = 0, whilePaused = 0, afterPause = 0;
+  i32 levelTick = -1, levelTickPaused = -1;
+  g_actions[150] = [&] {
+    if (!Game_GetTask()) return;
+    Game_SetPaused(1);
+    atPause = Game_GetView()->submissions;
+    levelTick = Level_GetTick();
+  };
+  g_actions[250] = [&] {
+    if (!Game_GetTask()) return;
+    whilePaused = Game_GetView()->submissions;
+    levelTickPaused = Level_GetTick();
+    Game_SetPaused(0);
+  };
+  g_actions[350] = [&] {
+    if (!Game_GetTask()) return;
+    afterPause = Game_GetView()->submissions;
+    Flow_PostEvent(FLOW_EVENT_QUIT);
+  };
+  std::string err;
+  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_GT(atPause, 0u);
+  EXPECT_EQ(whilePaused, atPause) << "the level's camera did not tick";
+  EXPECT_EQ(levelTickPaused, levelTick);
+  EXPECT_GT(afterPause, whilePaused);
+  EXPECT_EQ(err, "");
+}
+
 void RunLevel7() {
   char a0[] = "tolvar", a1[] = "Window", a2[] = "Level7";
   char* argv[] = {a0, a1, a2};
