@@ -11,6 +11,8 @@
 #include "platform/display/viewport.h"
 #include "render/fog.h"
 #include "render/lights.h"
+#include "render/terrain/lightmaps.h"
+#include "render/terrain/texmodifiers.h"
 #include "render/terrainmesh.h"
 #include "world/broadcast.h"
 #include "world/dyncubetree.h"
@@ -154,7 +156,6 @@ void TerrainStops(const TerrainNode& child, const i64 centre[3], i32 depth, u32 
   CubeFrameData* e = LookUp(c, distance, &isNew);
   if (!isNew) return;
   if (g_q.recordCount < kQCubeTerrainRecords) {
-    const TerrainModifierStacks* s = Terrain_GetModifierStacks();
     TerrainCubeRecord& r = g_records[g_q.recordCount++];
     r.centre[0] = f64(c[0]);
     r.centre[1] = f64(c[1]);
@@ -162,8 +163,9 @@ void TerrainStops(const TerrainNode& child, const i64 centre[3], i32 depth, u32 
     r.depth = depth;
     r.orientation = i32(orient);
     r.leaf = child.leaf;
-    r.modifiers = (s->heightCount & 0xffff) << 16 | 0xffff;
-    r.textureModifiers = s->textureCount;
+    // The boxes the walk is inside have pushed themselves on the stacks by now.
+    r.modifiers = (HeightMap_GetCurrent() & 0xff) << 16 | (TerrainLightMap_GetActiveTop() & 0xffff);
+    r.textureKey = TextureModifier_GetKey();
     r.frameData = e;
   }
   ++g_q.terrainCubes;
@@ -362,6 +364,9 @@ void QCube_Traverse(World* w) {
   const TransContext* c = TransContext_GetActive();
   g_q.floor = w->waterLevel ? std::trunc(*w->waterLevel) : -536870912.0;
   DynCubeTree_ResetTerrainModifiers();
+  TerrainLightMap_ClearActive();
+  TextureModifier_ClearStack();
+  HeightMap_ClearStack();
   for (int a = 0; a < 3; ++a) {
     g_q.origin[a] = w->origin[a];
     g_q.camTree[a] = c->position[a] + w->origin[a];

@@ -83,8 +83,8 @@ struct TerrainCubeRecord {
   i32 depth;      // 1: a child of the root; leaves are 16
   i32 orientation;
   const u8* leaf;
-  u32 modifiers;         // height-modifier count << 16 | top light-map modifier (0xffff: none)
-  u32 textureModifiers;  // texture-modifier count
+  u32 modifiers;   // current height map (index + 1, 0: none) << 16 | active light map (0xffff: none)
+  u32 textureKey;  // the four most recent texture modifiers, index + 1 each, the latest lowest
   CubeFrameData* frameData;  // null when the hash was full (the cube is not cached)
 };
 

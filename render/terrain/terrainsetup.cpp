@@ -11,8 +11,10 @@
 #include "platform/display/viewport.h"
 #include "render/lights.h"
 #include "render/qcube.h"
+#include "render/terrain/lightmaps.h"
 #include "render/terrain/terrainclip.h"
 #include "render/terrain/terrainpatch.h"
+#include "render/terrain/texmodifiers.h"
 #include "render/terrainmesh.h"
 #include "world/terrain.h"
 
@@ -113,11 +115,19 @@ void TerrainMesh_BuildPatches(World* world) {
     in.level = c.depth;
     in.orientation = u32(c.orientation);
     in.cell = c.leaf;
-    // The walk's records carry no modifier entries of their own: until they do, cubes draw
-    // without height maps, texture modifiers and light maps.
-    in.height = nullptr;
+    // The modifiers the walk was inside at this cube; an index without a record is none.
+    const u32 height = c.modifiers >> 16 & 0xff;
+    in.height = height ? HeightMap_GetRecord(height - 1) : nullptr;
     in.textureCount = 0;
-    in.lightMap = nullptr;
+    for (u32 key = c.textureKey; key & 0xff && in.textureCount < kTerrainPatchTextureModifiers; key >>= 8) {
+      const TerrainTextureModifier* m = TextureModifier_GetRecord((key & 0xff) - 1);
+      if (!m) break;
+      in.textures[in.textureCount++] = m;
+    }
+    const TerrainLightMapEntry* e = TerrainLightMap_GetEntry(c.modifiers & 0xffff);
+    TerrainPatchLightMap light{};
+    if (e) light = {e->scale, e->texelFactor, e->originX, e->originY, e->texture};
+    in.lightMap = e ? &light : nullptr;
     const u32 size = TerrainPatch_Measure(in, &g_work);
     if (size == 0) continue;
     u32 freeCounts[kTerrainPoolCount];
