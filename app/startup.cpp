@@ -221,6 +221,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "LODSettings ModelLODSettings ModelLODSettingsContainer", LODSettings_Init, LODSettings_Shutdown),
     STEP(EngineList, "Graph", Graph_Init, Graph_Shutdown),
     STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
+    STEP(EngineList, "AnimCam", AnimCam_Init, AnimCam_Shutdown),
     STEP(EngineList, "GlobalLight GlobalLightKeyframe", GlobalLight_Init, GlobalLight_Shutdown),
     STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
     STEP(EngineList, "Lensflare LensflareItem", Lensflare_Init, Lensflare_Shutdown),

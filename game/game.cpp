@@ -239,7 +239,7 @@ void Game_Create(QTask* task, void*) {
   RainDynCubeObj_SetStateCallback(OnWeatherChange);
   if (g_humans.setEnvironmentSoundView) g_humans.setEnvironmentSoundView(&g->view);
   // Cameras that the level places show their view in the game's.
-  FreeCamera_SetDefaultView(&g->view);
+  Cameras_SetDefaultView(&g->view);
 
   CutScene_SetView(&g->view);
   CutScene_SetTickRate((i32)kGameTickRate);
@@ -297,7 +297,7 @@ void Game_Delete(QTask* task, void*) {
   ReleasePlayers(g);
   if (g->gameScreen) QTask_Delete(g->gameScreen);
   g->gameScreen = nullptr;
-  FreeCamera_SetDefaultView(nullptr);
+  Cameras_SetDefaultView(nullptr);
   CutScene_SetView(nullptr);
   CutScene_SetFilterParent(nullptr);
   if (g_humans.setEnvironmentSoundView) g_humans.setEnvironmentSoundView(nullptr);

@@ -10,6 +10,7 @@
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
+#include "platform/input/keyboard.h"
 #include "render/screen/screen.h"
 
 namespace {
@@ -18,6 +19,8 @@ struct CameraState {
   u16 freeType = kQTaskTypeUndefined;
   u16 camType = kQTaskTypeUndefined;
   u16 editType = kQTaskTypeUndefined;
+  u16 animType = kQTaskTypeUndefined;
+  ParamList* animParams = nullptr;
   ParamList* freeParams = nullptr;
   ParamList* editParams = nullptr;
   EnumList filters{};
@@ -34,14 +37,6 @@ void FreeCameraCreate(QTask* task, void*) {
   c->lens = 1.0f;
   c->active = 0;
   c->view = g_cameras.defaultView;
-}
-
-void FreeCameraRun(QTask* task, void*) {
-  FreeCamera* c = QTask_As<FreeCamera>(task);
-  // A camera without a view has nowhere to show it.
-  if (!c->active || !c->view) return;
-  QObj_SubmitView(c->view, &c->position, &c->orientation, c->lens, 1.0f, kFreeCameraPriority,
-                  (i32)Screen_GetFrameCount(), nullptr, 0, 0);
 }
 
 // ---- EditCamera ----
@@ -64,6 +59,147 @@ void Normalise(f64 v[3]) {
   const f64 l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   if (l == 0) return;
   for (u32 i = 0; i < 3; ++i) v[i] /= l;
+}
+
+// The frame that looks along d: d normalised (a zero d becomes +x), the horizontal right
+// axis r = d x up and u = r x d, each normalised when not zero (zero for a vertical d).
+void LookFrame(f64 d[3], f64 r[3], f64 u[3]) {
+  if (d[0] == 0 && d[1] == 0 && d[2] == 0) d[0] = 1;
+  Normalise(d);
+  r[0] = d[1];
+  r[1] = -d[0];
+  r[2] = 0;
+  Normalise(r);
+  u[0] = r[1] * d[2] - r[2] * d[1];
+  u[1] = r[2] * d[0] - r[0] * d[2];
+  u[2] = r[0] * d[1] - r[1] * d[0];
+  Normalise(u);
+}
+
+// ---- AnimCam ----
+
+constexpr f32 kBig = 1.0e30f;
+const AnimChannelInfo kAnimCamChannelInfo[kAnimCamChannels] = {
+    {"SetMode", 0, 0, 4},          {"ObjectA", 0, -1, 1000},          {"ObjectB", 0, -1, 1000},
+    {"DisplacementX", 1, -kBig, kBig}, {"DisplacementY", 1, -kBig, kBig}, {"DisplacementZ", 1, -kBig, kBig},
+    {"dDisplacementX", 1, -kBig, kBig}, {"dDisplacementY", 1, -kBig, kBig}, {"dDisplacementZ", 1, -kBig, kBig},
+    {"UpdateTargetFactor", 0, 0, 1}, {"Alpha", 0, -360, 360},         {"DeltaAlpha", 0, -360, 360},
+    {"Beta", 0, -360, 360},        {"Delta Beta", 0, -360, 360},      {"Gamma", 0, -360, 360},
+    {"Delta Gamma", 0, -360, 360}, {"Radius", 1, 1, 1000},            {"Delta Radius", 1, -1000, 1000},
+    {"isLockAlpha", 0, 0, 1},      {"isLockBeta", 0, 0, 1},           {"isLockGamma", 0, 0, 1},
+    {"MatrixMode", 0, 0, 100},
+};
+constexpr const char* kAnimCamModeNames[] = {"Flyby", "Circle", "Aim", "Relative", "(None)"};
+constexpr u8 kKeyF1 = 0x3B;
+
+Vec3d Add(const Vec3d& a, const Vec3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+
+void AnimCamReset(AnimCam* c) {
+  c->displacement = {};
+  c->displacementChange = {};
+  c->running = 0;
+  c->enabled = 1;
+  c->mode = AnimCamMode::Relative;
+  c->objectA = c->objectB = -1;
+  c->holdingA = c->holdingB = 0;
+  for (f32& v : c->values) v = 0;
+  for (u8& l : c->locks) l = 0;
+  c->matrixMode = 1;
+}
+
+void AnimCamCreate(QTask* task, void*) {
+  AnimCam* c = QTask_As<AnimCam>(task);
+  std::memset(reinterpret_cast<u8*>(c) + sizeof(QTask), 0, sizeof(AnimCam) - sizeof(QTask));
+  c->view = g_cameras.defaultView;
+  Mat3_Identity(c->orientation);
+  c->lens = 1.0f;
+  for (i32& id : c->objectIds) id = -1;
+  c->modeName = "(Default)";
+  AnimCamReset(c);
+}
+
+// Point A (or B) of the aim: the displacement when no object is named, else the object's
+// position (the origin when it does not answer); a lock keeps the point held first.
+Vec3d AimPoint(AnimCam* c, i32 id, bool useDisplacement, u8 lock, Vec3d* held, u8* holding) {
+  Vec3d p{};
+  if (id < 0 && useDisplacement) {
+    p = c->displacement;
+  } else {
+    QObjBounds b;
+    if (GetPlacement(id, &b)) p = b.position;
+  }
+  if (lock && *holding) return *held;
+  *held = p;
+  *holding = 1;
+  return p;
+}
+
+void AnimCamRelative(AnimCam* c) {
+  QObjBounds b;
+  if (GetPlacement(c->objectA, &b)) {
+    Mat3 turn;
+    Mat3_RotationX(turn, f32(-M_PI / 2));
+    Mat3_Multiply(c->orientation, b.orientation, turn);
+    c->position = Add(b.position, Mat3_TransformVec3d(b.orientation, c->displacement));
+  } else {
+    Mat3_Identity(c->orientation);
+    c->position = c->displacement;
+  }
+  c->lens = 1.0f;
+  c->displacement = Add(c->displacement, c->displacementChange);
+}
+
+void AnimCamAim(AnimCam* c) {
+  const Vec3d a = AimPoint(c, c->objectA, true, c->locks[0], &c->heldA, &c->holdingA);
+  const Vec3d b = AimPoint(c, c->objectB, false, c->locks[1], &c->heldB, &c->holdingB);
+  f64 d[3] = {f32(b.x - a.x), f32(b.y - a.y), f32(b.z - a.z)};
+  f64 r[3], u[3];
+  LookFrame(d, r, u);
+  Mat3 frame{}, turn;
+  for (u32 i = 0; i < 3; ++i) {
+    frame.m[i][0] = f32(r[i]);
+    frame.m[i][1] = f32(d[i]);
+    frame.m[i][2] = f32(u[i]);
+  }
+  Mat3_RotationX(turn, f32(-M_PI / 2));
+  Mat3_Multiply(c->orientation, frame, turn);
+  c->position = c->objectA >= 0 ? Add(a, Mat3_TransformVec3d(c->orientation, c->displacement)) : a;
+  c->lens = 1.0f;
+  c->displacement = Add(c->displacement, c->displacementChange);
+}
+
+void AnimCamUpdate(AnimCam* c) {
+  if (!c->running) return;
+  switch (c->mode) {
+    case AnimCamMode::Aim: AnimCamAim(c); break;
+    case AnimCamMode::Relative: AnimCamRelative(c); break;
+    case AnimCamMode::None: c->running = c->enabled = 0; return;
+    default: break;  // Flyby and Circle move nothing
+  }
+  // A camera without a view has nowhere to show it.
+  if (c->view)
+    QObj_SubmitView(c->view, &c->position, &c->orientation, c->lens, 1.0f, kAnimCamPriority,
+                    (i32)Screen_GetFrameCount(), nullptr, 0, 0);
+}
+
+void AnimCamRun(QTask* task, void*) {
+  AnimCam* c = QTask_As<AnimCam>(task);
+  if (Keyboard_IsDown(kKeyF1)) c->enabled = 0;
+  c->running = c->enabled;
+  AnimCamUpdate(c);
+}
+
+void AnimCamChannelInfo(QTask*, void* param) {
+  auto* q = static_cast<AnimChannelInfoQuery*>(param);
+  q->out = AnimCam_GetChannelInfo(q->index);
+}
+
+void FreeCameraRun(QTask* task, void*) {
+  FreeCamera* c = QTask_As<FreeCamera>(task);
+  // A camera without a view has nowhere to show it.
+  if (!c->active || !c->view) return;
+  QObj_SubmitView(c->view, &c->position, &c->orientation, c->lens, 1.0f, kFreeCameraPriority,
+                  (i32)Screen_GetFrameCount(), nullptr, 0, 0);
 }
 
 void EditCameraCreate(QTask* task, void*) {
@@ -129,6 +265,9 @@ void DefineEditCameraParams() {
 
 }  // namespace
 
+void Cameras_SetDefaultView(ViewRecord* view) { g_cameras.defaultView = view; }
+ViewRecord* Cameras_GetDefaultView() { return g_cameras.defaultView; }
+
 void FreeCamera_Init() {
   g_cameras.freeType = QTaskType_Define("FreeCamera", sizeof(FreeCamera), QTask_GetBaseType(), 0);
   QTaskType_SetHandler(g_cameras.freeType, QTaskEvent_Create, FreeCameraCreate);
@@ -160,8 +299,6 @@ void FreeCamera_Shutdown() {
 }
 
 u16 FreeCamera_GetTypeId() { return g_cameras.freeType; }
-void FreeCamera_SetDefaultView(ViewRecord* view) { g_cameras.defaultView = view; }
-ViewRecord* FreeCamera_GetDefaultView() { return g_cameras.defaultView; }
 void FreeCamera_GetParamDecl(QTask*, void* out) { *static_cast<ParamList**>(out) = g_cameras.freeParams; }
 
 void CamTask_Init() { g_cameras.camType = QTaskType_Define("CamTask", sizeof(QTask), QTask_GetBaseType(), 0); }
@@ -170,6 +307,66 @@ void CamTask_Shutdown() {
   g_cameras.camType = kQTaskTypeUndefined;
 }
 u16 CamTask_GetTypeId() { return g_cameras.camType; }
+
+void AnimCam_Init() {
+  g_cameras.animType = QTaskType_Define("AnimCam", sizeof(AnimCam), CamTask_GetTypeId(), 0);
+  const u16 t = g_cameras.animType;
+  QTaskType_SetHandler(t, QTaskEvent_Create, AnimCamCreate);
+  QTaskType_SetHandler(t, QTaskEvent_Run, AnimCamRun);
+  QTaskType_SetHandler(t, ParamEvent_LevelLoaded(), QTask_NullHandler);
+  QTaskType_SetHandler(t, ParamEvent_GetDeclarations(),
+                       [](QTask*, void* out) { *static_cast<ParamList**>(out) = g_cameras.animParams; });
+  if (AnimTaskEvent_ApplyChannels() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_ApplyChannels(), AnimCam_ApplyChannels);
+  if (AnimTaskEvent_GetChannelInfo() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_GetChannelInfo(), AnimCamChannelInfo);
+  AnimCam c{};
+  g_cameras.animParams = ParamList_Create(kAnimCamObjectIds);
+  for (i32& id : c.objectIds)
+    Param_Declare(g_cameras.animParams, &c, &id, i32(ParamType_GetInt32()), kParamFlagsDefault, nullptr);
+}
+
+void AnimCam_Shutdown() {
+  if (g_cameras.animType == kQTaskTypeUndefined) return;
+  ParamList_Free(g_cameras.animParams);
+  g_cameras.animParams = nullptr;
+  QTaskType_Undefine(g_cameras.animType);
+  g_cameras.animType = kQTaskTypeUndefined;
+}
+
+u16 AnimCam_GetTypeId() { return g_cameras.animType; }
+
+const AnimChannelInfo* AnimCam_GetChannelInfo(i32 index) {
+  return (index >= 0 && u32(index) < kAnimCamChannels) ? &kAnimCamChannelInfo[index] : nullptr;
+}
+
+void AnimCam_ApplyChannels(QTask* task, void* param) {
+  AnimCam* c = QTask_As<AnimCam>(task);
+  const auto* r = static_cast<const AnimChannelRecord*>(param);
+  const f32* v = r->values;
+  auto set = [&](u32 i) { return v[i] != kAnimChannelUnchanged; };
+  c->running = c->enabled;
+  if (set(0)) {
+    const i32 mode = i32(v[0]);
+    if (mode >= 0 && mode <= 4) {
+      c->mode = AnimCamMode(mode);
+      c->modeName = kAnimCamModeNames[mode];
+    }
+  }
+  if (set(1)) c->objectA = i32(v[1]);
+  if (set(2)) c->objectB = i32(v[2]);
+  f64* displacement[6] = {&c->displacement.x, &c->displacement.y, &c->displacement.z,
+                          &c->displacementChange.x, &c->displacementChange.y, &c->displacementChange.z};
+  for (u32 i = 0; i < 6; ++i)
+    if (set(3 + i)) *displacement[i] = v[3 + i];
+  for (u32 i = 0; i < 9; ++i)
+    if (set(9 + i)) c->values[i] = v[9 + i];
+  for (u32 i = 0; i < 3; ++i)
+    if (set(18 + i)) c->locks[i] = u8(i32(v[18 + i]));
+  if (set(21)) c->matrixMode = i32(v[21]);
+  if (r->tick == 0)
+    AnimCamReset(c);
+  else if (r->tick > 0)
+    AnimCamUpdate(c);
+}
 
 void EditCamera_Init() {
   EnumList_Init(&g_cameras.filters);
@@ -206,12 +403,8 @@ void EditCamera_LookAt(const Vec3d* position, Mat3* orientation, i32 targetId) {
   if (!GetPlacement(targetId, &b)) return;
   const Vec3d dv = Sub(b.position, *position);
   f64 d[3] = {dv.x, dv.y, dv.z};
-  if (d[0] == 0 && d[1] == 0 && d[2] == 0) d[0] = 1;
-  Normalise(d);
-  f64 r[3] = {d[1], -d[0], 0};
-  Normalise(r);
-  f64 u[3] = {r[1] * d[2] - r[2] * d[1], r[2] * d[0] - r[0] * d[2], r[0] * d[1] - r[1] * d[0]};
-  Normalise(u);
+  f64 r[3], u[3];
+  LookFrame(d, r, u);
   for (u32 i = 0; i < 3; ++i) {
     orientation->m[i][0] = (f32)r[i];
     orientation->m[i][1] = (f32)-u[i];

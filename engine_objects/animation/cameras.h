@@ -4,14 +4,20 @@
 //
 // EditCamera: a level object that marks one shot of a cut scene (placement, lens, duration,
 // attach and look-at objects, filter, shake); the cut scene reads it. CamTask: the empty base
-// type of the channel-driven cameras. FreeCamera: a camera that submits a fixed view while it
-// is active; a level can place one, and it then shows its view in the running game's view.
+// type of the channel-driven cameras. AnimCam: a camera driven through the channel protocol,
+// placed relative to level objects by its mode. FreeCamera: a camera that submits a fixed view
+// while it is active. Cameras that a level places show their view in the default view, which
+// the running game sets to its own.
 #pragma once
 #include "core/math.h"
 #include "core/task.h"
+#include "engine_objects/animation/animtask.h"
 #include "world/qobj.h"
 
 constexpr f32 kFreeCameraPriority = 100.0f;
+constexpr f32 kAnimCamPriority = 0.0f;
+constexpr u32 kAnimCamObjectIds = 10;
+constexpr u32 kAnimCamChannels = 22;
 constexpr u32 kEditCameraFilterNameSize = 32;
 
 struct FreeCamera {
@@ -44,12 +50,36 @@ struct EditCamera {
   f32 shake;       // 0 .. 1
 };
 
+enum class AnimCamMode : u8 { Flyby, Circle, Aim, Relative, None };
+
+struct AnimCam {
+  QTask header;
+  ViewRecord* view;
+  Mat3 orientation;
+  Vec3d position;
+  f32 lens;
+  u8 running;
+  i32 objectIds[kAnimCamObjectIds];  // level parameters, -1 by default
+  AnimCamMode mode;
+  i32 objectA, objectB;              // channels 1 and 2
+  Vec3d heldA, heldB;
+  u8 holdingA, holdingB;
+  Vec3d displacement;                // from object A
+  Vec3d displacementChange;          // added at every update
+  f32 values[9];                     // channels 9 to 17, stored and cleared, read by no mode
+  u8 locks[3];                       // channels 18 to 20
+  u8 enabled;
+  i32 matrixMode;                    // channel 21
+  const char* modeName;
+};
+
+// The view cameras show their view in unless they are given another; null: none.
+void Cameras_SetDefaultView(ViewRecord* view);
+ViewRecord* Cameras_GetDefaultView();
+
 void FreeCamera_Init();
 void FreeCamera_Shutdown();
 u16 FreeCamera_GetTypeId();
-// The view a FreeCamera submits to unless it is given another; the running game sets its own.
-void FreeCamera_SetDefaultView(ViewRecord* view);
-ViewRecord* FreeCamera_GetDefaultView();
 void FreeCamera_GetParamDecl(QTask* camera, void* out);
 
 void CamTask_Init();
@@ -58,6 +88,14 @@ u16 CamTask_GetTypeId();
 
 // Also declare and free FreeCamera's level parameters (placement, lens, whether it starts
 // active): FreeCamera is defined before the level loader's parameter types exist.
+void AnimCam_Init();
+void AnimCam_Shutdown();
+u16 AnimCam_GetTypeId();
+const AnimChannelInfo* AnimCam_GetChannelInfo(i32 index);  // null past the last channel
+// The apply-channels handler: stores every channel not -999.0 (channel 0 selects the mode);
+// tick 0 then resets the camera, a later tick updates it, a live frame (-1) only stores.
+void AnimCam_ApplyChannels(QTask* camera, void* record);
+
 void EditCamera_Init();
 void EditCamera_Shutdown();
 u16 EditCamera_GetTypeId();

@@ -65,6 +65,8 @@ class CamerasTest : public ::testing::Test {
     Resource_Init();
     EditorRigidObj_Init();
     FreeCamera_Init();
+    CamTask_Init();
+    AnimCam_Init();
     EditCamera_Init();
     for (int i = 0; i < 5; ++i) {
       static const char* const names[] = {"CAMERAFILTER_TYPE_NONE", "CAMERAFILTER_TYPE_LINE", "CAMERAFILTER_TYPE_BAND",
@@ -80,7 +82,7 @@ class CamerasTest : public ::testing::Test {
     Param_Declare(g_markerParams, &m, &m.orientation, i32(ParamType_GetReal32x9()), kParamFlagsDefault, nullptr);
     level_ = Level_New(nullptr);
     QObj_ResetView(&view_);
-    FreeCamera_SetDefaultView(&view_);
+    Cameras_SetDefaultView(&view_);
   }
 
   void TearDown() override {
@@ -91,6 +93,8 @@ class CamerasTest : public ::testing::Test {
                           "CAMERAFILTER_TYPE_BAND_UPDATE", "CAMERAFILTER_TYPE_HANDICAM"})
       Script_UnregisterSymbol(n);
     EditCamera_Shutdown();
+    AnimCam_Shutdown();
+    CamTask_Shutdown();
     FreeCamera_Shutdown();
     EditorRigidObj_Shutdown();
     Resource_Shutdown();
@@ -244,6 +248,61 @@ TEST_F(CamerasTest, LookAtPointsTheViewAtTheTarget) {
   // No such target: the orientation stays.
   EditCamera_LookAt(&origin, &o, 99);
   EXPECT_EQ(o.m[2][2], 1.0f);
+}
+
+// A frame of AnimCam channels, all left as they are except those given.
+struct Frame {
+  f32 values[kAnimCamChannels];
+  Frame() {
+    for (f32& v : values) v = kAnimChannelUnchanged;
+  }
+  Frame& Set(u32 i, f32 v) {
+    values[i] = v;
+    return *this;
+  }
+};
+
+TEST_F(CamerasTest, AnimCamFollowsItsObjectAndKeepsChannelsNotGiven) {
+  Load("Task_New(1, \"Static\", \"static\",\n"
+       "  Task_New(20, \"Marker\", \"a\", 40960, 0, 0, 0, 0, 0),\n"
+       "  Task_New(21, \"Marker\", \"b\", 0, 40960, 4096, 0, 0, 0));\n"
+       "Task_New(4, \"CameraBase\", \"cameras\", Task_New(30, \"AnimCam\", \"cam\", 20, 21, -1, -1, -1, -1, -1, -1, -1, -1));\n");
+  QTask* cam = Level_GetTaskByID(30);
+  ASSERT_NE(cam, nullptr);
+  EXPECT_EQ(QTask_As<AnimCam>(cam)->objectIds[1], 21);
+  EXPECT_EQ(QTask_As<AnimCam>(cam)->view, &view_);
+  auto apply = [&](i32 tick, Frame f) {
+    AnimChannelRecord r{tick, f.values};
+    AnimCam_ApplyChannels(cam, &r);
+  };
+  // Relative to A, two metres behind it, moving one unit along x per update.
+  apply(1, Frame().Set(0, 3).Set(1, 20).Set(4, -8192).Set(6, 1));
+  EXPECT_EQ(view_.priority, kAnimCamPriority);
+  EXPECT_EQ(view_.position.x, 40960.0);
+  EXPECT_EQ(view_.position.y, -8192.0);
+  EXPECT_NEAR(view_.orientation.m[1][2], 1.0f, 1e-6) << "looks along the object's forward axis";
+  // Nothing given: the mode, A and the displacement stay, and the change goes on.
+  apply(2, Frame());
+  EXPECT_EQ(view_.position.x, 40961.0);
+  // Aim from the displacement (no A) at B.
+  apply(3, Frame().Set(0, 2).Set(1, -1).Set(2, 21).Set(3, 0).Set(4, -8192).Set(5, 4096).Set(6, 0));
+  EXPECT_EQ(view_.position.y, -8192.0);
+  EXPECT_NEAR(view_.orientation.m[1][2], 1.0f, 1e-6) << "towards B along +y";
+  EXPECT_NEAR(view_.orientation.m[2][1], -1.0f, 1e-6);
+  // SetMode 4 stops it until the next reset; a tick then shows the reset's Relative view.
+  const u32 before = view_.submissions;
+  apply(4, Frame().Set(0, 4));
+  QTask_Call(cam, QTaskEvent_Run, nullptr);
+  EXPECT_EQ(view_.submissions, before);
+  apply(0, Frame());
+  QTask_Call(cam, QTaskEvent_Run, nullptr);
+  EXPECT_EQ(view_.submissions, before + 1);
+  EXPECT_EQ(view_.position.x, 0.0) << "no A after the reset: at the zero displacement";
+
+  EXPECT_STREQ(AnimCam_GetChannelInfo(0)->name, "SetMode");
+  EXPECT_STREQ(AnimCam_GetChannelInfo(21)->name, "MatrixMode");
+  EXPECT_EQ(AnimCam_GetChannelInfo(22), nullptr);
+  EXPECT_EQ(AnimCam_GetChannelInfo(-1), nullptr);
 }
 
 }  // namespace
