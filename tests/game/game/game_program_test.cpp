@@ -23,6 +23,7 @@
 #include "game/game.h"
 #include "level/level.h"
 #include "platform/host/system.h"
+#include "platform/host/window.h"
 #include "platform/settings.h"
 #include "tests/app/run_program.h"
 #include "tests/support/fatal.h"
@@ -183,6 +184,26 @@ TEST_F(GameProgramTest, WhilePausedTheLevelDoesNotTick) {
   EXPECT_EQ(levelTickPaused, levelTick);
   EXPECT_GT(afterPause, whilePaused);
   EXPECT_EQ(err, "");
+}
+
+TEST_F(GameProgramTest, AltF4DuringTheMissionClosesWithoutAWord) {
+  g_actions[200] = [] {
+    const u32 window = SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow()));
+    for (SDL_Scancode key : {SDL_SCANCODE_LALT, SDL_SCANCODE_F4}) {
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = window;
+      e.key.keysym.scancode = key;
+      e.key.keysym.mod = KMOD_LALT;
+      SDL_PushEvent(&e);
+    }
+  };
+  g_actions[2000] = [] { Flow_PostEvent(FLOW_EVENT_QUIT); };  // should the keys not close it
+  std::string err;
+  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_LT(g_reads, 400u) << "the program closed soon after the keys";
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(QTask_GetLiveCount(), 0u);
 }
 
 void RunLevel7() {
