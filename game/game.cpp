@@ -1,5 +1,6 @@
 #include "game/game.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -545,6 +546,16 @@ void Game_FreeRegisteredSprites() {
 u32 Game_GetRegisteredTextureCount() { return g_game.textureCount; }
 u32 Game_GetRegisteredSpriteCount() { return g_game.spriteCount; }
 
+namespace {
+
+void CopyCut(char* to, size_t toSize, const char* from, size_t fromSize) {
+  const size_t n = std::min(strnlen(from, fromSize), toSize - 1);
+  std::memcpy(to, from, n);
+  to[n] = 0;
+}
+
+}  // namespace
+
 void Game_ApplyDisplaySettings() {
   const PlayerProfile* p = Config_GetActiveProfile();
   if (!p) return;
@@ -555,8 +566,9 @@ void Game_ApplyDisplaySettings() {
   mode.backBufferCount = 1;
   mode.requestFlag = 1;
   mode.renderMode = D3D_GetRenderMode();
-  std::strncpy(mode.deviceId, p->deviceName, sizeof mode.deviceId - 1);
-  std::strncpy(mode.deviceName, p->deviceDescription, sizeof mode.deviceName - 1);
+  // The options keep longer texts than the mode holds: cut them to the mode's size.
+  CopyCut(mode.deviceId, sizeof mode.deviceId, p->deviceName, sizeof p->deviceName);
+  CopyCut(mode.deviceName, sizeof mode.deviceName, p->deviceDescription, sizeof p->deviceDescription);
   Display_SetMode(&mode);
   Display_SetClearColor(170, 132, 132);
 }
