@@ -75,6 +75,7 @@ struct X11 {
   KeyCode (*KeysymToKeycode)(Display*, KeySym);
   int (*SetInputFocus)(Display*, Window, int, Time);
   int (*FakeKeyEvent)(Display*, unsigned int, Bool, unsigned long);
+  XErrorHandler (*SetErrorHandler)(XErrorHandler);
 
   bool Load() {
     lib = dlopen("libX11.so.6", RTLD_NOW);
@@ -94,6 +95,7 @@ struct X11 {
     SYM(Sync, lib, "XSync");
     SYM(KeysymToKeycode, lib, "XKeysymToKeycode");
     SYM(SetInputFocus, lib, "XSetInputFocus");
+    SYM(SetErrorHandler, lib, "XSetErrorHandler");
     FakeKeyEvent = nullptr;
     if (tst) SYM(FakeKeyEvent, tst, "XTestFakeKeyEvent");
 #undef SYM
@@ -178,6 +180,10 @@ class ProgramOnX : public ::testing::Test {
     if (number.find('\n') == std::string::npos) GTEST_SKIP() << "Xvfb did not start";
     display_ = ":" + number.substr(0, number.find('\n'));
     dpy_ = x_.OpenDisplay(display_.c_str());
+    // A window can vanish between listing the windows and reading its name (the program makes
+    // short-lived ones while it starts): the test reads such a window as unnamed, where Xlib's
+    // own handler would end the test program.
+    if (x_.SetErrorHandler) x_.SetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (!dpy_) GTEST_SKIP() << "cannot open " << display_;
   }
 
