@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "level/level.h"
 #include "render/effects/dynlights.h"
+#include "render/keyframes.h"
 #include "render/lights_source.h"
 #include "render/screen/viewporttask.h"
 #include "world/terrain.h"
@@ -133,16 +134,8 @@ void Dirlight_Recompute(Dirlight* l) {
     Take(l, KeyOf(first));
   } else {
     const f32 t = l->currentTime;
-    DirlightKeyframe *prev = nullptr, *next = nullptr;
-    for (QTask* c = first; c; c = QTask_FindNextSibling(c, g_keyType)) {
-      DirlightKeyframe* k = KeyOf(c);
-      if (k->keyframeTime == t) {
-        prev = next = k;
-        break;
-      }
-      if (k->keyframeTime < t && (!prev || k->keyframeTime > prev->keyframeTime)) prev = k;
-      if (k->keyframeTime > t && (!next || k->keyframeTime < next->keyframeTime)) next = k;
-    }
+    DirlightKeyframe *prev, *next;
+    Keyframes_Bracket(first, g_keyType, t, &prev, &next);
     if (prev && next && prev != next && prev->keyframeTime != next->keyframeTime) {
       const f32 s = (t - prev->keyframeTime) / (next->keyframeTime - prev->keyframeTime);
       l->colour = Lerp(prev->colour, next->colour, s);

@@ -5,6 +5,7 @@
 #include "core/level/param_decl.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
+#include "render/keyframes.h"
 #include "render/objectdraw.h"
 #include "render/sky_water/water.h"
 #include "render/terrainmesh.h"
@@ -161,16 +162,8 @@ void GlobalLight_Apply(GlobalLight* l) {
     Take(l, KeyOf(first));
   } else {
     const f32 t = l->currentTime;
-    GlobalLightKeyframe *prev = nullptr, *next = nullptr;
-    for (QTask* c = first; c; c = QTask_FindNextSibling(c, g_keyType)) {
-      GlobalLightKeyframe* k = KeyOf(c);
-      if (k->keyframeTime == t) {
-        prev = next = k;
-        break;
-      }
-      if (k->keyframeTime < t && (!prev || k->keyframeTime > prev->keyframeTime)) prev = k;
-      if (k->keyframeTime > t && (!next || k->keyframeTime < next->keyframeTime)) next = k;
-    }
+    GlobalLightKeyframe *prev, *next;
+    Keyframes_Bracket(first, g_keyType, t, &prev, &next);
     if (prev && next && prev != next && prev->keyframeTime != next->keyframeTime)
       Blend(l, prev, next, (t - prev->keyframeTime) / (next->keyframeTime - prev->keyframeTime));
     else
