@@ -1,0 +1,98 @@
+// Sprite sets and text tables: the 2D files of the game's screens. A set names, line by line,
+// the sprites, pictures and fonts to write from the .img images beside it (one image may stand
+// under several names); a text table becomes a resource container of named texts.
+#include <map>
+
+#include "tests/support/bytes.h"
+#include "tests/support/sprite_files.h"
+#include "tools/tolvar-content/content.h"
+
+namespace {
+
+constexpr size_t kFileNameMax = 63;
+
+// Written beside the target and renamed over it: a failed write leaves no partial file.
+void WriteOut(const SourceFile& src, size_t line, const fs::path& to, const Bytes& bytes) {
+  fs::create_directories(to.parent_path());
+  fs::path part = to;
+  part += ".part";
+  if (!Bytes_WriteFile(part.string(), bytes)) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    src.Fail(line, "cannot write " + to.string());
+  }
+  fs::rename(part, to);
+}
+
+Bytes Sprite(const TextureImage& image, bool picture) {
+  SpriteFileDesc d;
+  d.frames.push_back({image});
+  d.cellWidth = image.width;
+  d.lineHeight = image.height;
+  if (picture) {  // one tile: the picture is the image
+    d.tileColumns = 1;
+    d.tileRows = 1;
+    d.tiles = {1};
+  }
+  return SpriteFile_Write(d);
+}
+
+// Monospaced: every visible character is the image; the blank is empty.
+Bytes Font(const TextureImage& image) {
+  FontDesc f;
+  f.defaultAdvance = f.cellWidth = image.width;
+  f.lineHeight = image.height;
+  FontGlyph g;
+  g.width = (i16)image.width;
+  g.height = (i16)image.height;
+  g.advance = (i16)image.width;
+  f.glyphs.push_back(g);
+  f.textures.push_back(image);
+  for (u32 c = 33; c < 127; ++c) f.table[c] = 1;
+  return FontFile_Write(f);
+}
+
+}  // namespace
+
+void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder) {
+  const SourceFile src(path);
+  std::map<std::string, TextureImage> images;
+  for (size_t line = 0; line < src.LineCount(); ++line) {
+    const std::vector<std::string> w = src.Words(line);
+    if (w.empty()) continue;
+    src.ExpectCount(line, w, 3);
+    const std::string& kind = w[0];
+    if (kind != "sprite" && kind != "picture" && kind != "font")
+      src.Fail(line, "'" + kind + "' is not sprite, picture or font");
+    if (!Content_IsName(fs::path(w[1]).stem().string(), kFileNameMax) || fs::path(w[1]).extension().empty())
+      src.Fail(line, "'" + w[1] + "' is not a file name");
+    if (!Content_IsName(w[2], kFileNameMax)) src.Fail(line, "'" + w[2] + "' is not an image name");
+    auto it = images.find(w[2]);
+    if (it == images.end()) {
+      const fs::path image = path.parent_path() / (w[2] + ".img");
+      if (!fs::exists(image)) src.Fail(line, "no image " + image.string());
+      it = images.emplace(w[2], ImageSource_Read(image)).first;
+    }
+    const Bytes bytes = kind == "font" ? Font(it->second) : Sprite(it->second, kind == "picture");
+    WriteOut(src, line, outFolder / w[1], bytes);
+  }
+}
+
+void TextsSource_Build(const fs::path& path, const fs::path& outFolder) {
+  const SourceFile src(path);
+  std::vector<IresEntry> entries;
+  std::map<std::string, size_t> seen;
+  for (size_t line = 0; line < src.LineCount(); ++line) {
+    const std::vector<std::string> w = src.Words(line);
+    if (w.empty()) continue;
+    if (!Content_IsName(w[0], kFileNameMax)) src.Fail(line, "'" + w[0] + "' is not a text key");
+    if (!seen.emplace(w[0], line).second) src.Fail(line, "'" + w[0] + "' is given twice");
+    // The text is the rest of the line as written, from the first word after the key.
+    const std::string& raw = src.Raw(line);
+    const size_t key = raw.find(w[0]);
+    const size_t start = raw.find_first_not_of(" \t", key + w[0].size());
+    std::string text = start == std::string::npos ? "" : raw.substr(start);
+    entries.push_back(IresWriter_Text(w[0], text));
+  }
+  WriteOut(src, 0, outFolder / (path.stem().string() + ".res"), IresWriter_Build(entries));
+}
