@@ -264,5 +264,6 @@ void Flow_Run(QTask* task, void*) {
     f->ticksSinceRender = 0;
   }
   CarryOutRequest(f);
-  Sound_SetCurrentTick((i32)f->ticks);
+  // A movie times its sample's end in its own clock's steps.
+  if (!Movie_IsPlaying()) Sound_SetCurrentTick((i32)f->ticks);
 }

@@ -24,6 +24,7 @@
 #include "engine_objects/level_objects/editrigidobj.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
+#include "game/introscreen.h"
 #include "game/options/gameoptions.h"
 #include "game/options/material.h"
 #include "game/shell/gamescreen.h"
@@ -43,6 +44,7 @@
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"
 #include "platform/localfile.h"
+#include "platform/movie/movie.h"
 #include "platform/settings.h"
 #include "render/blobshadow.h"
 #include "render/effects/camerafilter.h"
@@ -135,6 +137,7 @@ constexpr StartupStep kSteps[] = {
     // The timer is reset once more by the platform's stop.
     STEP(Platform, "Timer_Reset", Timer_Reset, Timer_Reset),
     STEP(Platform, "SortRender_Init", SortRender_Init, SortRender_Shutdown),
+    STEP(Platform, "Movie_Init", Movie_Init, Movie_Exit),
 
     // System.
     STEP(System, "Script_Init", Script_Init, Script_Shutdown),
@@ -245,6 +248,7 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "GameOptions_Define", GameOptions_Define, GameOptions_Shutdown),
     STEP(GameList, "Game", Game_DefineType, Game_UndefineType),
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
+    STEP(GameList, "IntroScreen", IntroScreen_DefineType, IntroScreen_Shutdown),
     STEP(GameList, "GameScreen", GameScreen_Init, GameScreen_Shutdown),
     STEP(GameList, "Mission_Init", Mission_Init, Mission_Shutdown),
     STEP(GameList, "WeaponConfigContainer WeaponConfig", WeaponConfig_DefineType, WeaponConfig_Shutdown),

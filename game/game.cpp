@@ -414,6 +414,7 @@ Entry* Register(Entry* entries, u32& count, const char* name, const char* what) 
 }  // namespace
 
 void Game_SetFlowFunctions(const GameFlowFunctions* functions) { g_flow = functions ? *functions : GameFlowFunctions{}; }
+const GameFlowFunctions* Game_GetFlowFunctions() { return &g_flow; }
 void Game_SetHumanFunctions(const GameHumanFunctions* functions) {
   g_humans = functions ? *functions : GameHumanFunctions{};
 }

@@ -69,6 +69,7 @@ struct GameFlowFunctions {
   void (*postRequest)(u32 request);
 };
 // The flow requests the game posts.
+constexpr u32 kGameRequestMainMenu = 3;
 constexpr u32 kGameRequestGame = 4;
 constexpr u32 kGameRequestOutro = 7;
 
@@ -83,6 +84,8 @@ struct GameHumanFunctions {
 };
 
 void Game_SetFlowFunctions(const GameFlowFunctions* functions);
+// What the flow handed in (every function null before it did), for the screens of the game shell.
+const GameFlowFunctions* Game_GetFlowFunctions();
 void Game_SetHumanFunctions(const GameHumanFunctions* functions);
 
 // The type, its events, lists, constants, script functions and the command-line option Level.

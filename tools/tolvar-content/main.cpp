@@ -9,9 +9,7 @@
 namespace {
 
 // Sources that the packs read when they name them: never copied, never built alone.
-bool IsIngredient(const fs::path& p) {
-  return p.extension() == ".mesh" || p.extension() == ".img" || p.extension() == ".anim";
-}
+bool IsIngredient(const fs::path& p) { return p.extension() == ".mesh" || p.extension() == ".img"; }
 
 // Copied beside the target and renamed over it, as the built files are written: a failed copy
 // leaves no partial file under the target's name.
@@ -47,8 +45,6 @@ int Build(const fs::path& content, const fs::path& data) {
       SpriteSetSource_Build(file, data / relative.parent_path());
     } else if (file.extension() == ".texts") {
       TextsSource_Build(file, data / relative.parent_path());
-    } else if (file.extension() == ".skel") {
-      SkeletonSource_Build(file, data / relative.parent_path());
     } else {
       CopyFile(file, data / relative);
     }
@@ -63,8 +59,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tolvar-content CONTENT-FOLDER DATA-FOLDER\n"
                  "  builds the sources below CONTENT-FOLDER (.pack with the .mesh and .img files they\n"
-                 "  name, .skel with the .anim files it names) into the engine's formats below\n"
-                 "  DATA-FOLDER and copies every other file;\n"
+                 "  name) into the engine's formats below DATA-FOLDER and copies every other file;\n"
                  "  content/README.md describes the source formats\n");
     return 2;
   }
