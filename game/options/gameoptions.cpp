@@ -203,8 +203,10 @@ bool ParseHex(const char* text, u32 length, u8* out) {
   return true;
 }
 
+}  // namespace
+
 // ---- profiles ----
-void ResetGraphics(PlayerProfile* p) {
+void Config_ResetGraphicOptions(PlayerProfile* p) {
   p->transparency = 1;
   p->graphicSwitch2 = 1;
   p->graphicSwitch3 = 1;
@@ -217,7 +219,7 @@ void ResetGraphics(PlayerProfile* p) {
   p->performanceFlags = 0;
 }
 
-void MakeDefaultProfile() {
+void Config_MakeDefaultProfile() {
   g_options.profileCount = 1;
   g_options.activeIndex = 0;
   PlayerProfile* p = &g_options.profiles[0];
@@ -235,7 +237,7 @@ void MakeDefaultProfile() {
     p->language = Language_English;
     p->blood = 1;
   }
-  ResetGraphics(p);
+  Config_ResetGraphicOptions(p);
   p->sfxOn = p->musicOn = p->speechOn = 1;
   p->reverseStereo = 0;
   p->sfxVolume = p->musicVolume = p->speechVolume = 1.0f;
@@ -244,6 +246,24 @@ void MakeDefaultProfile() {
   p->mouseNotInverted = 1;
   p->mouseSensitivity = 0.4f;
 }
+
+const ConfigDisplayMode* Config_FindNearestMode(const ConfigDevice* device, const PlayerProfile* p) {
+  const ConfigDisplayMode* best = nullptr;
+  u64 bestScore = 0;
+  for (u32 m = 0; device && m < device->modeCount; ++m) {
+    const ConfigDisplayMode& mode = device->modes[m];
+    const u64 score = (u64)std::llabs((i64)mode.bitsPerPixel - p->bitsPerPixel) * (1ull << 24) +
+                      (u64)std::llabs((i64)mode.height - p->displayHeight) +
+                      (u64)std::llabs((i64)mode.width - p->displayWidth);
+    if (!best || score < bestScore) {
+      best = &mode;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+namespace {
 
 void CompleteBindings(PlayerProfile* p) {
   if (p->bindingCount < 0) p->bindingCount = 0;
@@ -272,19 +292,7 @@ void SnapDisplayModes() {
       Copy(p->deviceName, sizeof p->deviceName, device->name);
       Copy(p->deviceDescription, sizeof p->deviceDescription, device->description);
     }
-    const ConfigDisplayMode* best = nullptr;
-    u64 bestScore = 0;
-    for (u32 m = 0; m < device->modeCount; ++m) {
-      const ConfigDisplayMode& mode = device->modes[m];
-      const u64 score = (u64)std::llabs((i64)mode.bitsPerPixel - p->bitsPerPixel) * (1ull << 24) +
-                        (u64)std::llabs((i64)mode.height - p->displayHeight) +
-                        (u64)std::llabs((i64)mode.width - p->displayWidth);
-      if (!best || score < bestScore) {
-        best = &mode;
-        bestScore = score;
-      }
-    }
-    if (best) {
+    if (const ConfigDisplayMode* best = Config_FindNearestMode(device, p)) {
       p->displayWidth = best->width;
       p->displayHeight = best->height;
       p->bitsPerPixel = best->bitsPerPixel;
@@ -327,7 +335,7 @@ LOADER(GOPlayer) {
   p->difficulty = 1;
   p->language = Language_English;
   p->blood = 1;
-  ResetGraphics(p);
+  Config_ResetGraphicOptions(p);
   p->sfxOn = p->musicOn = p->speechOn = 1;
   p->sfxVolume = p->musicVolume = p->speechVolume = 1.0f;
   p->mouseNotInverted = 1;
@@ -609,7 +617,7 @@ void Config_Load(const char* path) {
     Script_Unload(script);
   }
   if (g_options.profileCount > kConfigMaxProfiles) g_options.profileCount = kConfigMaxProfiles;
-  if (g_options.profileCount == 0) MakeDefaultProfile();
+  if (g_options.profileCount == 0) Config_MakeDefaultProfile();
   // An active index outside the profiles would leave no active profile to read.
   if (g_options.activeIndex < 0 || (u32)g_options.activeIndex >= g_options.profileCount) g_options.activeIndex = 0;
   CompleteBindings(Config_GetActiveProfile());
@@ -651,6 +659,7 @@ i32 Config_GetActiveProfileIndex() { return g_options.activeIndex; }
 void Config_SetActiveProfileIndex(i32 index) {
   if (index >= 0 && (u32)index < g_options.profileCount) g_options.activeIndex = index;
 }
+void Config_SetProfileCount(u32 n) { g_options.profileCount = n < kConfigMaxProfiles ? n : kConfigMaxProfiles; }
 
 InputBinding* Config_GetBindings() {
   PlayerProfile* p = Config_GetActiveProfile();

@@ -83,6 +83,15 @@ u32 Config_GetProfileCount();
 PlayerProfile* Config_GetProfile(u32 index);
 i32 Config_GetActiveProfileIndex();
 void Config_SetActiveProfileIndex(i32 index);
+// The profile count, held to 16; the records beyond it keep their contents.
+void Config_SetProfileCount(u32 n);
+// One profile "Joe" with every default, made active; the profiles before are gone.
+void Config_MakeDefaultProfile();
+// Transparency and the two further switches on, 640 x 480 x 32, no device, gamma 1, no flags.
+void Config_ResetGraphicOptions(PlayerProfile* p);
+// The device's mode nearest to the profile's: bit-depth difference x 2^24 plus the width and
+// height differences, the first of equal scores; null for a device without modes.
+const ConfigDisplayMode* Config_FindNearestMode(const ConfigDevice* device, const PlayerProfile* p);
 
 InputBinding* Config_GetBindings();
 u32 Config_GetBindingCount();

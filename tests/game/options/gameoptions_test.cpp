@@ -20,6 +20,7 @@
 #include "platform/display/display.h"
 #include "platform/localfile.h"
 #include "platform/settings.h"
+#include "tests/game/options/options_fixture.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
 
@@ -29,22 +30,10 @@ namespace {
 
 constexpr const char* kPath = "LOCAL:config.qsc";
 
-DisplayMode Mode(const char* device, u32 w, u32 h, u32 bits) {
-  DisplayMode m{};
-  m.width = w;
-  m.height = h;
-  m.bitsPerPixel = bits;
-  std::snprintf(m.deviceId, sizeof m.deviceId, "%s", device);
-  return m;
-}
-
 class GameOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FS_Init();
-    LocalDevice_Register();
-    Resource_Init();
-    Script_Init();
+    OptionsFixture_Start();
     QVM_InitOpcodeMatrix();
     QVMAsm_Init();
     Script_GenInit();
@@ -58,10 +47,7 @@ class GameOptionsTest : public ::testing::Test {
     GameOptions_Shutdown();
     App_SetPrecompiledScripts(false);
     App_SetCountry("");
-    Script_Shutdown();
-    Resource_Shutdown();
-    LocalDevice_Unregister();
-    FS_Shutdown();
+    OptionsFixture_Stop();
   }
 
   // Two devices: "{A}" with 640x480x32, 800x600x16, 1024x768x32 (and a mode too small to

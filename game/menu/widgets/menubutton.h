@@ -1,0 +1,51 @@
+// Button and picture widgets: MenuButton, a single sprite that list widgets use as their
+// arrows, and PictureBox, a framed picture chosen from those a fill expression adds.
+#pragma once
+#include "core/level/levelexpr.h"
+#include "core/types.h"
+#include "game/menu/menuwindow.h"
+#include "game/menu/widgets/menuentries.h"
+
+struct Sprite;
+
+constexpr u32 kPictureBoxMaxEntries = 32;
+
+struct MenuButton {
+  MenuWindow window;
+  char spriteName[32];
+  Sprite* sprite;
+};
+
+struct PictureBoxEntry {
+  char spriteName[64];
+  i32 id;
+  Sprite* sprite;
+};
+using PictureBoxEntries = MenuEntryTable<PictureBoxEntry, kPictureBoxMaxEntries>;
+
+struct PictureBox {
+  MenuWindow window;
+  PictureBoxEntries entries;
+  i32 selected;
+  LevelExpression fill;
+  LevelExpression select;
+};
+
+void MenuButton_DefineType();
+void MenuButton_Shutdown();
+u16 MenuButton_GetTypeId();
+// A button under the parent, owned by it; list widgets make theirs without a parent.
+QTask* MenuButton_New(QTask* parent);
+// Its sprite by its name, and its size from the sprite (0 x 0 without one).
+void MenuButton_Load(QTask* button, void* param);
+void MenuButton_Run(QTask* button, void* param);
+void MenuButton_Draw(QTask* button, void* param);
+
+void PictureBox_DefineType();
+void PictureBox_Shutdown();
+u16 PictureBox_GetTypeId();
+
+// The table a picture box's update fills while its fill expression runs (null outside a fill).
+void PictureBox_SetFilling(PictureBoxEntries* entries);
+// Adds {sprite name, id} to the picture box being filled unless the id is there.
+void PictureBox_AddEntry(const char* spriteName, i32 id);
