@@ -21,25 +21,30 @@ void PutU16(Bytes& b, size_t at, u16 v) {
 }
 
 void RenderChunks_Append(std::vector<KxffChunk>& c, u32 format, const MeshRenderDesc& r) {
-  const bool lightMapped = format == MeshFormat_LightMapped;
-  if (!lightMapped && format != MeshFormat_Rigid)
-    throw std::invalid_argument("render data is written for rigid and light-mapped meshes only");
+  const bool lightMapped = format == MeshFormat_LightMapped, bone = format == MeshFormat_Bone;
+  if (!lightMapped && !bone && format != MeshFormat_Rigid)
+    throw std::invalid_argument("render data is written for rigid, bone and light-mapped meshes only");
+  if (!bone && !r.extras.empty()) throw std::invalid_argument("only bone meshes have extra influence records");
   // The slots and the vertex-buffer binding are filled at load; the file holds zeros there.
   ByteWriter rd3d;
   rd3d.U32(kMeshPrimitiveTriangleList);
-  if (lightMapped)
+  if (bone)
+    rd3d.Zeros(8).U32((u32)r.extras.size()).U32((u32)r.vertices.size()).Zeros(12);
+  else if (lightMapped)
     rd3d.U32((u32)r.lightMaps.size()).U32(r.takesLightMaps).U32(0).U32((u32)r.vertices.size()).Zeros(12 + 24);
   else
     rd3d.Zeros(8).U32((u32)r.vertices.size()).Zeros(8 + 24);
   c.push_back(KxffWriter_Leaf(kMeshChunkRD3D, rd3d.Take()));
 
   ByteWriter vrtx;
-  for (const MeshVertex& v : r.vertices) {
-    for (f32 f : v.position) vrtx.F32(f);
-    for (f32 f : v.normal) vrtx.F32(f);
-    vrtx.F32(v.uv[0]).F32(v.uv[1]);
-    if (lightMapped) vrtx.F32(v.lightUv[0]).F32(v.lightUv[1]);
-  }
+  for (const auto* list : {&r.vertices, &r.extras})
+    for (const MeshVertex& v : *list) {
+      for (f32 f : v.position) vrtx.F32(f);
+      for (f32 f : v.normal) vrtx.F32(f);
+      vrtx.F32(v.uv[0]).F32(v.uv[1]);
+      if (lightMapped) vrtx.F32(v.lightUv[0]).F32(v.lightUv[1]);
+      if (bone) vrtx.F32(v.weight).U16(v.target).U16(v.bone);
+    }
   c.push_back(KxffWriter_Leaf(kMeshChunkVRTX, vrtx.Take()));
 
   // Each part's index data is padded to 4 bytes, so that every header stays aligned; the size
@@ -82,7 +87,12 @@ void CollisionChunks_Append(std::vector<KxffChunk>& c, const std::vector<MeshCol
   c.push_back(KxffWriter_Leaf(kMeshChunkCMSH, cmsh.Take()));
   for (const MeshCollisionSet& s : sets) {
     ByteWriter cvtx, cfce, cmat, csph;
-    for (const auto& v : s.vertices) cvtx.F32(v[0]).F32(v[1]).F32(v[2]).U32(0);
+    if (!s.vertexWords.empty() && s.vertexWords.size() != s.vertices.size())
+      throw std::invalid_argument("a collision set's vertex words are one per vertex");
+    for (size_t i = 0; i < s.vertices.size(); ++i) {
+      const auto& v = s.vertices[i];
+      cvtx.F32(v[0]).F32(v[1]).F32(v[2]).U32(s.vertexWords.empty() ? 0 : s.vertexWords[i]);
+    }
     for (const MeshCollisionTriangle& t : s.triangles) cfce.U16(t.vertex[0]).U16(t.vertex[1]).U16(t.vertex[2]).U16(t.surface);
     for (const MeshCollisionSurface& f : s.surfaces) cmat.U16(0).U16((u16)f.flag).U32(0).U16(f.material).U16(0);
     for (const MeshCollisionSphere& n : s.spheres) {
@@ -112,7 +122,7 @@ Bytes MeshFile_Header(const MeshDesc& m) {
   PutF32(h, MeshHeader_ModelRadius, m.modelRadius);
   PutU16(h, MeshHeader_PointCount, (u16)m.pointCount.value_or((i16)m.points.size()));
   PutU16(h, MeshHeader_AttachmentCount, (u16)m.attachmentCount.value_or((i16)m.attachments.size()));
-  PutU16(h, MeshHeader_PortalCount, (u16)m.portalCount);
+  PutU16(h, MeshHeader_PortalCount, (u16)(m.portalCount + m.portals.size()));
   return h;
 }
 
@@ -135,6 +145,21 @@ std::vector<KxffChunk> MeshFile_Chunks(const MeshDesc& m) {
     ByteWriter w;
     for (const MeshPoint& p : m.points) w.F32(p.position[0]).F32(p.position[1]).F32(p.position[2]).U32(p.word);
     c.push_back(KxffWriter_Leaf(kMeshChunkMVTX, w.Take()));
+  }
+  if (!m.portals.empty()) {
+    ByteWriter port, ptfc, ptvx;
+    u32 vertices = 0, triangles = 0;
+    for (const MeshPortal& p : m.portals) {
+      port.U32(vertices).U32((u32)p.vertices.size()).U32(triangles).U32((u32)p.triangles.size()).U32(p.id);
+      for (const auto& v : p.vertices) ptvx.F32(v[0]).F32(v[1]).F32(v[2]);
+      // Triangles name the mesh's portal vertices: each portal's own, after the earlier ones.
+      for (const auto& t : p.triangles) ptfc.U32(vertices + t[0]).U32(vertices + t[1]).U32(vertices + t[2]);
+      vertices += (u32)p.vertices.size();
+      triangles += (u32)p.triangles.size();
+    }
+    c.push_back(KxffWriter_Leaf(kMeshChunkPORT, port.Take()));
+    c.push_back(KxffWriter_Leaf(kMeshChunkPTFC, ptfc.Take()));
+    c.push_back(KxffWriter_Leaf(kMeshChunkPTVX, ptvx.Take()));
   }
   for (const MeshTexAnim& a : m.texAnims) {
     ByteWriter w;

@@ -30,13 +30,16 @@ struct MeshTexAnim {
   Bytes frames;
 };
 
-// Render data of a rigid (format 0) or light-mapped (format 3) mesh: RD3D, VRTX, REND and,
-// light-mapped, LTMP. A part's indices count from its first vertex.
+// Render data of a rigid (format 0), bone (format 1) or light-mapped (format 3) mesh: RD3D,
+// VRTX, REND and, light-mapped, LTMP. A part's indices count from its first vertex.
 struct MeshVertex {
-  f32 position[3] = {};
+  f32 position[3] = {};  // bone meshes: in the frame of the vertex's bone
   f32 normal[3] = {};
   f32 uv[2] = {};
   f32 lightUv[2] = {};  // light-mapped meshes only
+  f32 weight = 1;       // bone meshes: the share of `bone` in the vertex
+  u16 target = 0;       // bone meshes' extra influence records: the vertex they add to
+  u16 bone = 0;
 };
 
 struct MeshPart {
@@ -58,6 +61,7 @@ struct MeshLightMap {
 struct MeshRenderDesc {
   std::vector<MeshVertex> vertices;
   std::vector<MeshPart> parts;
+  std::vector<MeshVertex> extras;       // bone meshes: the extra influence records
   std::vector<MeshLightMap> lightMaps;  // light-mapped meshes: one per light-map slot
   u32 takesLightMaps = 1;               // light-mapped meshes: 0 when no light map is made for it
 };
@@ -80,9 +84,17 @@ struct MeshCollisionSphere {
 };
 struct MeshCollisionSet {
   std::vector<std::array<f32, 3>> vertices;
+  std::vector<u32> vertexWords;  // the word after each vertex (bone meshes: its bone); empty: 0
   std::vector<MeshCollisionTriangle> triangles;
   std::vector<MeshCollisionSurface> surfaces;
   std::vector<MeshCollisionSphere> spheres;
+};
+
+// A portal of a sector's mesh: its own vertices and triangles (indices into its vertices).
+struct MeshPortal {
+  u32 id = 0;  // 0 to 63
+  std::vector<std::array<f32, 3>> vertices;
+  std::vector<std::array<u32, 3>> triangles;
 };
 
 struct MeshDesc {
@@ -99,17 +111,19 @@ struct MeshDesc {
   std::vector<MeshPoint> points;            // MVTX, written when not empty
   std::vector<MeshAttachment> attachments;  // ATTA, written when not empty
   std::vector<MeshTexAnim> texAnims;        // NAXT chunks, in order
+  std::vector<MeshPortal> portals;          // PORT, PTFC and PTVX, written when not empty
   std::optional<MeshRenderDesc> render;     // RD3D and its chunks, laid out by `format`
   std::vector<MeshCollisionSet> collision;  // CMSH and up to two sets of CVTX, CFCE, CMAT, CSPH
   // Header counts other than the arrays' sizes (for malformed files).
   std::optional<i16> pointCount, attachmentCount;
-  i16 portalCount = 0;
+  i16 portalCount = 0;  // added to the portals' count
 };
 
 constexpr u32 kMeshFileHeaderSize = 160;
 
 Bytes MeshFile_Header(const MeshDesc& mesh);
-// The root's children in order: MESH, ATTA, MVTX, one NAXT per texture animation, then the
+// The root's children in order: MESH, ATTA, MVTX, PORT, PTFC, PTVX, one NAXT per texture
+// animation, then the
 // render data (RD3D, VRTX, REND, LTMP) and the collision sets (CMSH, then CVTX, CFCE, CMAT,
 // CSPH of each set).
 std::vector<KxffChunk> MeshFile_Chunks(const MeshDesc& mesh);

@@ -7,6 +7,7 @@
 //   .pack  a model pack: NAME.mtp with textures/NAME.res and models/NAME.res beside it
 //   .mesh  a rigid or light-mapped mesh (.mef), built into the packs that name it
 //   .img   a text palette image (.tex), built into the packs whose meshes name it
+//   .skel  a skeleton with its animations (.anim beside it): one bone animation file (.iff)
 #pragma once
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "tests/support/bone_files.h"
 #include "tests/support/model_files.h"
 #include "tests/support/texture_files.h"
 
@@ -64,6 +66,28 @@ TextureImage ImageSource_Read(const fs::path& path);
 void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder);
 // Builds NAME.texts (lines of a key and its text) into the resource container NAME.res.
 void TextsSource_Build(const fs::path& path, const fs::path& outFolder);
+
+// ---- skeletons and animations ----
+struct SkeletonSource {
+  struct Anim {
+    u32 index;
+    std::string name;  // NAME.anim beside the skeleton
+    u32 line;
+  };
+  fs::path path;
+  BoneFile file;                           // the layout; the animations once built
+  std::vector<std::string> names;          // bone names by index, the root first
+  std::vector<std::array<f32, 3>> rest;    // each bone's origin at rest (world units, model axes)
+  std::vector<Anim> anims;
+};
+// The layout of a .skel source and the animations it names (not read yet).
+SkeletonSource SkeletonSource_Read(const fs::path& path);
+// The index of a bone by name, -1 when the skeleton has none of that name.
+i32 SkeletonSource_Bone(const SkeletonSource& skeleton, const std::string& name);
+// One .anim source of the skeleton as the animation of the given index.
+BoneFileAnim AnimSource_Read(const fs::path& path, const SkeletonSource& skeleton, u32 index);
+// Builds NAME.skel with its animations into NAME.iff in `outFolder`; the path written.
+fs::path SkeletonSource_Build(const fs::path& path, const fs::path& outFolder);
 
 // ---- meshes ----
 struct MeshSource {

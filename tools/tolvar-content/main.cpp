@@ -9,7 +9,9 @@
 namespace {
 
 // Sources that the packs read when they name them: never copied, never built alone.
-bool IsIngredient(const fs::path& p) { return p.extension() == ".mesh" || p.extension() == ".img"; }
+bool IsIngredient(const fs::path& p) {
+  return p.extension() == ".mesh" || p.extension() == ".img" || p.extension() == ".anim";
+}
 
 // Copied beside the target and renamed over it, as the built files are written: a failed copy
 // leaves no partial file under the target's name.
@@ -45,6 +47,10 @@ int Build(const fs::path& content, const fs::path& data) {
       SpriteSetSource_Build(file, data / relative.parent_path());
     } else if (file.extension() == ".texts") {
       TextsSource_Build(file, data / relative.parent_path());
+    } else if (file.extension() == ".movie") {
+      MovieSource_Build(file, data / relative.parent_path());
+    } else if (file.extension() == ".skel") {
+      SkeletonSource_Build(file, data / relative.parent_path());
     } else {
       CopyFile(file, data / relative);
     }
@@ -59,7 +65,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tolvar-content CONTENT-FOLDER DATA-FOLDER\n"
                  "  builds the sources below CONTENT-FOLDER (.pack with the .mesh and .img files they\n"
-                 "  name) into the engine's formats below DATA-FOLDER and copies every other file;\n"
+                 "  name, .skel with the .anim files it names) into the engine's formats below\n"
+                 "  DATA-FOLDER and copies every other file;\n"
                  "  content/README.md describes the source formats\n");
     return 2;
   }

@@ -1,9 +1,11 @@
 // Mesh sources: vertices, faces grouped into parts by texture, and what the mesh file carries
-// beside them (light-map sizes, collision sets).
+// beside them (light-map sizes, collision sets, magic points, portals). A skinned mesh is
+// written in model space at the skeleton's rest pose and stored in the frames of its bones.
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -16,9 +18,18 @@ constexpr f32 kUnitsPerMetre = 4096.0f;
 constexpr u32 kMaxVertices = 0xFFFF;
 constexpr u16 kOpaqueMaterial = 0xFFFF;
 constexpr u32 kLeafTriangles = 64;  // triangles under one leaf of the collision sphere tree
+constexpr u32 kMaxBoneVertices = 4000;  // a skinned mesh is skinned into the draw buffer whole
+constexpr size_t kMaxInfluences = 4;
+constexpr u32 kMaxPortalId = 63;
+
+struct Influence {
+  u16 bone;
+  f32 weight;
+};
 
 struct Vertex {
   f32 p[3], n[3], uv[2], lightUv[2];
+  std::vector<Influence> influences;  // skinned meshes: the heaviest first, weights summing to 1
 };
 
 struct Part {
@@ -34,8 +45,11 @@ struct Part {
 struct Reader {
   explicit Reader(const SourceFile& source) : src(source) {}
   const SourceFile& src;
-  bool lightMapped = false;
+  bool lightMapped = false, skinned = false;
   bool formatSeen = false;
+  std::optional<SkeletonSource> skeleton;
+  std::vector<MeshAttachment> points;
+  std::vector<MeshPortal> portals;
   std::vector<Vertex> vertices;
   std::vector<Part> parts;
   std::vector<MeshLightMap> lightMaps;
@@ -51,7 +65,80 @@ struct Reader {
     if (formatSeen || !vertices.empty() || !parts.empty()) src.Fail(line, "'format' comes first, once");
     formatSeen = true;
     if (w[1] == "lightmapped") lightMapped = true;
-    else if (w[1] != "rigid") src.Fail(line, "format '" + w[1] + "' is not rigid or lightmapped");
+    else if (w[1] == "bone") skinned = true;
+    else if (w[1] != "rigid") src.Fail(line, "format '" + w[1] + "' is not rigid, bone or lightmapped");
+  }
+
+  void Skeleton(size_t line, const std::vector<std::string>& w) {
+    src.ExpectCount(line, w, 2);
+    if (!skinned) src.Fail(line, "'skeleton' needs format bone");
+    if (skeleton || !vertices.empty() || !parts.empty()) src.Fail(line, "'skeleton' follows the format, once");
+    const fs::path path = src.Path().parent_path() / w[1];
+    if (!fs::is_regular_file(path)) src.Fail(line, "no skeleton source " + path.string());
+    skeleton = SkeletonSource_Read(path);
+  }
+
+  const SkeletonSource& Bones(size_t line) {
+    if (!skeleton) src.Fail(line, "a skinned mesh names its 'skeleton' first");
+    return *skeleton;
+  }
+
+  u16 BoneOf(size_t line, const std::string& name) {
+    const i32 bone = SkeletonSource_Bone(Bones(line), name);
+    if (bone < 0) src.Fail(line, "'" + name + "' is no bone of " + skeleton->path.filename().string());
+    return u16(bone);
+  }
+
+  // Words BONE or BONE:SHARE from `first` on (a share of 1 when not given); the weights are the
+  // shares over their sum.
+  std::vector<Influence> Influences(size_t line, const std::vector<std::string>& w, size_t first) {
+    if (w.size() <= first) src.Fail(line, "a skinned vertex names its bones");
+    if (w.size() - first > kMaxInfluences) src.Fail(line, "more than four bones on a vertex");
+    std::vector<Influence> out;
+    f32 sum = 0;
+    for (size_t i = first; i < w.size(); ++i) {
+      const size_t colon = w[i].find(':');
+      Influence in{BoneOf(line, w[i].substr(0, colon)), 1.0f};
+      if (colon != std::string::npos) {
+        const std::vector<std::string> one{w[i].substr(colon + 1)};
+        in.weight = src.Real(line, one, 0);
+        if (!(in.weight > 0 && in.weight <= 1000)) src.Fail(line, "a bone's share above 0, at most 1000");
+      }
+      for (const Influence& o : out)
+        if (o.bone == in.bone) src.Fail(line, "bone '" + w[i].substr(0, colon) + "' is given twice");
+      sum += in.weight;
+      out.push_back(in);
+    }
+    for (Influence& in : out) in.weight /= sum;
+    std::stable_sort(out.begin(), out.end(), [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
+    return out;
+  }
+
+  void Magic(size_t line, const std::vector<std::string>& w) {
+    src.ExpectCount(line, w, 5);
+    if (!Content_IsName(w[1], 15)) src.Fail(line, "'" + w[1] + "' is not a magic object type of at most 15 characters");
+    MeshAttachment a;
+    a.type = w[1];
+    for (int i = 0; i < 3; ++i) a.position[i] = src.Real(line, w, 2 + i) * kUnitsPerMetre;
+    points.push_back(a);
+  }
+
+  // A portal polygon of three or four corners, counter-clockwise seen from the side it faces.
+  void Portal(size_t line, const std::vector<std::string>& w) {
+    if (w.size() != 11 && w.size() != 14) src.Fail(line, "a portal is an id and three or four corners");
+    MeshPortal p;
+    p.id = u32(src.Integer(line, w, 1, 0, kMaxPortalId));
+    for (size_t i = 2; i + 2 < w.size(); i += 3)
+      p.vertices.push_back({src.Real(line, w, i) * kUnitsPerMetre, src.Real(line, w, i + 1) * kUnitsPerMetre,
+                            src.Real(line, w, i + 2) * kUnitsPerMetre});
+    const auto& v = p.vertices;
+    const f32 e1[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+    const f32 e2[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
+    const f32 n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    if (n[0] == 0 && n[1] == 0 && n[2] == 0) src.Fail(line, "a portal's first three corners lie on a line");
+    p.triangles.push_back({0, 1, 2});
+    if (v.size() == 4) p.triangles.push_back({0, 2, 3});
+    portals.push_back(std::move(p));
   }
 
   void LightMap(size_t line, const std::vector<std::string>& w) {
@@ -61,7 +148,7 @@ struct Reader {
   }
 
   void Solid(size_t line, const std::vector<std::string>& w) {
-    if (lightMapped) src.Fail(line, "only rigid meshes collide");
+    if (lightMapped) src.Fail(line, "only rigid and bone meshes collide");
     src.ExpectCount(line, w, 2);
     solid = w[1] == "opaque" ? kOpaqueMaterial : i32(src.Integer(line, w, 1, 0, kOpaqueMaterial - 1));
   }
@@ -89,7 +176,7 @@ struct Reader {
   }
 
   void AddVertex(size_t line, const std::vector<std::string>& w) {
-    src.ExpectCount(line, w, lightMapped ? 11 : 9);
+    if (!skinned) src.ExpectCount(line, w, lightMapped ? 11 : 9);
     if (vertices.size() >= kMaxVertices) src.Fail(line, "more than 65535 vertices");
     Vertex v{};
     for (int i = 0; i < 3; ++i) v.p[i] = src.Real(line, w, 1 + i) * kUnitsPerMetre;
@@ -106,6 +193,7 @@ struct Reader {
       v.lightUv[0] = src.Real(line, w, 9);
       v.lightUv[1] = src.Real(line, w, 10);
     }
+    if (skinned) v.influences = Influences(line, w, 9);
     vertices.push_back(v);
   }
 
@@ -125,8 +213,10 @@ struct Reader {
   // and the whole texture upright (world up on the sides, +y on the top and the bottom),
   // counter-clockwise seen from outside.
   void Box(size_t line, const std::vector<std::string>& w) {
-    src.ExpectCount(line, w, 7);
+    src.ExpectCount(line, w, skinned ? 8 : 7);
     Part& part = Current(line);
+    std::vector<Influence> bone;
+    if (skinned) bone = {{BoneOf(line, w[7]), 1.0f}};
     f32 centre[3], half[3];
     for (int i = 0; i < 3; ++i) {
       const f32 lo = src.Real(line, w, 1 + i) * kUnitsPerMetre, hi = src.Real(line, w, 4 + i) * kUnitsPerMetre;
@@ -157,6 +247,7 @@ struct Reader {
         }
         v.uv[0] = v.lightUv[0] = (c[0] + 1) / 2;
         v.uv[1] = v.lightUv[1] = (1 - c[1]) / 2;
+        v.influences = bone;
         vertices.push_back(v);
       }
       part.corners.insert(part.corners.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
@@ -189,9 +280,13 @@ MeshCollisionSphere SphereOf(const std::vector<std::array<f32, 3>>& points) {
 
 // One surface of the given material over every triangle, under a root whose children are
 // leaves of up to kLeafTriangles consecutive triangles.
-MeshCollisionSet CollisionOf(const MeshRenderDesc& r, u16 material) {
+// The vertices of a skinned mesh stay in the frames of their bones, each with its bone.
+MeshCollisionSet CollisionOf(const MeshRenderDesc& r, u16 material, bool skinned) {
   MeshCollisionSet s;
-  for (const MeshVertex& v : r.vertices) s.vertices.push_back({v.position[0], v.position[1], v.position[2]});
+  for (const MeshVertex& v : r.vertices) {
+    s.vertices.push_back({v.position[0], v.position[1], v.position[2]});
+    if (skinned) s.vertexWords.push_back(v.bone);
+  }
   for (const MeshPart& p : r.parts)
     for (size_t i = 0; i + 2 < p.indices.size(); i += 3)
       s.triangles.push_back({{u16(p.firstVertex + p.indices[i]), u16(p.firstVertex + p.indices[i + 1]),
@@ -242,11 +337,16 @@ MeshSource MeshSource_Read(const fs::path& path) {
     else if (k == "v") r.AddVertex(line, w);
     else if (k == "f") r.Face(line, w);
     else if (k == "box") r.Box(line, w);
+    else if (k == "skeleton") r.Skeleton(line, w);
+    else if (k == "magic") r.Magic(line, w);
+    else if (k == "portal") r.Portal(line, w);
     else src.Fail(line, "unknown line '" + k + "'");
   }
 
+  if (r.skinned && !r.skeleton) src.FailFile("is skinned and names no skeleton");
   MeshSource out;
   MeshRenderDesc render;
+  std::vector<std::array<f32, 3>> modelSpace;  // each render vertex's position at rest
   std::map<std::string, u16> slots;
   u32 triangles = 0;
   for (const Part& p : r.parts) {
@@ -273,11 +373,29 @@ MeshSource MeshSource_Read(const fs::path& path) {
       if (added) {
         if (render.vertices.size() >= kMaxVertices) src.Fail(p.line, "more than 65535 vertices with the parts' own copies");
         const Vertex& v = r.vertices[corner];
+        if (r.skinned && render.vertices.size() >= kMaxBoneVertices)
+          src.Fail(p.line, "more than 4000 vertices in a skinned mesh with the parts' own copies");
         MeshVertex mv;
         std::copy(v.p, v.p + 3, mv.position);
         std::copy(v.n, v.n + 3, mv.normal);
         std::copy(v.uv, v.uv + 2, mv.uv);
         std::copy(v.lightUv, v.lightUv + 2, mv.lightUv);
+        modelSpace.push_back({v.p[0], v.p[1], v.p[2]});
+        if (r.skinned) {
+          // Each influence holds the vertex in its bone's frame: at rest a bone is unturned, so
+          // that is the position less the bone's origin. The first is the vertex itself.
+          for (size_t i = 0; i < v.influences.size(); ++i) {
+            const Influence& in = v.influences[i];
+            MeshVertex iv = mv;
+            for (int c = 0; c < 3; ++c) iv.position[c] = v.p[c] - r.skeleton->rest[in.bone][c];
+            iv.weight = in.weight;
+            iv.bone = in.bone;
+            iv.target = u16(render.vertices.size());
+            if (i == 0) mv = iv;
+            else render.extras.push_back(iv);
+          }
+          mv.target = 0;
+        }
         render.vertices.push_back(mv);
         for (int i = 0; i < 3; ++i) part.centre[i] += v.p[i];
       }
@@ -292,24 +410,28 @@ MeshSource MeshSource_Read(const fs::path& path) {
   render.lightMaps = r.lightMaps;
 
   MeshDesc& d = out.desc;
-  d.format = r.lightMapped ? MeshFormat_LightMapped : MeshFormat_Rigid;
+  d.format = r.lightMapped ? MeshFormat_LightMapped : r.skinned ? MeshFormat_Bone : MeshFormat_Rigid;
   StampOf(path, d.stamp);
   f32 lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-  for (const MeshVertex& v : render.vertices) Extend(lo, hi, v.position);
+  for (const auto& p : modelSpace) Extend(lo, hi, p.data());
   for (int i = 0; i < 3; ++i) d.sphereCentre[i] = d.enclosingCentre[i] = (lo[i] + hi[i]) / 2;
   const f32 origin[3] = {};
   d.sphereRadius = d.modelRadius = 0;
-  for (const MeshVertex& v : render.vertices) {
-    d.sphereRadius = std::max(d.sphereRadius, Distance(d.sphereCentre, v.position));
-    d.modelRadius = std::max(d.modelRadius, Distance(origin, v.position));
+  for (const auto& p : modelSpace) {
+    d.sphereRadius = std::max(d.sphereRadius, Distance(d.sphereCentre, p.data()));
+    d.modelRadius = std::max(d.modelRadius, Distance(origin, p.data()));
   }
   d.enclosingRadius = d.sphereRadius;
   d.complexity = i32(triangles);
   if (r.solid >= 0) {
     // Set 0 answers bullets and sight, set 1 the movement of humans: a prop is solid to both.
-    const MeshCollisionSet set = CollisionOf(render, u16(r.solid));
+    if (r.skinned && render.vertices.size() > kMeshBoneCollisionMaxVertices)
+      src.FailFile("collides with more than 4095 vertices");
+    const MeshCollisionSet set = CollisionOf(render, u16(r.solid), r.skinned);
     d.collision = {set, set};
   }
   d.render = std::move(render);
+  d.attachments = std::move(r.points);
+  d.portals = std::move(r.portals);
   return out;
 }

@@ -1,5 +1,6 @@
 // Pack sources: the pack's instances, each a named mesh. The meshes, the textures they name
 // and the pack's tables follow from them.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -32,6 +33,15 @@ fs::path PackSource_Build(const fs::path& path, const fs::path& outFolder) {
   for (size_t line = 0; line < src.LineCount(); ++line) {
     const std::vector<std::string> w = src.Words(line);
     if (w.empty()) continue;
+    if (w[0] == "anim") {
+      // A bone animation file that loads with the pack (from the game's animation folder).
+      src.ExpectCount(line, w, 2);
+      if (!Content_IsName(w[1], kFileNameMax)) src.Fail(line, "'" + w[1] + "' is not an animation file name");
+      if (std::find(files.pack.anims.begin(), files.pack.anims.end(), w[1]) != files.pack.anims.end())
+        src.Fail(line, "animation file '" + w[1] + "' is given twice");
+      files.pack.anims.push_back(w[1]);
+      continue;
+    }
     if (w[0] != "instance") src.Fail(line, "unknown line '" + w[0] + "'");
     src.ExpectCount(line, w, 3);
     const std::string& instance = w[1];

@@ -6,10 +6,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "tests/world/models/models_fixture.h"
+#include "world/bones/boneanim.h"
+#include "world/bones/boneblend.h"
+#include "world/bones/boneobj.h"
+#include "world/bones/boneplay.h"
 #include "world/areagrid.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
@@ -66,6 +71,21 @@ class ContentToolTest : public ModelsTest {
     Write("content/level/textures/b.img", "size 1 2\ncolour x ff0000\npixels\nx\nx\n");
     Write("content/level/objects.qsc", "Task_New(1, \"Static\", \"static\");\n");
     Write("content/README.md", "sources\n");
+  }
+
+  // A skeleton of three bones (root, arm, tip) with one animation that swings the arm a quarter
+  // turn about x and moves the root 2 m along y, and a skinned triangle over it: a vertex on the
+  // tip, one shared by the arm (3 parts) and the root (1 part), one on the root.
+  static void SkinnedTree() {
+    Write("content/anims/t.skel",
+          "type 7\nbone root - 0 0 1\nbone arm root 0.5 0 0\nbone tip arm 0 0 -0.5\nanim 2 swing\n");
+    Write("content/anims/swing.anim",
+          "length 1\nturn arm 0 1 0 0 0\nturn arm 1 1 0 0 90\nmove 0 0 0 0\nmove 1 0 2 0\nevent 3 0.5 0 0 1\n");
+    Write("content/level/t.pack", "instance t_1 t\nanim t\n");
+    Write("content/level/models/t.mesh",
+          "format bone\nskeleton ../../anims/t.skel\nsolid opaque\npart none\n"
+          "v 0.5 0 0.5  0 0 1  0 0  tip\nv 0.5 0 1  0 0 1  0 0  arm:3 root:1\nv 0 0 1  0 0 1  0 0  root\nf 0 1 2\n"
+          "magic lamp 0 0 2\nportal 9  0 0 0  1 0 0  1 0 2  0 0 2\n");
   }
 
   static const TextureRecord* Recorded(const ModelPack* pack, u32 i) { return &pack->textures[i]; }
@@ -185,6 +205,162 @@ TEST_F(ContentToolTest, SolidBoxIsHitOnItsFrontFacesFromOutsideAndBackFacesFromI
   QTask_Shutdown();
 }
 
+// Every vertex record holds its position in its bone's frame: posing the skeleton and skinning
+// the records puts the vertices where the animation takes the bones.
+TEST_F(ContentToolTest, SkinnedMeshSkeletonAndAnimationLoadAndPoseAsWritten) {
+  SkinnedTree();
+  const Result r = Build();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists("data/anims/swing.anim"));
+  ASSERT_TRUE(fs::exists("data/anims/t.iff"));
+
+  BoneObj_Init();
+  BoneObj_SetTickRate(30);
+  Models_SetPath("LOCAL:data/level/");
+  Anims_SetPath("LOCAL:data/");
+  ModelPack* pack = ModelPack_Load("t");
+  ASSERT_NE(pack, nullptr);
+  const Mesh* mesh = ModelPack_FindInstance("t_1")->mesh;
+  ASSERT_EQ(Mesh_GetFormat(mesh), (u32)MeshFormat_Bone);
+  const MeshRenderData& d = mesh->render;
+  ASSERT_EQ(d.vertexCount, 3u);
+  ASSERT_EQ(d.extraCount, 1u);
+  ASSERT_EQ(d.stride, kMeshBoneVertexSize);
+  struct Record {
+    f32 p[3], weight;
+    u16 target, bone;
+  };
+  auto record = [&](u32 i) {
+    Record out;
+    const u8* v = d.vertices + i * d.stride;
+    std::memcpy(out.p, v, 12);
+    std::memcpy(&out.weight, v + 32, 4);
+    std::memcpy(&out.target, v + kMeshBoneTargetOffset, 2);
+    std::memcpy(&out.bone, v + kMeshBoneIndexOffset, 2);
+    return out;
+  };
+  const struct {
+    u32 record;
+    u16 bone, target;
+    f32 weight, x, y, z;  // metres, in the bone's frame
+  } want[] = {{0, 2, 0, 1, 0, 0, 0}, {1, 1, 0, 0.75f, 0, 0, 0}, {2, 0, 0, 1, 0, 0, 0}, {3, 0, 1, 0.25f, 0.5f, 0, 0}};
+  for (const auto& w : want) {
+    const Record got = record(w.record);
+    EXPECT_EQ(got.bone, w.bone) << w.record;
+    EXPECT_EQ(got.target, w.target) << w.record;
+    EXPECT_FLOAT_EQ(got.weight, w.weight) << w.record;
+    const f32 p[3] = {w.x, w.y, w.z};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got.p[c], p[c] * 4096.0f, 0.01f) << w.record;
+  }
+  // The collision vertices are the render vertices, each with its bone after it.
+  const MeshPayload cvtx = Mesh_FindPayload(mesh, kMeshChunkCVTX);
+  ASSERT_EQ(cvtx.size, 3u * 16);
+  for (u32 i = 0; i < 3; ++i) {
+    u32 bone;
+    std::memcpy(&bone, cvtx.data + 16 * i + 12, 4);
+    EXPECT_EQ(bone, record(i).bone);
+  }
+  // The magic point and the portal.
+  EXPECT_EQ(mesh->links.atta.size, kMeshAttachmentSize);
+  EXPECT_STREQ(reinterpret_cast<const char*>(mesh->links.atta.data), "lamp");
+  EXPECT_EQ(mesh->links.port.size, kMeshPortalSize);
+  EXPECT_EQ(mesh->links.ptvx.size, 4u * 12);
+  EXPECT_EQ(mesh->links.ptfc.size, 2u * 12);
+
+  // The animation: index 2 of three, one second, two translation keys ending 2 m along y.
+  const BoneAnim* anim = BoneAnim_Get(7, 2);
+  ASSERT_NE(anim, nullptr);
+  EXPECT_EQ(BoneAnim_Get(7, 0), nullptr);
+  EXPECT_FLOAT_EQ(BoneAnim_GetLengthSeconds(7, 2), 1.0f);
+  ASSERT_EQ(BoneAnim_GetTranslationKeyCount(7, 2), 2u);
+
+  BoneObj bones{};
+  BoneObj_Create(&bones, 7);
+  f32 at[3], time;
+  BoneAnim_GetTranslationKey(at, &time, &bones, 2, 1);
+  EXPECT_FLOAT_EQ(at[1], 2 * 4096.0f);
+  EXPECT_FLOAT_EQ(time, 4800.0f);
+  // Halfway the arm has turned an eighth, at the end a quarter: the tip vertex swings from below
+  // the arm's origin to in front of it, and the shared vertex stays on the arm's origin.
+  BoneObj_PlayAnimNow(&bones, 0, 2, 0);
+  const struct {
+    f32 time;
+    f32 tip[3];
+  } poses[] = {{2400, {0.5f, 0.5f * 0.70710678f, 1 - 0.5f * 0.70710678f}}, {4800, {0.5f, 0.5f, 1}}};
+  for (const auto& pose : poses) {
+    BoneObj_SetAnimTime(&bones, 0, pose.time);
+    Mat3 identity;
+    Mat3_Identity(identity);
+    BoneObj_EvaluatePose(&identity, &bones);
+    f32 skinned[3][3] = {};
+    for (u32 i = 0; i < 4; ++i) {
+      const Record rec = record(i);
+      const Bone& b = bones.bones[rec.bone];
+      const Vec3f p = Mat3_Transform(b.worldMatrix, Vec3f{rec.p[0], rec.p[1], rec.p[2]}) + b.position;
+      const u32 to = i < 3 ? i : rec.target;
+      skinned[to][0] += rec.weight * p.x, skinned[to][1] += rec.weight * p.y, skinned[to][2] += rec.weight * p.z;
+    }
+    const f32 shared[3] = {0.5f, 0, 1};
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(skinned[0][c], pose.tip[c] * 4096.0f, 2.0f) << pose.time << " tip " << c;
+      EXPECT_NEAR(skinned[1][c], shared[c] * 4096.0f, 2.0f) << pose.time << " shared " << c;
+    }
+  }
+  BoneObj_Destroy(&bones);
+  ModelPack_Free(pack);
+  BoneObj_Shutdown();
+}
+
+// Faults in skeletons, animations and skinned meshes stop the build naming the file and line;
+// each case replaces one file of the skinned tree.
+TEST_F(ContentToolTest, MalformedSkinnedSourcesAreRefusedNamingFileAndLine) {
+  const std::string mesh = "format bone\nskeleton ../../anims/t.skel\npart none\n";
+  const struct {
+    const char* file;
+    std::string text;
+    const char* error;  // after the content folder
+  } cases[] = {
+      {"anims/t.skel", "bone a - 0 0 0\n", "anims/t.skel:1: 'type' comes first"},
+      {"anims/t.skel", "type 64\n", "anims/t.skel:1: '64' is outside 0 to 63"},
+      {"anims/t.skel", "type 1\nbone a - 0 0 0\nbone b c 0 0 0\n", "anims/t.skel:3: parent 'c' is not an earlier bone"},
+      {"anims/t.skel", "type 1\nbone a - 0 0 0\nbone b - 0 0 0\n", "anims/t.skel:3: only the first bone has no parent"},
+      {"anims/t.skel", "type 1\nbone a - 0 0 0\nanim 0 walk\n", "anims/t.skel:3: no animation source"},
+      {"anims/t.skel", "type 1\n", "anims/t.skel: has no bones"},
+      {"anims/swing.anim", "turn arm 0 1 0 0 10\n", "anims/swing.anim:1: 'length' comes first"},
+      {"anims/swing.anim", "length 1\nturn leg 0 1 0 0 10\n", "anims/swing.anim:2: 'leg' is no bone of t.skel"},
+      {"anims/swing.anim", "length 1\nturn arm 0.5 1 0 0 10\nturn arm 0.2 1 0 0 0\n",
+       "anims/swing.anim:3: keys of a bone in increasing time"},
+      {"anims/swing.anim", "length 1\nturn arm 2 1 0 0 10\n", "anims/swing.anim:2: a time from 0 to the length"},
+      {"anims/swing.anim", "length 1\nturn arm 0 0 0 0 10\n", "anims/swing.anim:2: a turn about an axis of length 0"},
+      {"level/models/t.mesh", "format bone\npart none\nbox 0 0 0 1 1 1 arm\n",
+       "level/models/t.mesh:3: a skinned mesh names its 'skeleton' first"},
+      {"level/models/t.mesh", "format bone\nskeleton none.skel\n", "level/models/t.mesh:2: no skeleton source"},
+      {"level/models/t.mesh", "skeleton ../../anims/t.skel\n", "level/models/t.mesh:1: 'skeleton' needs format bone"},
+      {"level/models/t.mesh", mesh + "box 0 0 0 1 1 1\n", "level/models/t.mesh:4: 'box' wants 7 values"},
+      {"level/models/t.mesh", mesh + "box 0 0 0 1 1 1 leg\n", "level/models/t.mesh:4: 'leg' is no bone of t.skel"},
+      {"level/models/t.mesh", mesh + "v 0 0 0 0 0 1 0 0\n", "level/models/t.mesh:4: a skinned vertex names its bones"},
+      {"level/models/t.mesh", mesh + "v 0 0 0 0 0 1 0 0 arm:0\n", "level/models/t.mesh:4: a bone's share above 0, at most 1000"},
+      {"level/models/t.mesh", mesh + "v 0 0 0 0 0 1 0 0 arm root:0.5 arm\n", "level/models/t.mesh:4: bone 'arm' is given twice"},
+      {"level/models/t.mesh", "format bone\n", "level/models/t.mesh: is skinned and names no skeleton"},
+      {"level/models/t.mesh", "part none\nportal 70 0 0 0 1 0 0 1 0 1\n", "level/models/t.mesh:2: '70' is outside 0 to 63"},
+      {"level/models/t.mesh", "part none\nportal 1 0 0 0 1 0 0 2 0 0\n",
+       "level/models/t.mesh:2: a portal's first three corners lie on a line"},
+      {"level/models/t.mesh", "part none\nmagic a_type_of_sixteen 0 0 0\n",
+       "level/models/t.mesh:2: 'a_type_of_sixteen' is not a magic object type"},
+      {"level/t.pack", "instance t_1 t\nanim t\nanim t\n", "level/t.pack:3: animation file 't' is given twice"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all("data");
+    fs::remove_all("content");
+    SkinnedTree();
+    Write(fs::path("content") / c.file, c.text);
+    const Result r = Build();
+    EXPECT_EQ(r.code, 1) << c.file << ": " << c.text;
+    EXPECT_NE(r.err.find(std::string("content/") + c.error), std::string::npos) << r.err << "\nwanted: " << c.error;
+    EXPECT_FALSE(fs::exists("data/level/t.mtp")) << c.error;
+  }
+}
+
 TEST_F(ContentToolTest, MalformedSourcesAreRefusedNamingFileAndLine) {
   const struct {
     const char* file;
@@ -247,11 +423,13 @@ TEST_F(ContentToolTest, DemoMissionPacksHoldTheProps) {
   ASSERT_NE(source, nullptr);
   const Result r = Build(fs::path(source) / "content");
   ASSERT_EQ(r.code, 0) << r.err;
+  BoneObj_Init();
   Models_SetPath("LOCAL:data/missions/demo/");
+  Anims_SetPath("LOCAL:data/common/");
   ModelPack* common = ModelPack_Load("common");
   ModelPack* level = ModelPack_Load("demo");
   ASSERT_TRUE(common && level);
-  EXPECT_EQ(Count("LoadModel"), 3u);
+  EXPECT_EQ(Count("LoadModel"), 8u);
 
   const struct {
     const char* model;
@@ -283,6 +461,33 @@ TEST_F(ContentToolTest, DemoMissionPacksHoldTheProps) {
   EXPECT_TRUE(RigidCollision_GetSet(VirModel_Find("crate_1")->lod[0]->mesh, 0, &set));
   EXPECT_TRUE(RigidCollision_GetSet(VirModel_Find("post_1")->lod[0]->mesh, 1, &set));
   EXPECT_FALSE(RigidCollision_GetSet(VirModel_Find("wall_1")->lod[0]->mesh, 0, &set));
+
+  // The figure: a skinned mesh over the walker's skeleton, whose walk loaded with the pack; the
+  // plate carries it on its magic point; the building's exterior carries its two rooms, and
+  // the three share the door portals.
+  const Mesh* figure = VirModel_Find("figure_1")->lod[0]->mesh;
+  EXPECT_EQ(Mesh_GetFormat(figure), (u32)MeshFormat_Bone);
+  const BoneHierarchy* walker = BoneObj_GetHierarchy(1);
+  ASSERT_NE(walker, nullptr);
+  EXPECT_GE(walker->boneCount, 20u);
+  EXPECT_LE(walker->boneCount, 40u);
+  EXPECT_NE(BoneAnim_Get(1, 0), nullptr);
+  EXPECT_FLOAT_EQ(BoneAnim_GetLengthSeconds(1, 0), 1.0f);
+  const struct {
+    const char* model;
+    const char* point;   // the first magic point's type, or null
+    u32 portals;
+  } parts[] = {{"plinth_1", "walker", 0}, {"house_1", "room_a", 1}, {"room_a_1", nullptr, 2}, {"room_b_1", nullptr, 1}};
+  for (const auto& p : parts) {
+    const Mesh* m = VirModel_Find(p.model)->lod[0]->mesh;
+    if (p.point) {
+      EXPECT_STREQ(reinterpret_cast<const char*>(m->links.atta.data), p.point) << p.model;
+    }
+    EXPECT_EQ(m->links.port.size, p.portals * kMeshPortalSize) << p.model;
+  }
+  ModelPack_Free(level);
+  ModelPack_Free(common);
+  BoneObj_Shutdown();
 }
 
 }  // namespace
