@@ -28,6 +28,7 @@
 #include "game/options/gameoptions.h"
 #include "game/options/material.h"
 #include "game/shell/gamescreen.h"
+#include "game/shell/levelflow.h"
 #include "game/shell/missions.h"
 #include "level/level.h"
 #include "platform/assets2d/draw2d.h"
@@ -251,6 +252,7 @@ constexpr StartupStep kSteps[] = {
 
     // List G, the game's types.
     STEP(GameList, "GameMaterial_Define", GameMaterial_Define, GameMaterial_Shutdown),
+    STEP(GameList, "LevelFlow", LevelFlow_Init, LevelFlow_Shutdown),
     STEP(GameList, "GameOptions_Define", GameOptions_Define, GameOptions_Shutdown),
     STEP(GameList, "Game", Game_DefineType, Game_UndefineType),
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),

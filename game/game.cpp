@@ -154,8 +154,6 @@ void Game_Create(QTask* task, void*) {
   // Until a camera fills it, the view looks along +z with a unit lens, not through a zero one.
   Mat3_Identity(g->view.orientation);
   g->view.lensA = g->view.lensB = 1.0f;
-  // Seeded here too, so that a level without a LevelFlow plays the same at every start.
-  SeedRandomStates(g);
 
   Game_ApplyDisplaySettings();
   Config_ApplyPerformanceFlags();
@@ -480,7 +478,7 @@ void Game_Restart() {
   LoadingScreen_Advance(loading, 1);
   Level_Unload();
   LoadingScreen_Advance(loading, 1);
-  SeedRandomStates(g);
+  // The level's new LevelFlow starts the level: it seeds both random states anew.
   LoadLevelFile();
   LoadingScreen_Advance(loading, 1);
   BuildAreaGrids(g->world);

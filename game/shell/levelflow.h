@@ -1,9 +1,41 @@
-// LevelFlow: the level object that decides a mission's completion and failure and owns the
-// in-game menu. Its creation starts the level in the running game, its deletion ends it.
+// LevelFlow: the level object that decides a mission's completion and failure. Its creation
+// starts the level in the running game, its deletion ends it; its tick evaluates the level's
+// completion and failure expressions, counts the level's ticks and publishes the number keys
+// 0 to 9 to level expressions ("Key1.isPressed", 128 while held).
 #pragma once
+#include "core/level/levelexpr.h"
+#include "core/math.h"
 #include "core/types.h"
+
+struct LevelFlowTask {
+  QTask header;
+  f64 position[3];
+  Mat3 orientation;
+  u8 complete;
+  u8 failed;
+  i32 difficulty;
+  i32 tickCount;
+  f32 startHour;
+  u8 timeLimitShown;
+  f32 timeLimit;  // seconds
+  u8 exported;
+  LevelExpression completion;
+  LevelExpression failure;
+  QTask* menu;  // the in-game menu manager, when one was loaded
+};
 
 void LevelFlow_Init();
 void LevelFlow_Shutdown();
-// The current LevelFlow's complete flag; 0 when there is none.
+u16 LevelFlow_GetTypeId();
+// The LevelFlow created last, or null.
+LevelFlowTask* LevelFlow_GetCurrent();
+// The current LevelFlow's flags; 0 when there is none.
 u8 LevelFlow_IsComplete();
+u8 LevelFlow_IsFailed();
+// Ticks run in the current level; 0 when there is none.
+i32 LevelFlow_GetTickCount();
+// Hours: the start hour and the ticks run so far at 30 ticks per second.
+f32 LevelFlow_GetTimeOfDay();
+// Ticks left of the time limit, never below 0.
+i32 LevelFlow_GetTimeLeft();
+u8 LevelFlow_IsTimeLimitShown();

@@ -1,0 +1,120 @@
+// LevelFlow in a level loaded from a file, without a running game: the flags that follow the
+// expressions (failure winning), the tick count, the time of day and time left, the number keys.
+#include "game/shell/levelflow.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/file.h"
+#include "core/level/loader.h"
+#include "core/level/param_types.h"
+#include "core/memory.h"
+#include "core/resource.h"
+#include "core/script/symbols.h"
+#include "core/task.h"
+#include "engine_objects/level_objects/editorrigidobj.h"
+#include "level/level.h"
+#include "platform/input/keyboard.h"
+#include "platform/localfile.h"
+#include "tests/support/fatal.h"
+#include "tests/support/workdir.h"
+
+namespace {
+
+// The value of a bound script variable; false when no symbol has the name.
+bool Script_GetIntValue(const char* name, i32* value) {
+  ScriptSymbol* symbol = nullptr;
+  if (!Script_FindSymbol(name, &symbol) || !symbol) return false;
+  ScriptValue out{};
+  *value = symbol->handler(&out, symbol->userData, nullptr)->intValue;
+  return true;
+}
+
+class LevelFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_.emplace("tolvar-levelflow");
+    Mem_Init();
+    FS_Init();
+    LocalDevice_Register();
+    Resource_Init();
+    Script_Init();
+    QTask_Init();
+    ParamTypes_Init();
+    Level_Init();
+    EditorRigidObj_Init();
+    LevelFlow_Init();
+    level_ = Level_New(nullptr);
+  }
+  void TearDown() override {
+    QTask_Delete(level_);
+    LevelFlow_Shutdown();
+    EditorRigidObj_Shutdown();
+    Level_Shutdown();
+    ParamTypes_Shutdown();
+    QTask_Shutdown();
+    Script_Shutdown();
+    Resource_Shutdown();
+    LocalDevice_Unregister();
+    FS_Shutdown();
+    EXPECT_EQ(Mem_GetLiveBlockCount(), 0u);
+    Mem_Shutdown();
+    work_.reset();
+  }
+  // A level of one LevelFlow (id 7) under a Dynamic group.
+  void Load(const std::string& flowArgs) {
+    std::ofstream("objects.qsc") << "Task_New(2, \"Dynamic\", \"d\", Task_New(7, \"LevelFlow\", \"f\", " << flowArgs
+                                 << "));\n";
+    Level_Load("LOCAL:objects.qsc", 30);
+  }
+  static void Tick() { QTask_Call(Level_GetDynamicRoot(), QTaskEvent_Run, nullptr); }
+
+  std::optional<WorkDir> work_;
+  ErrorCatcher catcher_;
+  QTask* level_ = nullptr;
+};
+
+TEST_F(LevelFlowTest, FailureWinsOverCompletionAndFlagsFollowTheExpressions) {
+  // Complete from tick 3 on, failed in ticks 5 and 6 only.
+  Load("0, 0, 0, 0, 0, 0, 0, \"LevelFlow_7.nTick >= 3\", "
+       "\"LevelFlow_7.nTick >= 5 && LevelFlow_7.nTick < 7\", 0, 0");
+  ASSERT_NE(LevelFlow_GetCurrent(), nullptr);
+  EXPECT_EQ(catcher_.Warnings(), std::vector<std::string>{"Warning:\n\nLevelFlow: No player profile found"});
+  EXPECT_EQ(LevelFlow_GetCurrent()->difficulty, 1);
+  const struct {
+    u8 complete, failed;
+  } want[] = {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    Tick();
+    EXPECT_EQ(LevelFlow_IsComplete(), want[i].complete) << "tick " << i;
+    EXPECT_EQ(LevelFlow_IsFailed(), want[i].failed) << "tick " << i;
+  }
+  EXPECT_EQ(LevelFlow_GetTickCount(), 8);
+  // The published flags are the flow's own.
+  i32 value = -1;
+  EXPECT_TRUE(Script_GetIntValue("LevelFlow_7.isComplete", &value));
+  EXPECT_EQ(value, 1);
+  Level_Unload();
+  EXPECT_EQ(LevelFlow_GetCurrent(), nullptr);
+  EXPECT_EQ(LevelFlow_IsComplete(), 0);
+  EXPECT_FALSE(Script_GetIntValue("LevelFlow_7.isComplete", &value)) << "unbound with the level";
+}
+
+TEST_F(LevelFlowTest, TimeOfDayAndTimeLeft) {
+  Load("0, 0, 0, 0, 0, 0, 6.5, \"\", \"\", 1, 90.5");
+  LevelFlowTask* f = LevelFlow_GetCurrent();
+  EXPECT_EQ(LevelFlow_GetTimeLeft(), 2715);
+  EXPECT_EQ(LevelFlow_IsTimeLimitShown(), 1);
+  f->tickCount = 2715;
+  EXPECT_EQ(LevelFlow_GetTimeLeft(), 0);
+  f->tickCount = 3000;
+  EXPECT_EQ(LevelFlow_GetTimeLeft(), 0) << "never below 0";
+  f->tickCount = 54000;
+  EXPECT_FLOAT_EQ(LevelFlow_GetTimeOfDay(), 7.0f);
+
+}
+
+}  // namespace
