@@ -67,6 +67,8 @@ Movie* PlayAt(IntroScreenTask* s, i32 index) {
 void OnCreate(QTask* task, void* param) {
   auto* s = QTask_As<IntroScreenTask>(task);
   const auto* p = static_cast<const IntroScreenParam*>(param);
+  s->movie = nullptr;
+  s->texts = nullptr;
   s->texts = Resource_Exists(kTexts) ? Resource_Load(kTexts, nullptr) : nullptr;
   if (const PlayerProfile* profile = Config_GetActiveProfile())
     Display_SetDeviceNames(profile->deviceName, profile->deviceDescription);

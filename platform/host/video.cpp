@@ -141,18 +141,44 @@ HostVideoResult HostVideo_Open(const HostVideoIo* io, HostVideoFile** out) {
 
 void HostVideo_GetInfo(const HostVideoFile* file, HostVideoStreamInfo* out) { *out = file->info; }
 
+namespace {
+enum class Fill { Ok, End, Error };
+// Reads ahead to the next sample of the video stream.
+Fill FillPending(HostVideoFile* f) {
+  while (f->pendingFrame < 0) {
+    const int r = av_read_frame(f->format, f->pending);
+    if (r == AVERROR_EOF) return Fill::End;
+    if (r < 0) return Fill::Error;
+    if (f->pending->stream_index != f->stream) {
+      av_packet_unref(f->pending);
+      continue;
+    }
+    f->pendingFrame = PacketFrame(f, f->pending);
+  }
+  return Fill::Ok;
+}
+}  // namespace
+
+i64 HostVideo_NextSampleFrame(HostVideoFile* f) {
+  for (;;) {
+    if (FillPending(f) != Fill::Ok) return -1;
+    if (f->pendingFrame > f->lastRead) return f->pendingFrame;
+    av_packet_unref(f->pending);  // one the caller passed over
+    f->pendingFrame = -1;
+  }
+}
+
 HostVideoResult HostVideo_ReadSample(HostVideoFile* f, i32 frame, void* buffer, u32 capacity, u32* size) {
   *size = 0;
   if (frame < 0 || i64(frame) <= f->lastRead) return HostVideo_ErrOrder;
   for (;;) {
-    if (f->pendingFrame < 0) {
-      const int r = av_read_frame(f->format, f->pending);
-      if (r < 0) return HostVideo_ErrRead;
-      if (f->pending->stream_index != f->stream) {
-        av_packet_unref(f->pending);
-        continue;
-      }
-      f->pendingFrame = PacketFrame(f, f->pending);
+    const Fill fill = FillPending(f);
+    if (fill == Fill::Error) return HostVideo_ErrRead;
+    if (fill == Fill::End) {
+      // Past the last sample the last picture stands until the stream's length.
+      if (i64(frame) >= i64(f->info.length)) return HostVideo_ErrRead;
+      f->lastRead = frame;
+      return HostVideo_Ok;
     }
     if (f->pendingFrame < frame) {  // a sample the caller passed over
       av_packet_unref(f->pending);

@@ -51,6 +51,9 @@ void HostVideo_GetInfo(const HostVideoFile* file, HostVideoStreamInfo* out);
 // than the last one read is HostVideo_ErrOrder. A frame the file stores no sample for (a
 // repeated picture) reads as 0 bytes.
 HostVideoResult HostVideo_ReadSample(HostVideoFile* file, i32 frame, void* buffer, u32 capacity, u32* size);
+// The frame of the next stored sample after the last one read (frames in between repeat the
+// picture), or -1 when the stream holds no more.
+i64 HostVideo_NextSampleFrame(HostVideoFile* file);
 HostVideoResult HostVideo_BeginDecompress(HostVideoFile* file, const HostVideoOutputFormat* format);
 // Decodes one sample into destination (width x height x bitsPerPixel / 8 bytes). With hurryUp
 // the decoder's state advances but the picture is not converted. A sample of 0 bytes keeps

@@ -380,8 +380,12 @@ bool Movie_Update(Movie* m) {
       if (due >= i64(m->stream.length)) due = i64(m->stream.length) - 1;
       if (due != m->lastDecoded && due > m->lastDecoded) {
         // Frames passed over still go through the decoder, hurried; the due one in full.
-        for (i64 f = m->lastDecoded + 1; f < due; ++f)
-          if (!DecodeFrame(m, i32(f), true)) return false;
+        // Frames without a sample of their own repeat a picture and need no decoding.
+        for (;;) {
+          const i64 next = HostVideo_NextSampleFrame(m->file);
+          if (next < 0 || next >= due) break;  // the due frame's read tells a broken stream
+          if (!DecodeFrame(m, i32(next), true)) return false;
+        }
         if (!DecodeFrame(m, i32(due), false)) return false;
         Present(m);
         return true;

@@ -8,6 +8,7 @@
 //   .mesh  a rigid or light-mapped mesh (.mef), built into the packs that name it
 //   .img   a text palette image (.tex), built into the packs whose meshes name it
 //   .skel  a skeleton with its animations (.anim beside it): one bone animation file (.iff)
+//   .movie a movie of generated frames: NAME.avi, and NAME.wav when it has a tone
 #pragma once
 #include <filesystem>
 #include <stdexcept>
@@ -101,3 +102,6 @@ MeshSource MeshSource_Read(const fs::path& path);
 // Builds NAME.pack (its meshes from models/*.mesh and their textures from textures/*.img
 // beside it) into `outFolder`; the path of the .mtp written.
 fs::path PackSource_Build(const fs::path& path, const fs::path& outFolder);
+
+// ---- movies ----
+void MovieSource_Build(const fs::path& path, const fs::path& outFolder);

@@ -164,6 +164,21 @@ TEST_F(MovieTest, PlaysDoubledBelow640AndDropsFramesDecodingThemHurried) {
   Movie_Close(m);
 }
 
+TEST_F(MovieTest, FramesWithoutASampleRepeatThePictureAndAreNotDecoded) {
+  AviDesc d;
+  for (u32 i = 0; i < 30; ++i) d.frames.push_back(i % 10 == 0 ? AviFrame_Solid(16, 16, AviFrame_IndexColour(i)) : AviFrame{});
+  ASSERT_TRUE(Bytes_WriteFile("sparse.avi", Avi_Build(d)));
+  Movie* m = Movie_Play("LOCAL:sparse.avi", nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(Movie_Update(m));
+  g_now += 1500;  // frame 22: only frames 10 and 20 hold pictures on the way
+  ASSERT_TRUE(Movie_Update(m));
+  EXPECT_EQ(m->hurriedFrames, 2u);
+  EXPECT_EQ(m->lastDecoded, 22);
+  EXPECT_EQ(g_seen.blitFirstPixel.back(), AviFrame_IndexColour(20));
+  Movie_Close(m);
+}
+
 TEST_F(MovieTest, A640WideMoviePlaysAtItsOwnSize) {
   Write("wide.avi", 2, 15, 1, 640, 480);
   Movie* m = Movie_Play("LOCAL:wide.avi", nullptr);
@@ -207,12 +222,13 @@ TEST_F(MovieTest, FilesThatAreNoMoviesAreRefusedAndABrokenFrameEndsPlayback) {
   EXPECT_EQ(Movie_Play("LOCAL:missing.avi", nullptr), nullptr);
   EXPECT_EQ(Mem_GetLiveBlockCount(), live) << "after refusing";
   EXPECT_FALSE(Movie_IsPlaying());
-  // A movie cut short after its third frame: the header promises 30.
+  // A frame whose chunk claims more than a picture holds: refused, never copied past the buffer.
   Write("cut.avi", 30);
   Bytes whole = Bytes_ReadFile("cut.avi");
   const size_t frameBytes = 16 * 16 * 3 + 8;
-  const size_t movi = whole.size() - 30 * 16 - 30 * frameBytes - 8;
-  whole.resize(movi + 3 * frameBytes);
+  const size_t fourth = whole.size() - 30 * 16 - 8 - 27 * frameBytes;
+  ASSERT_EQ(Bytes_GetU32(whole, fourth), 0x62643030u);  // "00db"
+  Bytes_PutU32(whole, fourth + 4, u32(4 * frameBytes));
   ASSERT_TRUE(Bytes_WriteFile("cut.avi", whole));
   Movie* m = Movie_Play("LOCAL:cut.avi", nullptr);
   ASSERT_NE(m, nullptr);
