@@ -21,6 +21,8 @@
 #include "tests/platform/input/input_fixture.h"
 #include "tests/support/gl_pin.h"
 #include "tests/support/scene_gl.h"
+#include "world/bones/boneobj.h"
+#include "world/magicobj.h"
 #include "world/models/modelpack.h"
 #include "world/models/virmodel.h"
 
@@ -58,6 +60,12 @@ class DemoViewTest : public ::testing::Test {
     typesStarted_ = true;
 
     // The mission's packs, the common one first, then its compiled level file.
+    // The magic-object types that the props' magic points name, and the skeletons that the
+    // packs' animation files bring.
+    App_SetPrecompiledScripts(true);
+    RigidDynCubeObj_LoadDir("LOCAL:magicobj");
+    BoneObj_SetTickRate(30);
+    Anims_SetPath("LOCAL:common/");
     Models_SetPath("LOCAL:missions/demo/");
     ASSERT_NE(ModelPack_Load("common"), nullptr);
     ASSERT_NE(ModelPack_Load("demo"), nullptr);
