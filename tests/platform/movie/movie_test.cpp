@@ -15,12 +15,16 @@
 #include "platform/display/d3d.h"
 #include "platform/display/display.h"
 #include "platform/display/viewport.h"
+#include "platform/audio/audio.h"
+#include "platform/audio/sound.h"
+#include "platform/host/sound.h"
 #include "platform/host/system.h"
 #include "platform/localfile.h"
 #include "platform/winproc.h"
 #include "tests/support/avi_files.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fatal.h"
+#include "tests/support/sample_files.h"
 #include "tests/support/workdir.h"
 
 namespace {
@@ -83,6 +87,8 @@ class MovieTest : public ::testing::Test {
 
   void TearDown() override {
     Movie_Exit();
+    if (audio_) Audio_Shutdown();
+    HostSound_SetOutput(HostSoundOutput::Device);
     Display_Shutdown();
     Resource_Shutdown();
     LocalDevice_Unregister();
@@ -108,9 +114,16 @@ class MovieTest : public ::testing::Test {
     Movie_WinProc(nullptr, HostMsg_Activate, active ? 1 : 0, 0);
   }
 
+  void StartAudio() {
+    HostSound_SetOutput(HostSoundOutput::Memory);
+    Audio_Init();
+    audio_ = true;
+  }
+
   std::optional<WorkDir> work_;
   ErrorCatcher errors_;
   i32 recorder_ = -1;
+  bool audio_ = false;
 };
 
 TEST(MovieClock, RateAndScaleStayApart) {
@@ -177,6 +190,31 @@ TEST_F(MovieTest, FramesWithoutASampleRepeatThePictureAndAreNotDecoded) {
   EXPECT_EQ(m->lastDecoded, 22);
   EXPECT_EQ(g_seen.blitFirstPixel.back(), AviFrame_IndexColour(20));
   Movie_Close(m);
+}
+
+TEST_F(MovieTest, TheCompanionSampleEndsByTheMoviesClockNotByTheFlowsTicks) {
+  StartAudio();
+  ASSERT_TRUE(Sound_IsAvailable());
+  Write("clip.avi", 15);  // one second of picture
+  std::vector<i16> tone(22050 / 2, 1000);
+  ASSERT_TRUE(Bytes_WriteFile("clip.wav", SampleFile_Pcm16(0, 1, 22050, tone)));
+  Sound_LoadSample("LOCAL:clip.wav");
+  Movie* m = Movie_Play("LOCAL:clip.avi", nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->sound, nullptr);
+  // The stream drains four seconds of 60-per-second steps after its last fill. The flow's
+  // passes run unpaced meanwhile: their tick count must not end the sample early.
+  u32 lastTrue = 0;
+  for (u32 t = 0; t <= 6000; t += 50) {
+    g_now = 5000 + t;
+    Sound_SetCurrentTick(Sound_GetCurrentTick() + 500);
+    if (Movie_Update(m)) lastTrue = t;
+  }
+  EXPECT_GE(lastTrue, 3950u);
+  EXPECT_LE(lastTrue, 4100u);
+  EXPECT_FALSE(Movie_IsPlaying());
+  Movie_Close(m);
+  Sound_UnloadSample("LOCAL:clip.wav");
 }
 
 TEST_F(MovieTest, A640WideMoviePlaysAtItsOwnSize) {
