@@ -16,8 +16,10 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "core/util/lzss.h"
+#include "engine_objects/animation/animtask.h"
 #include "engine_objects/animation/animtrigger.h"
 #include "engine_objects/animation/cameras.h"
+#include "engine_objects/animation/levelcontrol.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
@@ -28,7 +30,6 @@
 #include "game/options/gameoptions.h"
 #include "game/options/material.h"
 #include "game/shell/gamescreen.h"
-#include "game/shell/levelflow.h"
 #include "game/shell/missions.h"
 #include "level/level.h"
 #include "platform/assets2d/draw2d.h"
@@ -205,6 +206,7 @@ constexpr StartupStep kSteps[] = {
          CameraFilter_Shutdown),
 
     // Layer 1. The codec's registration has no stop.
+    STEP(Layer1, "StateTable_AllocEvent", StateTable_AllocEvent, StateTable_FreeEvent),
     STEP(Layer1, "AnimTrigger_Init", AnimTrigger_Init, AnimTrigger_Shutdown),
     START_ONLY(Layer1, "Lzss_Register", Lzss_Register),
 
@@ -218,10 +220,13 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
     STEP(EngineList, "Level Static Dynamic Idle CameraBase", Level_Init, Level_Shutdown),
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),
+    STEP(EngineList, "LevelScript", LevelScript_Init, LevelScript_Shutdown),
     STEP(EngineList, "SkyTask", SkyTask_Init, SkyTask_Shutdown),
     STEP(EngineList, "EditorRigidObj", EditorRigidObj_Init, EditorRigidObj_Shutdown),
+    STEP(EngineList, "AnimTask", AnimTask_Init, AnimTask_Shutdown),
     STEP(EngineList, "TagItem TagItemInt32 TagItemReal32 TagItemString16 TagItemString256", TagItem_Init,
          TagItem_Shutdown),
+    START_ONLY(EngineList, "AnimTask_DefineHandlers", AnimTask_DefineHandlers),
     STEP(EngineList, "EditRigidObj", EditRigidObj_Init, EditRigidObj_Shutdown),
     STEP(EngineList, "TextureModifier", TextureModifier_Init, TextureModifier_Shutdown),
     STEP(EngineList, "LODSettings ModelLODSettings ModelLODSettingsContainer", LODSettings_Init, LODSettings_Shutdown),
@@ -235,11 +240,16 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
     STEP(EngineList, "Lensflare LensflareItem", Lensflare_Init, Lensflare_Shutdown),
     STEP(EngineList, "Container", Container_Init, Container_Shutdown),
+    STEP(EngineList, "Origo", Origo_Init, Origo_Shutdown),
+    STEP(EngineList, "NoiseQTask", NoiseQTask_Init, NoiseQTask_Shutdown),
+    STEP(EngineList, "MoveRigidObj", MoveRigidObj_Init, MoveRigidObj_Shutdown),
+    STEP(EngineList, "SmoothQTask", SmoothQTask_Init, SmoothQTask_Shutdown),
     STEP(EngineList, "MipMapControl", MipMapControl_Init, MipMapControl_Shutdown),
     STEP(EngineList, "ScreenGrab", ScreenGrab_Init, ScreenGrab_Shutdown),
     STEP(EngineList, "FlatSky FlatSkyLayer", FlatSky_Init, FlatSky_Shutdown),
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "EditCamera", EditCamera_Init, EditCamera_Shutdown),
+    STEP(EngineList, "LevelTimer", LevelTimer_Init, LevelTimer_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
     STEP(EngineList, "TerrainLightMap", TerrainLightMap_Init, TerrainLightMap_Shutdown),
@@ -252,7 +262,6 @@ constexpr StartupStep kSteps[] = {
 
     // List G, the game's types.
     STEP(GameList, "GameMaterial_Define", GameMaterial_Define, GameMaterial_Shutdown),
-    STEP(GameList, "LevelFlow", LevelFlow_Init, LevelFlow_Shutdown),
     STEP(GameList, "GameOptions_Define", GameOptions_Define, GameOptions_Shutdown),
     STEP(GameList, "Game", Game_DefineType, Game_UndefineType),
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),

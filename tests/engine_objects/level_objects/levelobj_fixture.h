@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/level/loader.h"
 #include "core/level/param_decl.h"
@@ -77,7 +78,11 @@ class LevelObjTest : public ModelsTest {
     ModelsTest::TearDown();
     Script_Shutdown();
     Mem_Shutdown();
-    EXPECT_EQ(catcher_.Warnings(), std::vector<std::string>{});
+    std::vector<std::string> warnings = catcher_.Warnings();
+    // A fatal error ends the program; caught in a test, it leaves what the aborted load held.
+    if (abortedLoad_)
+      std::erase_if(warnings, [](const std::string& w) { return w.find("deallocated") != std::string::npos; });
+    EXPECT_EQ(warnings, std::vector<std::string>{});
   }
 
   // Each level in a file of its own: a compiled copy of an older one would be taken instead.
@@ -96,6 +101,7 @@ class LevelObjTest : public ModelsTest {
   static i32 Int(const char* expression) { return Script_EvalIntString(expression); }
 
   ErrorCatcher catcher_;
+  bool abortedLoad_ = false;  // a test let a fatal error end a load
   World* world_ = nullptr;
   QTask* level_ = nullptr;
   int levels_ = 0;
