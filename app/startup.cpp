@@ -79,6 +79,9 @@
 #include "render/terrain/texmodifiers.h"
 #include "render/sky_water/flatsky.h"
 #include "render/sky_water/skydome.h"
+#include "render/sky_water/flatwater.h"
+#include "render/sky_water/water.h"
+#include "render/sky_water/watermesh.h"
 #include "render/terrainmesh.h"
 #include "weapons/config_weapon.h"
 #include "world/areagrid.h"
@@ -161,6 +164,7 @@ constexpr StartupStep kSteps[] = {
     // Layer 5: the render walk's types.
     STEP(Layer5, "QCube_Init", QCube_Init, QCube_Shutdown),
     START_ONLY(Layer5, "TerrainMesh_Init", TerrainMesh_Init),
+    STEP(Layer5, "WaterMesh_Init", WaterMesh_Init, WaterMesh_Shutdown),
     STEP(Layer5, "Hazinglayers", Hazinglayers_DefineType, Hazinglayers_Shutdown),
     STEP(Layer5, "TransparencyList", TransparencyList_Init, TransparencyList_Shutdown),
 
@@ -229,6 +233,7 @@ constexpr StartupStep kSteps[] = {
     START_ONLY(EngineList, "AnimTask_DefineHandlers", AnimTask_DefineHandlers),
     STEP(EngineList, "EditRigidObj", EditRigidObj_Init, EditRigidObj_Shutdown),
     STEP(EngineList, "TextureModifier", TextureModifier_Init, TextureModifier_Shutdown),
+    STEP(EngineList, "Water", Water_Init, Water_Shutdown),
     STEP(EngineList, "LODSettings ModelLODSettings ModelLODSettingsContainer", LODSettings_Init, LODSettings_Shutdown),
     STEP(EngineList, "EditRigidObjAttachedToBone", EditRigidObjAttachedToBone_Init,
          EditRigidObjAttachedToBone_Shutdown),
@@ -247,6 +252,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "MipMapControl", MipMapControl_Init, MipMapControl_Shutdown),
     STEP(EngineList, "ScreenGrab", ScreenGrab_Init, ScreenGrab_Shutdown),
     STEP(EngineList, "FlatSky FlatSkyLayer", FlatSky_Init, FlatSky_Shutdown),
+    STEP(EngineList, "FlatWater FlatWaterLayer", FlatWater_Init, FlatWater_Shutdown),
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "EditCamera", EditCamera_Init, EditCamera_Shutdown),
     STEP(EngineList, "LevelTimer", LevelTimer_Init, LevelTimer_Shutdown),

@@ -243,6 +243,16 @@ void FlatLayer_OnLevelLoaded(QTask* task, void*) {
   std::memcpy(l->loadedName, l->fileName, sizeof l->loadedName);
 }
 
+u16 FlatLayer_DefineType(const char* name, QTaskHandler declarations) {
+  const u16 type = QTaskType_Define(name, sizeof(FlatSkyLayer), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(type, QTaskEvent_Create, FlatLayer_OnCreate);
+  QTaskType_SetHandler(type, QTaskEvent_Run, FlatLayer_OnRun);
+  QTaskType_SetHandler(type, QTaskEvent_Delete, FlatLayer_OnDelete);
+  QTaskType_SetHandler(type, ParamEvent_GetDeclarations(), declarations);
+  QTaskType_SetHandler(type, ParamEvent_LevelLoaded(), FlatLayer_OnLevelLoaded);
+  return type;
+}
+
 void FlatLayer_DeclareParams(ParamList* list) {
   FlatSkyLayer l{};
   Param_Declare(list, &l, &l.fileName, i32(ParamType_GetString256()), kParamFlagsDefault, nullptr);
@@ -262,12 +272,7 @@ void FlatSky_Init() {
   QTaskType_SetHandler(g_skyType, QTaskEvent_Draw, Sky_OnDraw);
   QTaskType_SetHandler(g_skyType, ParamEvent_GetDeclarations(), Sky_Declarations);
   QTaskType_SetHandler(g_skyType, ParamEvent_LevelLoaded(), Sky_OnLevelLoaded);
-  g_layerType = QTaskType_Define("FlatSkyLayer", sizeof(FlatSkyLayer), QTask_GetBaseType(), 0);
-  QTaskType_SetHandler(g_layerType, QTaskEvent_Create, FlatLayer_OnCreate);
-  QTaskType_SetHandler(g_layerType, QTaskEvent_Run, FlatLayer_OnRun);
-  QTaskType_SetHandler(g_layerType, QTaskEvent_Delete, FlatLayer_OnDelete);
-  QTaskType_SetHandler(g_layerType, ParamEvent_GetDeclarations(), Layer_Declarations);
-  QTaskType_SetHandler(g_layerType, ParamEvent_LevelLoaded(), FlatLayer_OnLevelLoaded);
+  g_layerType = FlatLayer_DefineType("FlatSkyLayer", Layer_Declarations);
 
   FlatSky s{};
   g_skyParams = ParamList_Create(11);

@@ -64,5 +64,7 @@ void FlatLayer_OnCreate(QTask* task, void* param);
 void FlatLayer_OnRun(QTask* task, void* param);
 void FlatLayer_OnDelete(QTask* task, void* param);
 void FlatLayer_OnLevelLoaded(QTask* task, void* param);
+// Defines a layer type of that name with the layer's handlers; `declarations` answers its list.
+u16 FlatLayer_DefineType(const char* name, QTaskHandler declarations);
 // The layer's parameter list, filled into list (room for six).
 void FlatLayer_DeclareParams(struct ParamList* list);
