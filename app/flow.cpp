@@ -9,7 +9,7 @@
 #include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
 #include "game/introscreen.h"
-#include "game/menumanager.h"
+#include "game/menu/menumanager.h"
 #include "game/options/gameoptions.h"
 #include "game/options/material.h"
 #include "humans/humanplayer.h"
@@ -172,10 +172,13 @@ void Flow_DefineType() {
   Script_RegisterIntFunction("Flow_RequestEvent", Script_FlowRequestEvent, 0, 1);
   const GameFlowFunctions services{Flow_ResetClock, Flow_PauseClock, Flow_ResumeClock, Flow_GetScreen, Flow_PostEvent};
   Game_SetFlowFunctions(&services);
+  const MenuFlowFunctions menuServices{Flow_PostEvent, Flow_ResetClock, Flow_GetTickRate};
+  MenuManager_SetFlowFunctions(&menuServices);
 }
 
 void Flow_UndefineType() {
   Game_SetFlowFunctions(nullptr);
+  MenuManager_SetFlowFunctions(nullptr);
   Script_UnregisterSymbol("Flow_RequestEvent");
   for (const char* name : kConstants) Script_UnregisterSymbol(name);
   QTaskType_Undefine(g_type);

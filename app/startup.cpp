@@ -27,6 +27,9 @@
 #include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
 #include "game/introscreen.h"
+#include "game/menu/menuloader.h"
+#include "game/menu/menumanager.h"
+#include "game/menu/menuwindow.h"
 #include "game/options/gameoptions.h"
 #include "game/options/material.h"
 #include "game/shell/gamescreen.h"
@@ -273,6 +276,11 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
     STEP(GameList, "IntroScreen", IntroScreen_DefineType, IntroScreen_Shutdown),
     STEP(GameList, "GameScreen", GameScreen_Init, GameScreen_Shutdown),
+    STEP(GameList, "MenuWindow", MenuWindow_Init, MenuWindow_Shutdown),
+    STEP(GameList, "Cursor", Cursor_Init, Cursor_Shutdown),
+    STEP(GameList, "MenuManager", MenuManager_DefineType, MenuManager_Shutdown),
+    STEP(GameList, "MenuLoader", MenuLoader_DefineType, MenuLoader_Shutdown),
+    STEP(GameList, "BackgroundFX", BackgroundFX_DefineType, BackgroundFX_Shutdown),
     STEP(GameList, "Mission_Init", Mission_Init, Mission_Shutdown),
     STEP(GameList, "WeaponConfigContainer WeaponConfig", WeaponConfig_DefineType, WeaponConfig_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),

@@ -119,6 +119,7 @@ struct MenuManager {
   u8 running;
   u8 deletePending;
   u8 viewportCreated;
+  u8 tableFullWarned;
   u8 refused;  // a second manager made while one lives: inert, deleted by MenuManager_Load
 };
 
@@ -140,6 +141,8 @@ struct MenuGameFunctions {
 };
 void MenuManager_SetGameFunctions(const MenuGameFunctions* functions);
 u8 MenuManager_IsLevelFailed();
+// The popup's dialog-keys flag (DialogWindow): swaps the arrow keys while it is the popup.
+void MenuManager_SetDialogKeysFunction(i8 (*query)(const QTask* popup));
 u8 MenuManager_IsPlayerDead();
 
 // Flow requests the manager posts.
