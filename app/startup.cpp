@@ -19,6 +19,7 @@
 #include "engine_objects/animation/animtask.h"
 #include "engine_objects/animation/animtrigger.h"
 #include "engine_objects/animation/cameras.h"
+#include "engine_objects/paths/splinepath.h"
 #include "engine_objects/animation/levelcontrol.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
@@ -262,6 +263,9 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
     STEP(EngineList, "TerrainLightMap", TerrainLightMap_Init, TerrainLightMap_Shutdown),
+    STEP(EngineList, "SplinePathNodeQTask", SplinePathNodeQTask_Init, SplinePathNodeQTask_Shutdown),
+    STEP(EngineList, "SplinePathDynCubeObj", SplinePathDynCubeObj_Init, SplinePathDynCubeObj_Shutdown),
+    STEP(EngineList, "SplinePathGuideQTask", SplinePathGuideQTask_Init, SplinePathGuideQTask_Shutdown),
     STEP(EngineList, "HeightMap", HeightMap_Init, HeightMap_Shutdown),
     STEP(EngineList, "ShadowTask", ShadowTask_Init, ShadowTask_Shutdown),
     STEP(EngineList, "GFXCapsViewer", GFXCapsViewer_Init, GFXCapsViewer_Shutdown),
