@@ -68,6 +68,7 @@
 #include "render/lights_dirlight.h"
 #include "render/modelrender.h"
 #include "render/objectdraw.h"
+#include "render/objlightmaps/lightmapinfo.h"
 #include "render/qcube.h"
 #include "render/rigidrender.h"
 #include "render/screen/cameracontrol.h"
@@ -247,6 +248,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "AreaActivate", AreaActivate_Init, AreaActivate_Shutdown),
     STEP(EngineList, "GlobalLight GlobalLightKeyframe", GlobalLight_Init, GlobalLight_Shutdown),
     STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
+    STEP(EngineList, "LightmapInfo", LightmapInfo_Init, LightmapInfo_Shutdown),
     STEP(EngineList, "Lensflare LensflareItem", Lensflare_Init, Lensflare_Shutdown),
     STEP(EngineList, "Container", Container_Init, Container_Shutdown),
     STEP(EngineList, "Origo", Origo_Init, Origo_Shutdown),

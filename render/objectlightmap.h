@@ -13,10 +13,17 @@ struct ObjectLightmapPart {
   i16 width, height;
 };
 
+struct LightmapTexelMap;
+
 struct ObjectLightmap {
   const void* image;  // the stored map, or the computed block
   u32 partCount;
   ObjectLightmapPart* parts;
+  u32 imageSize;
+  u32 loaded;                   // 1: image is a loaded resource, used in place
+  u32 texelIds;                 // texels with an id, and of them the flagged ones
+  u32 flagged;
+  LightmapTexelMap** texelMaps;  // computed maps: one per part; null for a loaded one
 };
 
 struct LightmapPartListEntry {
@@ -29,4 +36,14 @@ struct LightmapPartListEntry {
   u32 level;
   u32 levelCount;
   u32 downloaded;
+};
+
+// The owner's list of its light-mapped parts, built and freed by the owner: one entry per
+// detail level of its model, in order, from entries[0].
+struct LightmapPartList {
+  u32 count;
+  const void* model;  // the owner's model the list was built for
+  f32 radius;
+  Vec3f centre;  // in the owner's model space
+  LightmapPartListEntry* entries;
 };
