@@ -17,8 +17,12 @@
 #include "core/task.h"
 #include "core/util/lzss.h"
 #include "engine_objects/animation/animtask.h"
+#include "engine_objects/animation/animobjects.h"
+#include "engine_objects/animation/animtask.h"
 #include "engine_objects/animation/animtrigger.h"
 #include "engine_objects/animation/cameras.h"
+#include "engine_objects/animation/cutscene.h"
+#include "engine_objects/animation/levelcontrol.h"
 #include "engine_objects/paths/splinepath.h"
 #include "engine_objects/animation/levelcontrol.h"
 #include "engine_objects/graphs/aigraph.h"
@@ -211,6 +215,7 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer2, "ParticleSystemDynCubeObj", ParticleSystemDynCubeObj_Init, ParticleSystemDynCubeObj_Shutdown),
     STEP(Layer2, "SpriteParticleSystemDynCubeObj", SpriteParticleSystemDynCubeObj_Init,
          SpriteParticleSystemDynCubeObj_Shutdown),
+    STEP(Layer2, "FlashTask", FlashTask_Init, FlashTask_Shutdown),
     STEP(Layer2, "LineFilter WideScreenFilter BandFilter HandiCamFilter", CameraFilter_StartOnTimer,
          CameraFilter_Shutdown),
 
@@ -242,6 +247,9 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "LODSettings ModelLODSettings ModelLODSettingsContainer", LODSettings_Init, LODSettings_Shutdown),
     STEP(EngineList, "EditRigidObjAttachedToBone", EditRigidObjAttachedToBone_Init,
          EditRigidObjAttachedToBone_Shutdown),
+    STEP(EngineList, "CutScene", CutScene_Init, CutScene_Shutdown),
+    STEP(EngineList, "AnimScaleTask", AnimScaleTask_Init, AnimScaleTask_Shutdown),
+    STEP(EngineList, "AnimRigidDynCubeObj", AnimRigidDynCubeObj_Init, AnimRigidDynCubeObj_Shutdown),
     STEP(EngineList, "Graph", Graph_Init, Graph_Shutdown),
     STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
     STEP(EngineList, "AnimCam", AnimCam_Init, AnimCam_Shutdown),

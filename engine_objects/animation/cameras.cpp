@@ -62,13 +62,15 @@ void Normalise(f64 v[3]) {
 }
 
 // The frame that looks along d: d normalised (a zero d becomes +x), the horizontal right
-// axis r = d x up and u = r x d, each normalised when not zero (zero for a vertical d).
+// axis r = d x up and u = r x d, each normalised. Looking straight up or down has no
+// horizontal right axis from d: +x is taken, so the frame stays a turn.
 void LookFrame(f64 d[3], f64 r[3], f64 u[3]) {
   if (d[0] == 0 && d[1] == 0 && d[2] == 0) d[0] = 1;
   Normalise(d);
   r[0] = d[1];
   r[1] = -d[0];
   r[2] = 0;
+  if (r[0] == 0 && r[1] == 0) r[0] = 1;
   Normalise(r);
   u[0] = r[1] * d[2] - r[2] * d[1];
   u[1] = r[2] * d[0] - r[0] * d[2];

@@ -1,10 +1,14 @@
 // The level-object ground with the channel protocol, the animation triggers and the level
 // control tasks started, and a "Recorder" receiver that keeps every channel record sent to it
-// (the tick and the first values) and answers a state size of 64.
+// (the tick and the first values) and answers a state size of 64; the cameras, cut scenes and
+// animated objects, with the cut scenes showing their view in view_.
 #pragma once
 #include <vector>
 
+#include "engine_objects/animation/animobjects.h"
 #include "engine_objects/animation/animtask.h"
+#include "engine_objects/animation/cameras.h"
+#include "engine_objects/animation/cutscene.h"
 #include "engine_objects/animation/animtrigger.h"
 #include "engine_objects/animation/levelcontrol.h"
 #include "tests/engine_objects/level_objects/levelobj_fixture.h"
@@ -36,6 +40,18 @@ class AnimTest : public LevelObjTest {
     MoveRigidObj_Init();
     SmoothQTask_Init();
     LevelTimer_Init();
+    for (int i = 0; i < 5; ++i) Script_RegisterIntConstant(kFilterNames[i], i);
+    FreeCamera_Init();
+    CamTask_Init();
+    AnimCam_Init();
+    EditCamera_Init();
+    CutScene_Init();
+    AnimScaleTask_Init();
+    AnimRigidDynCubeObj_Init();
+    FlashTask_Init();
+    QObj_ResetView(&view_);
+    CutScene_SetView(&view_);
+    CutScene_SetTickRate(30);
     recorder_ = QTaskType_Define("Recorder", sizeof(QTask), EditorRigidObj_GetTypeId(), 0);
     QTaskType_SetHandler(recorder_, AnimTaskEvent_ApplyChannels(), RecorderApply);
     QTaskType_SetHandler(recorder_, AnimTaskEvent_GetStateSize(), [](QTask*, void* out) { *static_cast<i32*>(out) = 64; });
@@ -49,6 +65,16 @@ class AnimTest : public LevelObjTest {
     level_ = nullptr;
     ParamList_Free(recorderParams_);
     QTaskType_Undefine(recorder_);
+    CutScene_SetView(nullptr);
+    FlashTask_Shutdown();
+    AnimRigidDynCubeObj_Shutdown();
+    AnimScaleTask_Shutdown();
+    CutScene_Shutdown();
+    EditCamera_Shutdown();
+    AnimCam_Shutdown();
+    CamTask_Shutdown();
+    FreeCamera_Shutdown();
+    for (const char* n : kFilterNames) Script_UnregisterSymbol(n);
     LevelTimer_Shutdown();
     SmoothQTask_Shutdown();
     MoveRigidObj_Shutdown();
@@ -63,6 +89,10 @@ class AnimTest : public LevelObjTest {
   static void RecorderDecl(QTask*, void* out) { *static_cast<ParamList**>(out) = g_recorderParams; }
   static inline ParamList* g_recorderParams = nullptr;
 
+  static constexpr const char* kFilterNames[5] = {"CAMERAFILTER_TYPE_NONE", "CAMERAFILTER_TYPE_LINE",
+                                                  "CAMERAFILTER_TYPE_BAND", "CAMERAFILTER_TYPE_BAND_UPDATE",
+                                                  "CAMERAFILTER_TYPE_HANDICAM"};
+  ViewRecord view_{};
   u16 recorder_ = kQTaskTypeUndefined;
   ParamList* recorderParams_ = nullptr;
 };

@@ -240,9 +240,10 @@ TEST_F(CamerasTest, LookAtPointsTheViewAtTheTarget) {
   const f32 ahead[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(o.m[r][c], ahead[r][c], 1e-6) << r << c;
-  // Straight above: no horizontal right axis, so the first two columns are zero.
+  // Straight above: no horizontal right axis from the direction, so +x is taken and the frame
+  // stays a turn (right +x, down the screen +y, forward +z).
   EditCamera_LookAt(&origin, &o, 21);
-  const f32 above[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
+  const f32 above[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(o.m[r][c], above[r][c], 1e-6) << r << c;
   // No such target: the orientation stays.
