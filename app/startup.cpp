@@ -23,6 +23,7 @@
 #include "engine_objects/animation/cameras.h"
 #include "engine_objects/animation/cutscene.h"
 #include "engine_objects/animation/levelcontrol.h"
+#include "engine_objects/paths/splineobj.h"
 #include "engine_objects/paths/splinepath.h"
 #include "engine_objects/animation/levelcontrol.h"
 #include "engine_objects/graphs/aigraph.h"
@@ -240,6 +241,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "AnimTask", AnimTask_Init, AnimTask_Shutdown),
     STEP(EngineList, "TagItem TagItemInt32 TagItemReal32 TagItemString16 TagItemString256", TagItem_Init,
          TagItem_Shutdown),
+    STEP(EngineList, "SplineObj SplineObjWaypoint", SplineObj_Init, SplineObj_Shutdown),
     START_ONLY(EngineList, "AnimTask_DefineHandlers", AnimTask_DefineHandlers),
     STEP(EngineList, "EditRigidObj", EditRigidObj_Init, EditRigidObj_Shutdown),
     STEP(EngineList, "TextureModifier", TextureModifier_Init, TextureModifier_Shutdown),

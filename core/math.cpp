@@ -400,6 +400,25 @@ void Quat_SlerpSetup(i32& flip, f32& angle, f32& inverseSine, const Quat& q1, co
   inverseSine = angle == 0.0f ? 1.0f : 1.0f / std::sin(angle);
 }
 
+Quat Quat_Slerp(const Quat& q1, const Quat& q2, f32 t) {
+  i32 flip = 0;
+  f32 theta = 0.0f, inverseSine = 1.0f;
+  Quat_SlerpSetup(flip, theta, inverseSine, q1, q2);
+  if (theta == 0.0f) return q1;
+  const f32 sign = flip ? -1.0f : 1.0f;
+  f32 a, b;
+  if (theta < 0.01f) {
+    a = 1.0f - t;
+    b = t;
+  } else {
+    a = std::sin(theta - theta * t) * inverseSine;
+    b = std::sin(theta * t) * inverseSine;
+  }
+  b *= sign;
+  return {a * q1.x + b * q2.x, a * q1.y + b * q2.y, a * q1.z + b * q2.z, a * q1.w + b * q2.w,
+          q1.counter + q2.counter + 1};
+}
+
 void Quat_Multiply(Quat& out, const Quat& a, const Quat& b) {
   Quat r;
   r.x = a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y;

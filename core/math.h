@@ -207,6 +207,10 @@ f32 Quat_Dot(const Quat& q1, const Quat& q2);
 // For slerp from q1 to q2: flip = 1 when q2 must be negated (dot < -0.00000001), angle = acos of
 // the (made non-negative) dot, inverseSine = 1 / sin(angle), or 1 when the angle is 0.
 void Quat_SlerpSetup(i32& flip, f32& angle, f32& inverseSine, const Quat& q1, const Quat& q2);
+// The stored-rotation slerp from q1 (t = 0) to q2 (t = 1): q1 itself when the angle is 0, a
+// straight blend below 0.01, else the sine weights; the counter is both counters + 1 (q1's
+// own when the angle is 0). Not normalised.
+Quat Quat_Slerp(const Quat& q1, const Quat& q2, f32 t);
 // Hamilton product q1 q2; counter q1's + q2's + 1. out may alias q1 or q2.
 void Quat_Multiply(Quat& out, const Quat& q1, const Quat& q2);
 // Quat_Multiply for a stored rotation: past kMathCounterLimit the result is normalised and its

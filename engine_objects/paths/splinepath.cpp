@@ -67,31 +67,6 @@ void SetColumns(Mat3& m, const Vec3f& c0, const Vec3f& c1, const Vec3f& c2) {
   }
 }
 
-// The slerp of two node rotations, with the counter rule of stored rotations.
-Quat Slerp(const Quat& q0, const Quat& q1in, f32 t) {
-  i32 flip = 0;
-  f32 theta = 0.0f, inverseSine = 1.0f;
-  Quat_SlerpSetup(flip, theta, inverseSine, q0, q1in);
-  if (theta == 0.0f) return q0;
-  Quat q1 = q1in;
-  if (flip) {
-    q1.x = -q1.x;
-    q1.y = -q1.y;
-    q1.z = -q1.z;
-    q1.w = -q1.w;
-  }
-  f32 a, b;
-  if (theta < 0.01f) {
-    a = 1.0f - t;
-    b = t;
-  } else {
-    a = std::sin(theta - theta * t) * inverseSine;
-    b = std::sin(theta * t) * inverseSine;
-  }
-  Quat q{a * q0.x + b * q1.x, a * q0.y + b * q1.y, a * q0.z + b * q1.z, a * q0.w + b * q1.w, q0.counter + q1.counter + 1};
-  return q;
-}
-
 void RegisterGuide(SplinePathGuideQTask* g) {
   if (g_paths.guideCount >= kSplinePathMaxGuides)
     Sys_Fatal("Too many SplinePathGuideQTasks (at most %u)", kSplinePathMaxGuides);
@@ -386,7 +361,7 @@ f32 SplinePath_GetParamRate(const SplinePathNodeQTask* node, f32 t) {
 }
 
 void SplinePath_Orientation(const SplinePathDynCubeObj* path, Mat3* out, i32 i, f32 t) {
-  const Quat q = Slerp(path->nodes[i]->quaternion, path->nodes[i + 1]->quaternion, t);
+  const Quat q = Quat_Slerp(path->nodes[i]->quaternion, path->nodes[i + 1]->quaternion, t);
   const Vec3f up{2 * q.x * q.z + 2 * q.y * q.w, 2 * q.y * q.z - 2 * q.x * q.w, 1 - 2 * q.x * q.x - 2 * q.y * q.y};
   f32 d[3];
   SplinePath_HermiteTangent(d, path, i, t);

@@ -280,7 +280,13 @@ void SplineObj_Build(SplineObjSegment* seg, const Vec3d& p0, const Vec3d& p1, co
 
   VirModel* model = VirModel_Find(modelName);
   seg->rigid.model = model;
-  if (!model) return;
+  if (!model) {
+    // Nothing to bend, but the samples stay relative to where the ends now are.
+    const f32 radius = f32(L * 0.5) > 1.0f ? f32(L * 0.5) : 1.0f;
+    DynCubeTree_Move(seg->world, &seg->rigid.dyn, &c, radius);
+    seg->radius = radius;
+    return;
+  }
   FindExtent(seg, model);
 
   f32 radius = 1.0f;
