@@ -133,8 +133,9 @@ struct MenuFlowFunctions {
 void MenuManager_SetFlowFunctions(const MenuFlowFunctions* functions);
 const MenuFlowFunctions& MenuManager_GetFlowFunctions();
 
-// The in-game checks' view of the running level, handed in by the game shell (LevelFlow and
-// the player). Not handed in: the level has not failed and the player is alive.
+// The in-game checks' view of the running level. The player's state comes from above this
+// layer; not handed in, the player counts as alive (also when there is none). Without a level
+// function the current LevelFlow's failed flag is read.
 struct MenuGameFunctions {
   u8 (*levelFailed)();
   u8 (*playerDead)();  // a missing player counts as alive

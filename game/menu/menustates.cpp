@@ -7,6 +7,7 @@
 #include "game/game.h"
 #include "game/menu/menumanager.h"
 #include "game/options/gameoptions.h"
+#include "game/shell/levelflow.h"
 #include "game/shell/loadingscreen.h"
 #include "platform/audio/sound.h"
 #include "platform/display/display.h"
@@ -277,7 +278,7 @@ void RunSteps(MenuManager* m) {
 void MenuManager_SetGameFunctions(const MenuGameFunctions* functions) {
   g_states.game = functions ? *functions : MenuGameFunctions{};
 }
-u8 MenuManager_IsLevelFailed() { return g_states.game.levelFailed ? g_states.game.levelFailed() : 0; }
+u8 MenuManager_IsLevelFailed() { return g_states.game.levelFailed ? g_states.game.levelFailed() : LevelFlow_IsFailed(); }
 u8 MenuManager_IsPlayerDead() { return g_states.game.playerDead ? g_states.game.playerDead() : 0; }
 void MenuManager_SetDialogKeysFunction(i8 (*query)(const QTask* popup)) { g_states.dialogKeys = query; }
 

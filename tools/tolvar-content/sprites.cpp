@@ -82,9 +82,17 @@ void TextsSource_Build(const fs::path& path, const fs::path& outFolder) {
   const SourceFile src(path);
   std::vector<IresEntry> entries;
   std::map<std::string, size_t> seen;
+  // "names PREFIX" before the first text: every entry is named PREFIX and its key (the menus
+  // look their texts up as "LOCAL:language/key").
+  std::string prefix;
   for (size_t line = 0; line < src.LineCount(); ++line) {
     const std::vector<std::string> w = src.Words(line);
     if (w.empty()) continue;
+    if (w[0] == "names" && entries.empty() && prefix.empty()) {
+      src.ExpectCount(line, w, 2);
+      prefix = w[1];
+      continue;
+    }
     if (!Content_IsName(w[0], kFileNameMax)) src.Fail(line, "'" + w[0] + "' is not a text key");
     if (!seen.emplace(w[0], line).second) src.Fail(line, "'" + w[0] + "' is given twice");
     // The text is the rest of the line as written, from the first word after the key.
@@ -92,7 +100,7 @@ void TextsSource_Build(const fs::path& path, const fs::path& outFolder) {
     const size_t key = raw.find(w[0]);
     const size_t start = raw.find_first_not_of(" \t", key + w[0].size());
     std::string text = start == std::string::npos ? "" : raw.substr(start);
-    entries.push_back(IresWriter_Text(w[0], text));
+    entries.push_back(IresWriter_Text(prefix + w[0], text));
   }
   WriteOut(src, 0, outFolder / (path.stem().string() + ".res"), IresWriter_Build(entries));
 }
