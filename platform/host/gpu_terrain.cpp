@@ -61,8 +61,10 @@ HostGpuResult HostGpu_DrawTerrainTriangles(HostGpuDevice* d, const HostGpuTerrai
     glBindTexture(GL_TEXTURE_2D, name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // The material layers tile their texture across the cell; the light map covers its box once.
+    const GLint wrap = t.blend == HostGpuTerrainBlend::Multiply ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, t.blend == HostGpuTerrainBlend::Multiply ? GL_REPLACE : GL_MODULATE);
   } else {
     glDisable(GL_TEXTURE_2D);

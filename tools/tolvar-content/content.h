@@ -7,6 +7,7 @@
 //   .pack  a model pack: NAME.mtp with textures/NAME.res and models/NAME.res beside it
 //   .mesh  a rigid or light-mapped mesh (.mef), built into the packs that name it
 //   .img   a text palette image (.tex), built into the packs whose meshes name it
+//   .land  a terrain: NAME.tex, .lmp, .bit, .cmd, .ctr and .qsc beside it
 //   .skel  a skeleton with its animations (.anim beside it): one bone animation file (.iff)
 //   .movie a movie of generated frames: NAME.avi, and NAME.wav when it has a tone
 #pragma once
@@ -102,6 +103,11 @@ MeshSource MeshSource_Read(const fs::path& path);
 // Builds NAME.pack (its meshes from models/*.mesh and their textures from textures/*.img
 // beside it) into `outFolder`; the path of the .mtp written.
 fs::path PackSource_Build(const fs::path& path, const fs::path& outFolder);
+
+// ---- terrains ----
+// Builds NAME.land (its textures from textures/*.img beside it) into the terrain files
+// NAME.tex, .lmp, .bit, .cmd, .ctr and .qsc in `outFolder`; the path of the .ctr written.
+fs::path TerrainSource_Build(const fs::path& path, const fs::path& outFolder);
 
 // ---- movies ----
 void MovieSource_Build(const fs::path& path, const fs::path& outFolder);

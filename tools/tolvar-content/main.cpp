@@ -51,6 +51,8 @@ int Build(const fs::path& content, const fs::path& data) {
       MovieSource_Build(file, data / relative.parent_path());
     } else if (file.extension() == ".skel") {
       SkeletonSource_Build(file, data / relative.parent_path());
+    } else if (file.extension() == ".land") {
+      TerrainSource_Build(file, data / relative.parent_path());
     } else {
       CopyFile(file, data / relative);
     }
@@ -65,8 +67,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tolvar-content CONTENT-FOLDER DATA-FOLDER\n"
                  "  builds the sources below CONTENT-FOLDER (.pack with the .mesh and .img files they\n"
-                 "  name, .skel with the .anim files it names) into the engine's formats below\n"
-                 "  DATA-FOLDER and copies every other file;\n"
+                 "  name, .skel with the .anim files it names, .land terrains) into the engine's formats\n"
+                 "  below DATA-FOLDER and copies every other file;\n"
                  "  content/README.md describes the source formats\n");
     return 2;
   }
