@@ -105,7 +105,11 @@ bool FlatWater_BuildPolygon(const TransContext* c, const f32 bounds[4], f32 h, f
   const f32 cy = c->centreY;
   for (u32 i = 0; i < kFlatWaterLines; ++i) {
     const f32 k = 0.1f * f32(i);
-    const f32 move = k * k * ((cy - (hz.x2 - hz.x1) / 2.0f) - (hz.y1 + hz.y2) / 2.0f);
+    f32 move = k * k * ((cy - (hz.x2 - hz.x1) / 2.0f) - (hz.y1 + hz.y2) / 2.0f);
+    // The move points down the screen whichever side the water lies on: seen from below the
+    // water it would carry the lines beyond the horizon and stretch the water over the sky, so
+    // there it is mirrored onto the water side.
+    if (i > 0 && !hz.WaterSide((hz.x1 + hz.x2) * 0.5f, (hz.y1 + hz.y2) * 0.5f + move)) move = -move;
     const f32 y1 = hz.y1 + move, y2 = hz.y2 + move;
     f32 p[2][2];
     bld.Extend(hz.x1, y1, hz.x2, y2, &p[0][0], &p[0][1]);
@@ -116,9 +120,7 @@ bool FlatWater_BuildPolygon(const TransContext* c, const f32 bounds[4], f32 h, f
         bld.Add(q[0], q[1], 1);
         continue;
       }
-      // The lines move towards the lower screen whichever side the water is on: seen from
-      // below the water, their points would lie beyond the horizon and stretch the water over
-      // the sky. Only points on the water side join.
+      // Only points on the water side join.
       if (bld.OnSideEdge(q[0]) && hz.WaterSideOrOn(q[0], q[1])) bld.Add(q[0], q[1], 0);
     }
   }

@@ -9,6 +9,7 @@
 #include "render/sky_water/flatwater.h"
 #include "render/sky_water/water.h"
 #include "tests/render/effects/effects_fixture.h"
+#include "tests/render/water/view.h"
 
 class WaterFixture : public EffectsFixture {
  protected:
@@ -42,23 +43,9 @@ class WaterFixture : public EffectsFixture {
     QTask_Call(&w->rigid.dyn.qobj.task, ParamEvent_LevelLoaded(), nullptr);
     return w;
   }
-  // A camera at p looking along the heading (degrees from +y towards +x), pitched up by
-  // pitch degrees and rolled clockwise by roll degrees; camera y points down the screen.
+  // A camera at p with WaterView's orientation.
   void Look(Vec3d p, f32 heading, f32 pitch, f32 roll = 0.0f) {
-    const f32 k = 3.14159265f / 180.0f, h = heading * k, a = pitch * k, r = roll * k;
-    const Vec3f f{std::sin(h) * std::cos(a), std::cos(h) * std::cos(a), std::sin(a)};
-    const Vec3f right0{std::cos(h), -std::sin(h), 0};
-    const Vec3f down0{f.y * right0.z - f.z * right0.y, f.z * right0.x - f.x * right0.z, f.x * right0.y - f.y * right0.x};
-    const Vec3f right{right0.x * std::cos(r) - down0.x * std::sin(r), right0.y * std::cos(r) - down0.y * std::sin(r),
-                      right0.z * std::cos(r) - down0.z * std::sin(r)};
-    const Vec3f down{f.y * right.z - f.z * right.y, f.z * right.x - f.x * right.z, f.x * right.y - f.y * right.x};
-    Mat3 m{};
-    const Vec3f cols[3] = {right, down, f};
-    for (int c = 0; c < 3; ++c) {
-      m.m[0][c] = cols[c].x;
-      m.m[1][c] = cols[c].y;
-      m.m[2][c] = cols[c].z;
-    }
+    const Mat3 m = WaterView(heading, pitch, roll);
     const f64 at[3] = {p.x, p.y, p.z};
     TransContext_Build(&camera, m, at, 1.0f);
     TransContext_SetActive(&camera);
