@@ -34,6 +34,12 @@
 #include "game/game.h"
 #include "game/introscreen.h"
 #include "game/menu/menuloader.h"
+#include "game/menu/widgets/controlsmenu.h"
+#include "game/menu/widgets/menubutton.h"
+#include "game/menu/widgets/menuentry.h"
+#include "game/menu/widgets/menulist.h"
+#include "game/menu/widgets/menupage.h"
+#include "game/menu/widgets/menutext.h"
 #include "game/menu/menumanager.h"
 #include "game/menu/menuwindow.h"
 #include "game/options/gameoptions.h"
@@ -293,6 +299,21 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "IntroScreen", IntroScreen_DefineType, IntroScreen_Shutdown),
     STEP(GameList, "GameScreen", GameScreen_Init, GameScreen_Shutdown),
     STEP(GameList, "MenuWindow", MenuWindow_Init, MenuWindow_Shutdown),
+    STEP(GameList, "ControlsMenu", ControlsMenu_DefineType, ControlsMenu_Shutdown),
+    STEP(GameList, "MenuFrame", MenuFrame_DefineType, MenuFrame_Shutdown),
+    STEP(GameList, "MenuScreen", MenuScreen_DefineType, MenuScreen_Shutdown),
+    STEP(GameList, "MenuButton", MenuButton_DefineType, MenuButton_Shutdown),
+    STEP(GameList, "MenuText", MenuText_DefineType, MenuText_Shutdown),
+    STEP(GameList, "MenuTextConditional", MenuTextConditional_DefineType, MenuTextConditional_Shutdown),
+    STEP(GameList, "SlideBar", SlideBar_DefineType, SlideBar_Shutdown),
+    STEP(GameList, "ListBox", ListBox_DefineType, ListBox_Shutdown),
+    STEP(GameList, "ToggleBox", ToggleBox_DefineType, ToggleBox_Shutdown),
+    STEP(GameList, "InputBox", InputBox_DefineType, InputBox_Shutdown),
+    STEP(GameList, "AsciiBox", AsciiBox_DefineType, AsciiBox_Shutdown),
+    STEP(GameList, "ScrollListBox", ScrollListBox_DefineType, ScrollListBox_Shutdown),
+    STEP(GameList, "PictureBox", PictureBox_DefineType, PictureBox_Shutdown),
+    STEP(GameList, "TextBox", TextBox_DefineType, TextBox_Shutdown),
+    STEP(GameList, "DialogWindow", DialogWindow_DefineType, DialogWindow_Shutdown),
     STEP(GameList, "Cursor", Cursor_Init, Cursor_Shutdown),
     STEP(GameList, "MenuManager", MenuManager_DefineType, MenuManager_Shutdown),
     STEP(GameList, "MenuLoader", MenuLoader_DefineType, MenuLoader_Shutdown),
