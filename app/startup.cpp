@@ -29,6 +29,7 @@
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
+#include "engine_objects/level_objects/leveledit.h"
 #include "engine_objects/level_objects/editrigidobj.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
@@ -244,6 +245,9 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "LevelScript", LevelScript_Init, LevelScript_Shutdown),
     STEP(EngineList, "SkyTask", SkyTask_Init, SkyTask_Shutdown),
     STEP(EngineList, "EditorRigidObj", EditorRigidObj_Init, EditorRigidObj_Shutdown),
+    STEP(EngineList, "DiscardTerrain", DiscardTerrain_Init, DiscardTerrain_Shutdown),
+    STEP(EngineList, "DiscardTerrainArea", DiscardTerrainArea_Init, DiscardTerrainArea_Shutdown),
+    STEP(EngineList, "CubeModifier", CubeModifier_Init, CubeModifier_Shutdown),
     STEP(EngineList, "AnimTask", AnimTask_Init, AnimTask_Shutdown),
     STEP(EngineList, "TagItem TagItemInt32 TagItemReal32 TagItemString16 TagItemString256", TagItem_Init,
          TagItem_Shutdown),
@@ -252,6 +256,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "EditRigidObj", EditRigidObj_Init, EditRigidObj_Shutdown),
     STEP(EngineList, "TextureModifier", TextureModifier_Init, TextureModifier_Shutdown),
     STEP(EngineList, "Water", Water_Init, Water_Shutdown),
+    STEP(EngineList, "EditHazinglayer", EditHazinglayer_Init, EditHazinglayer_Shutdown),
     STEP(EngineList, "LODSettings ModelLODSettings ModelLODSettingsContainer", LODSettings_Init, LODSettings_Shutdown),
     STEP(EngineList, "EditRigidObjAttachedToBone", EditRigidObjAttachedToBone_Init,
          EditRigidObjAttachedToBone_Shutdown),
@@ -278,6 +283,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "SoundManager", SoundManager_Init, SoundManager_Shutdown),
     STEP(EngineList, "EditCamera", EditCamera_Init, EditCamera_Shutdown),
     STEP(EngineList, "LevelTimer", LevelTimer_Init, LevelTimer_Shutdown),
+    STEP(EngineList, "EditorMagicObj", EditorMagicObj_Init, EditorMagicObj_Shutdown),
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
     STEP(EngineList, "TerrainLightMap", TerrainLightMap_Init, TerrainLightMap_Shutdown),

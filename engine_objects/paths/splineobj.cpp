@@ -9,6 +9,7 @@
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "world/childforward.h"
+#include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
 #include "world/models/model.h"
 #include "world/models/virmodel.h"
@@ -192,6 +193,7 @@ void WaypointCreate(QTask* task, void*) {
   SplineObjWaypoint* w = Waypoint(task);
   SplineObj* s = SplineOf(w);
   World* world = World_GetCurrent();
+  DynCubeObj_Init(task);
   RigidDynCubeObj_InitTransform(world, task, nullptr);
   std::memset(&w->segment, 0, sizeof *w - offsetof(SplineObjWaypoint, segment));
   Mat3_Identity(w->orientation);
