@@ -105,11 +105,8 @@ void MagicArgsSize(QTask*, void* out) { *static_cast<u32*>(out) = sizeof(EditorM
 void MagicDrawPart(QTask* task, void* param) {
   auto* o = QTask_As<EditorMagicObj>(task);
   const auto* pose = static_cast<const RigidParentMovedParam*>(param);
-  const EditorMagicData* d = o->data;
-  // Equal limits show the model unturned.
-  const i32 k = d && d->maximum != d->minimum ? d->minimum : 0;
   Mat3 r;
-  Mat3_RotationZ(r, f32(k) * (d ? d->step : 0.0f));
+  Mat3_RotationZ(r, EditorMagicObj_TurnAngle(o->data));
   Mat3 local;
   Mat3_Multiply(local, o->magic.localOrientation, r);
   if (pose && pose->orientation) {
@@ -289,6 +286,12 @@ void Undefine(u16& type) {
 }
 
 }  // namespace
+
+f32 EditorMagicObj_TurnAngle(const EditorMagicData* d) {
+  // Equal limits show the model unturned.
+  const i32 k = d && d->maximum != d->minimum ? d->minimum : 0;
+  return f32(k) * (d ? d->step : 0.0f);
+}
 
 AlignedCube AlignedCube_Of(const Vec3d& p, i32 level, const i32 origin[3]) {
   const i32 s = i32((1u << 30) >> (u32(level) & 31u));

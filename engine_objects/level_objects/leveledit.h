@@ -29,6 +29,9 @@ struct EditorMagicData {
   i32 maximum;
 };
 
+// The turn about the local z axis its magic type gives: minimum steps, none when the limits are equal.
+f32 EditorMagicObj_TurnAngle(const EditorMagicData* data);
+
 struct EditorMagicObj {
   MagicObj magic;
   EditorMagicData* data;  // of its magic type, owned by the type table

@@ -57,6 +57,13 @@ TEST(AlignedCube, SnapsToTheLevelsGridAtOrBelowThePoint) {
   EXPECT_TRUE(std::isfinite(n.min.x) && std::isfinite(n.min.y) && std::isfinite(n.min.z));
 }
 
+TEST(EditorMagicObj, TurnsByItsMinimumStepsUnlessTheLimitsAreEqual) {
+  const EditorMagicData turned{0.5f, 2, 5}, fixed{0.5f, 3, 3};
+  EXPECT_FLOAT_EQ(EditorMagicObj_TurnAngle(&turned), 1.0f);
+  EXPECT_FLOAT_EQ(EditorMagicObj_TurnAngle(&fixed), 0.0f);
+  EXPECT_FLOAT_EQ(EditorMagicObj_TurnAngle(nullptr), 0.0f);
+}
+
 TEST_F(LevelEditTest, CubesReportTheirBoundsAndAFogLayerFollowsItsParameters) {
   Load("Task_New(2, \"Dynamic\", \"d\",\n"
        "  Task_New(40, \"CubeModifier\", \"c\", 100.0, 100.0, 100.0, 10, \"note\"),\n"
