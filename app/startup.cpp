@@ -306,6 +306,7 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "GameScreen", GameScreen_Init, GameScreen_Shutdown),
     STEP(GameList, "MenuWindow", MenuWindow_Init, MenuWindow_Shutdown),
     STEP(GameList, "ControlsMenu", ControlsMenu_DefineType, ControlsMenu_Shutdown),
+    STEP(GameList, "ModelViewBox", ModelViewBox_DefineType, ModelViewBox_Shutdown),
     STEP(GameList, "MenuFrame", MenuFrame_DefineType, MenuFrame_Shutdown),
     STEP(GameList, "MenuScreen", MenuScreen_DefineType, MenuScreen_Shutdown),
     STEP(GameList, "MenuButton", MenuButton_DefineType, MenuButton_Shutdown),

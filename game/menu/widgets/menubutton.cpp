@@ -9,7 +9,14 @@
 #include "game/menu/widgets/menuwidget.h"
 #include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/sprite.h"
+#include "render/objectdraw.h"
 #include "render/screen/screen.h"
+#include "render/screen/terradraw.h"
+#include "render/screen/viewporttask.h"
+#include "world/models/virmodel.h"
+#include "world/rigiddyncubeobj.h"
+#include "world/dyncubeobj.h"
+#include "world/world.h"
 
 namespace {
 
@@ -17,6 +24,10 @@ u16 g_buttonType = kQTaskTypeUndefined;
 u16 g_pictureType = kQTaskTypeUndefined;
 ParamList* g_buttonParams = nullptr;
 ParamList* g_pictureParams = nullptr;
+u16 g_modelType = kQTaskTypeUndefined;
+ParamList* g_modelParams = nullptr;
+
+constexpr u32 kModelViewNodes = 4096;
 
 void ButtonCreate(QTask* task, void* param) {
   MenuWindow_Create(task, param);
@@ -86,6 +97,71 @@ void PictureDraw(QTask* task, void* param) {
   MenuWindow_DrawFrame(&p->window, 0.5f, a, 0);
 }
 
+// ---- ModelViewBox ----
+ModelViewBox* ModelBox(QTask* t) { return QTask_As<ModelViewBox>(t); }
+
+void ModelCreate(QTask* task, void* param) {
+  MenuWindow_Create(task, param);
+  ModelViewBox* b = ModelBox(task);
+  b->window.width = 300;
+  b->window.height = 200;
+  b->window.centreHorizontally = b->window.centreVertically = 1;
+  b->exported = 0;
+  b->model = nullptr;
+  b->object = nullptr;
+  b->viewport = nullptr;
+  b->world = World_Create(kModelViewNodes);
+  QObj_ResetView(&b->view);
+  const Vec3d origin{};
+  Mat3 identity{};
+  identity.m[0][0] = identity.m[1][1] = identity.m[2][2] = 1.0f;
+  QObj_SubmitView(&b->view, &origin, &identity, 1.0f, 1.0f, 300.0f, (i32)Screen_GetFrameCount(), task, 0, 0);
+  // Without a menu there is no screen to put the view on.
+  if (QTask* screen = b->window.owner ? b->window.owner->parent : nullptr) {
+    ViewportQTask* v = ViewportQTask_Create(screen, 0, 0, 1, 1, &b->view, 1.0f);
+    TerraDraw_Create(&v->header, b->world);
+    ViewportQTask_SetDrawWorld(v, 0);
+    b->viewport = &v->header;
+  }
+}
+
+void ModelDeleteObject(ModelViewBox* b) {
+  if (b->object) QTask_Delete(b->object);
+  b->object = nullptr;
+}
+
+void ModelDelete(QTask* task, void*) {
+  ModelViewBox* b = ModelBox(task);
+  ModelDeleteObject(b);
+  if (b->viewport) QTask_Delete(b->viewport);
+  b->viewport = nullptr;
+  if (b->world) World_Destroy(b->world);
+  b->world = nullptr;
+  b->exported = 0;
+}
+
+void ModelLoad(QTask* task, void* param) {
+  ModelViewBox* b = ModelBox(task);
+  Lighting_GetTables()->ambient[kLightingObjects] = {0.5f, 0.5f, 0.5f};
+  MenuWindow_Load(task, param);
+  ModelDeleteObject(b);  // a second load shows the model once
+  b->model = VirModel_Find("minefield");
+  // No such model: nothing to show, and no object to set up without one.
+  if (!b->model) return;
+  b->object = QTask_New(task, RigidDynCubeObj_GetTypeId(), nullptr);
+  RigidDynCubeObj_InitTransform(b->world, b->object, b->model);
+  World_AddToDrawList(b->world, QTask_As<DynCubeObj>(b->object), 1);
+}
+
+void ModelDraw(QTask* task, void* param) {
+  ModelViewBox* b = ModelBox(task);
+  MenuWindow_DrawFrame(&b->window, 0.0f, MenuWidget_TextFade(&b->window), 0);
+  MenuWindow_Render(task, param);
+}
+
+void ModelExport(QTask* task, void*) { ModelBox(task)->exported = 1; }
+void ModelUnexport(QTask* task, void*) { ModelBox(task)->exported = 0; }
+
 }  // namespace
 
 void MenuButton_Load(QTask* task, void* param) {
@@ -140,3 +216,15 @@ void PictureBox_DefineType() {
 void PictureBox_Shutdown() { MenuWidget_Undefine(&g_pictureType, &g_pictureParams); }
 
 u16 PictureBox_GetTypeId() { return g_pictureType; }
+
+void ModelViewBox_DefineType() {
+  g_modelType = MenuWidget_DefineType("ModelViewBox", sizeof(ModelViewBox),
+                                      {ModelCreate, ModelDelete, nullptr, ModelDraw, ModelLoad, nullptr, nullptr,
+                                       nullptr, ModelExport, ModelUnexport},
+                                      2, &g_modelParams);
+  ModelViewBox b{};
+  MenuWidget_Declare(g_modelParams, &b, &b.window.width, ParamType_GetInt32());
+  MenuWidget_Declare(g_modelParams, &b, &b.window.height, ParamType_GetInt32());
+}
+void ModelViewBox_Shutdown() { MenuWidget_Undefine(&g_modelType, &g_modelParams); }
+u16 ModelViewBox_GetTypeId() { return g_modelType; }

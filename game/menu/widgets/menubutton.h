@@ -1,12 +1,16 @@
 // Button and picture widgets: MenuButton, a single sprite that list widgets use as their
-// arrows, and PictureBox, a framed picture chosen from those a fill expression adds.
+// arrows; PictureBox, a framed picture chosen from those a fill expression adds; ModelViewBox,
+// a framed box over a small 3D view of a model in a world of its own.
 #pragma once
 #include "core/level/levelexpr.h"
 #include "core/types.h"
 #include "game/menu/menuwindow.h"
 #include "game/menu/widgets/menuentries.h"
+#include "world/qobj.h"
 
 struct Sprite;
+struct World;
+struct VirModel;
 
 constexpr u32 kPictureBoxMaxEntries = 32;
 
@@ -31,6 +35,16 @@ struct PictureBox {
   LevelExpression select;
 };
 
+struct ModelViewBox {
+  MenuWindow window;
+  u8 exported;
+  World* world;
+  QTask* viewport;  // under the menu manager's parent, showing `view`
+  ViewRecord view;
+  VirModel* model;
+  QTask* object;  // the RigidDynCubeObj showing the model, null without the model
+};
+
 void MenuButton_DefineType();
 void MenuButton_Shutdown();
 u16 MenuButton_GetTypeId();
@@ -40,6 +54,10 @@ QTask* MenuButton_New(QTask* parent);
 void MenuButton_Load(QTask* button, void* param);
 void MenuButton_Run(QTask* button, void* param);
 void MenuButton_Draw(QTask* button, void* param);
+
+void ModelViewBox_DefineType();
+void ModelViewBox_Shutdown();
+u16 ModelViewBox_GetTypeId();
 
 void PictureBox_DefineType();
 void PictureBox_Shutdown();

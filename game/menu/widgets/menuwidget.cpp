@@ -34,6 +34,7 @@ constexpr WidgetType kWidgetTypes[] = {
     {TextBox_DefineType, TextBox_Shutdown},           {MenuScreen_DefineType, MenuScreen_Shutdown},
     {DialogWindow_DefineType, DialogWindow_Shutdown}, {MenuFrame_DefineType, MenuFrame_Shutdown},
     {MenuButton_DefineType, MenuButton_Shutdown},     {PictureBox_DefineType, PictureBox_Shutdown},
+    {ModelViewBox_DefineType, ModelViewBox_Shutdown},
     {ListBox_DefineType, ListBox_Shutdown},           {ScrollListBox_DefineType, ScrollListBox_Shutdown},
     {SlideBar_DefineType, SlideBar_Shutdown},         {InputBox_DefineType, InputBox_Shutdown},
     {ToggleBox_DefineType, ToggleBox_Shutdown},       {AsciiBox_DefineType, AsciiBox_Shutdown},

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/script/expr.h"
+#include "game/menu/widgets/menubutton.h"
 #include "game/menu/widgets/menuentry.h"
 #include "game/menu/widgets/menupage.h"
 #include "platform/assets2d/text.h"
@@ -166,6 +167,26 @@ TEST_F(EntryWidgetsTest, EscapeOnAScreenRunsItsExpressionAndIsTaken) {
   }
   EXPECT_EQ(g_widgetCalls, 1);
   EXPECT_EQ(Win(137)->width, 0);  // no background picture
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EntryWidgetsTest, AModelViewWithoutItsModelShowsNoObjectAndLeavesNothingBehind) {
+  const u32 before = QTask_GetLiveCount();
+  MenuManager* m = LoadWidgets("Task_New(138, \"ModelViewBox\", \"model\", 200, 100)");
+  ASSERT_NE(m, nullptr);
+  const ModelViewBox* box = QTask_As<ModelViewBox>(Level_GetTaskByID(138));
+  EXPECT_NE(box->world, nullptr);
+  ASSERT_NE(box->viewport, nullptr);
+  EXPECT_EQ(box->viewport->parent, root);  // beside the menu, under its parent
+  EXPECT_EQ(box->object, nullptr);
+  EXPECT_EQ(box->window.width, 200);
+  QTask_Call(Level_GetTaskByID(138), ParamEvent_LevelLoaded(), nullptr);
+  EXPECT_EQ(box->object, nullptr);
+  QTask_Delete(&m->header);
+  EXPECT_EQ(QTask_GetLiveCount(), before);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "game/menu/widgets/menuwidget.h"
 #include "game/options/gameoptions.h"
 #include "platform/assets2d/text.h"
+#include "render/screen/terradraw.h"
+#include "render/screen/viewporttask.h"
 #include "tests/game/menu/menu_fixture.h"
 
 inline int g_widgetCalls = 0;
@@ -30,6 +32,8 @@ class WidgetFixture : public MenuFixture {
     DisplayMode mode{};
     GameOptions_FillDevices(&device, 1, &mode, 0);
     Config_Load("LOCAL:config.qsc");
+    ViewportQTask_Init();
+    TerraDraw_Init();
     MenuWidgets_Define();
     g_widgetCalls = 0;
     Script_RegisterIntFunction(
@@ -50,6 +54,8 @@ class WidgetFixture : public MenuFixture {
     Script_UnregisterSymbol("Test_Count");
     Script_Unbind("Test_Enabled");
     MenuWidgets_Shutdown();
+    TerraDraw_Shutdown();
+    ViewportQTask_Shutdown();
     GameOptions_Shutdown();
     MenuFixture::TearDown();
   }
