@@ -579,6 +579,13 @@ ViewRecord* Game_GetView() { return Current() ? &Current()->view : nullptr; }
 QTask* Game_GetPlayer(u32 slot) {
   return (Current() && slot < kGamePlayerSlots) ? QTaskHandle_Get(Current()->players[slot]) : nullptr;
 }
+QTask* Game_GetCameraTarget() {
+  GameTask* g = Current();
+  if (!g || !g->humanCamera) return nullptr;
+  return g_humans.getCameraTarget ? g_humans.getCameraTarget(g->humanCamera) : Game_GetPlayer(0);
+}
+u8 Game_IsHumanDead(QTask* human) { return (human && g_humans.isDead) ? g_humans.isDead(human) : 0; }
+u8 Game_IsHumanInWorld(QTask* human) { return (human && g_humans.isInWorld) ? g_humans.isInWorld(human) : 1; }
 RandState* Game_GetRandom() { return Current() ? &Current()->random : nullptr; }
 RandState* Game_GetVisualRandom() { return Current() ? &Current()->visualRandom : nullptr; }
 u8 Game_IsPaused() { return Current() ? Current()->paused : 0; }

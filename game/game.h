@@ -81,6 +81,9 @@ struct GameHumanFunctions {
   void (*freezeInput)(QTask* human);
   void (*unfreezeInput)(QTask* human);
   void (*setEnvironmentSoundView)(ViewRecord* view);
+  QTask* (*getCameraTarget)(QTask* camera);  // the human the camera follows, or none
+  u8 (*isDead)(QTask* human);
+  u8 (*isInWorld)(QTask* human);
 };
 
 void Game_SetFlowFunctions(const GameFlowFunctions* functions);
@@ -123,6 +126,12 @@ GameTask* Game_GetGame();
 World* Game_GetWorld();
 ViewRecord* Game_GetView();
 QTask* Game_GetPlayer(u32 slot);
+// The human that the running game's human camera follows (player 0 when the humans gave no
+// answer of their own); none without a camera or a player.
+QTask* Game_GetCameraTarget();
+// A human's state through the humans' services: not dead and in the world when none is handed in.
+u8 Game_IsHumanDead(QTask* human);
+u8 Game_IsHumanInWorld(QTask* human);
 RandState* Game_GetRandom();
 RandState* Game_GetVisualRandom();
 u8 Game_IsPaused();

@@ -11,6 +11,7 @@
 #include "core/script/symbols.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "game/game.h"
+#include "game/menu/menumanager.h"
 #include "game/options/gameoptions.h"
 #include "level/level.h"
 #include "platform/input/keyboard.h"
@@ -98,6 +99,10 @@ void OnCreate(QTask* task, void*) {
     Sys_Warning("LevelFlow: No player profile found");
     f->difficulty = 1;
   }
+  // The in-game menu lives under the running game's screen; a level loaded without a game
+  // (the tools, the tests) has none.
+  if (GameTask* g = Game_GetGame(); g && g->gameScreen)
+    f->menu = MenuManager_Load(g->gameScreen, "LOCAL:menusystem/ingamemenu.qsc", 0, 0, 0);
 }
 
 void OnLevelLoaded(QTask* task, void*) {
@@ -125,7 +130,7 @@ void OnDelete(QTask* task, void*) {
   if (Level_GetIDOfTask(task) >= 0) OnUnexport(task, nullptr);
   LevelExpression_Free(&f->completion);
   LevelExpression_Free(&f->failure);
-  if (f->menu) QTask_Delete(f->menu);
+  if (f->menu) MenuManager_DeleteTask(f->menu);
   f->menu = nullptr;
 }
 
