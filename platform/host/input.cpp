@@ -431,7 +431,10 @@ i32 HostInputDevice_Acquire(HostInputDevice* device) {
     device->lost = false;
     device->dx = device->dy = device->dz = 0;
   }
-  if (device->kind == HostInputDeviceKind::Mouse && SDL_WasInit(SDL_INIT_VIDEO) && HostWindow_GetSDLWindow(device->window))
+  // Only an exclusive mouse takes the pointer away: a non-exclusive one leaves it moving over
+  // the window, whose positions the menus' cursor follows, and still reports the motion.
+  if (device->kind == HostInputDeviceKind::Mouse && (device->coop & HostInputCoop_Exclusive) &&
+      SDL_WasInit(SDL_INIT_VIDEO) && HostWindow_GetSDLWindow(device->window))
     device->relativeMode = SDL_SetRelativeMouseMode(SDL_TRUE) == 0;
   return HostInput_Ok;
 }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -21,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "tests/app/shipped_content.h"
 
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
@@ -75,6 +74,9 @@ struct X11 {
   KeyCode (*KeysymToKeycode)(Display*, KeySym);
   int (*SetInputFocus)(Display*, Window, int, Time);
   int (*FakeKeyEvent)(Display*, unsigned int, Bool, unsigned long);
+  int (*FakeMotionEvent)(Display*, int, int, int, unsigned long);
+  int (*FakeButtonEvent)(Display*, unsigned int, Bool, unsigned long);
+  XImage* (*GetImage)(Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int);
   XErrorHandler (*SetErrorHandler)(XErrorHandler);
 
   bool Load() {
@@ -96,8 +98,15 @@ struct X11 {
     SYM(KeysymToKeycode, lib, "XKeysymToKeycode");
     SYM(SetInputFocus, lib, "XSetInputFocus");
     SYM(SetErrorHandler, lib, "XSetErrorHandler");
+    SYM(GetImage, lib, "XGetImage");
     FakeKeyEvent = nullptr;
-    if (tst) SYM(FakeKeyEvent, tst, "XTestFakeKeyEvent");
+    FakeMotionEvent = nullptr;
+    FakeButtonEvent = nullptr;
+    if (tst) {
+      SYM(FakeKeyEvent, tst, "XTestFakeKeyEvent");
+      SYM(FakeMotionEvent, tst, "XTestFakeMotionEvent");
+      SYM(FakeButtonEvent, tst, "XTestFakeButtonEvent");
+    }
 #undef SYM
     return OpenDisplay && CloseDisplay && DefaultRoot && QueryTree && FetchName && Free && GetGeometry &&
            InternAtom && SendEvent && Flush && Sync && KeysymToKeycode && SetInputFocus;
@@ -149,7 +158,13 @@ class ProgramOnX : public ::testing::Test {
 
     char tmpl[] = "/tmp/tolvar-app-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    ASSERT_TRUE(ShippedContent_CopyLOD(dir_));
+    // The program shows the main menu after the intro: it runs on the built demo content.
+    const char* source = getenv("TOLVAR_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "TOLVAR_SOURCE_DIR is not set";
+    if (access((SelfDir() + "/tolvar-content").c_str(), X_OK) != 0) GTEST_SKIP() << "tolvar-content is not built";
+    const std::string content = "bash " + std::string(source) + "/scripts/content.sh " + SelfDir() + " '" + dir_ +
+                                "' >'" + dir_ + "/content.log' 2>&1";
+    ASSERT_EQ(system(content.c_str()), 0) << "the demo content did not build";
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -273,6 +288,31 @@ class ProgramOnX : public ::testing::Test {
     x_.Flush(dpy_);
   }
 
+  // The window's pixel (red, green, blue), or -1s when it cannot be read.
+  std::array<int, 3> Pixel(Window w, int x, int y) {
+    XImage* image = x_.GetImage ? x_.GetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap) : nullptr;
+    if (!image) return {-1, -1, -1};
+    const unsigned long p = image->f.get_pixel(image, 0, 0);
+    image->f.destroy_image(image);
+    return {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
+  }
+  // A left click at a point of the window, through the server's input.
+  void Click(Window w, int x, int y) {
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int width, height, border, depth;
+    x_.GetGeometry(dpy_, w, &root, &wx, &wy, &width, &height, &border, &depth);
+    x_.FakeMotionEvent(dpy_, -1, wx + x, wy + y, 0);
+    x_.Flush(dpy_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x_.FakeButtonEvent(dpy_, 1, True, 0);
+    x_.Flush(dpy_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    x_.FakeButtonEvent(dpy_, 1, False, 0);
+    x_.Flush(dpy_);
+    (void)child;
+  }
+
   X11 x_;
   Display* dpy_ = nullptr;
   pid_t xvfb_ = -1;
@@ -325,6 +365,50 @@ TEST_F(ProgramOnX, CloseBoxAndASecondInstance) {
   x_.Flush(dpy_);
   EXPECT_EQ(game.Wait(30), 0) << game.Err();
   EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
+}
+
+// The main menu after the intro: its panel in the middle of the window; Start fades it out and
+// starts the demo mission, which runs until Alt+F4; in a second run Quit ends the program.
+TEST_F(ProgramOnX, MainMenuStartsTheMissionOrQuits) {
+  if (!x_.FakeMotionEvent || !x_.FakeButtonEvent || !x_.GetImage) GTEST_SKIP() << "no XTest pointer";
+  for (const bool start : {true, false}) {
+    Child& game = Start({"Window"}, start ? "start.err" : "quit.err");
+    Window w = FindWindow("Tolvar", 30);
+    ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
+    // The menu fades in over a few ticks after the intro, whose demo movies are short.
+    std::array<int, 3> panel{};
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      panel = Pixel(w, 320, 320);  // inside the main screen's panel, between the entries
+      if (panel[1] > 20 && panel[1] > 2 * panel[0]) break;
+    }
+    EXPECT_GT(panel[1], 20) << "no green panel; stderr:\n" << game.Err();
+    EXPECT_GT(panel[1], 2 * panel[0]);
+    // Clicks count once the fade-in has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    if (start) {
+      Click(w, 320, 202);  // the first entry
+      // The menu fades out and the mission loads: the panel goes.
+      std::array<int, 3> after = panel;
+      for (int i = 0; i < 100 && after == panel; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = Pixel(w, 320, 320);
+      }
+      EXPECT_NE(after, panel) << game.Err();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+      x_.Sync(dpy_, False);
+      Key(w, XK_Alt_L, true, 0);
+      Key(w, XK_F4, true, Mod1Mask);
+      Key(w, XK_F4, false, Mod1Mask);
+      Key(w, XK_Alt_L, false, Mod1Mask);
+    } else {
+      Click(w, 320, 296);  // the last entry
+    }
+    EXPECT_EQ(game.Wait(30), 0) << (start ? "start" : "quit") << "\n" << game.Err();
+    EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
+    EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
+  }
 }
 
 #else
