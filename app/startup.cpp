@@ -16,7 +16,6 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "core/util/lzss.h"
-#include "engine_objects/animation/animtask.h"
 #include "engine_objects/animation/animobjects.h"
 #include "engine_objects/animation/animtask.h"
 #include "engine_objects/animation/animtrigger.h"
@@ -25,7 +24,6 @@
 #include "engine_objects/animation/levelcontrol.h"
 #include "engine_objects/paths/splineobj.h"
 #include "engine_objects/paths/splinepath.h"
-#include "engine_objects/animation/levelcontrol.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
@@ -252,7 +250,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "TagItem TagItemInt32 TagItemReal32 TagItemString16 TagItemString256", TagItem_Init,
          TagItem_Shutdown),
     STEP(EngineList, "SplineObj SplineObjWaypoint", SplineObj_Init, SplineObj_Shutdown),
-    START_ONLY(EngineList, "AnimTask_DefineHandlers", AnimTask_DefineHandlers),
+    STEP(EngineList, "AnimTask_DefineHandlers", AnimTask_DefineHandlers, AnimTask_UndefineHandlers),
     STEP(EngineList, "EditRigidObj", EditRigidObj_Init, EditRigidObj_Shutdown),
     STEP(EngineList, "TextureModifier", TextureModifier_Init, TextureModifier_Shutdown),
     STEP(EngineList, "Water", Water_Init, Water_Shutdown),

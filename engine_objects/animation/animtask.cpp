@@ -253,6 +253,8 @@ void AnimTask_Init() {
   ParamType_SetHandler(g_anim.dataType, ParamTypeEvent_Size(), AnimDataSize);
   ParamType_SetHandler(g_anim.dataType, ParamTypeEvent_Store(), AnimDataStore);
   ParamType_SetHandler(g_anim.dataType, ParamTypeEvent_Load(), AnimDataLoad);
+  // The keys have no text form; the level tools' dumps show the parameter empty.
+  ParamType_SetHandler(g_anim.dataType, ParamTypeEvent_ToText(), ParamType_EmptyHandler);
 }
 
 void AnimTask_DefineHandlers() {
@@ -274,9 +276,13 @@ void AnimTask_DefineHandlers() {
   AnimTask_DeclareParams(g_anim.params, true);
 }
 
-void AnimTask_Shutdown() {
+void AnimTask_UndefineHandlers() {
   if (g_anim.params) ParamList_Free(g_anim.params);
   g_anim.params = nullptr;
+}
+
+void AnimTask_Shutdown() {
+  AnimTask_UndefineHandlers();
   if (g_anim.type != kQTaskTypeUndefined) QTaskType_Undefine(g_anim.type);
   g_anim.type = kQTaskTypeUndefined;
   if (g_anim.dataType >= 0) ParamType_Undefine(g_anim.dataType);

@@ -79,8 +79,10 @@ struct AnimTask {
 };
 
 void AnimTask_Init();
-// Sets the handlers and the parameter list once the parameter types exist.
+// Sets the handlers and the parameter list once the parameter types exist; the undefine frees
+// the list again.
 void AnimTask_DefineHandlers();
+void AnimTask_UndefineHandlers();
 void AnimTask_Shutdown();
 u16 AnimTask_GetTypeId();
 i32 AnimTask_GetAnimDataType();

@@ -116,4 +116,29 @@ TEST_F(AnimTest, FlashTaskPlaysItsKeyframesThenRepeatsOrEnds) {
   catcher_.ClearWarnings();
 }
 
+TEST_F(AnimTest, AnimCamWithoutAViewSubmitsNothingAndItsModesWithoutAnUpdateMoveNothing) {
+  QTask* task = QTask_New(nullptr, AnimCam_GetTypeId(), nullptr);
+  AnimCam* cam = QTask_As<AnimCam>(task);
+  f32 values[kAnimCamChannels];
+  for (f32& v : values) v = kAnimChannelUnchanged;
+  const struct {
+    ViewRecord* view;
+    f32 mode;
+  } cases[] = {{nullptr, 3}, {&view_, 0}, {&view_, 1}};  // no view; Flyby and Circle move nothing
+  for (const auto& c : cases) {
+    cam->view = c.view;
+    cam->position = {};
+    values[0] = c.mode;
+    values[3] = 500;  // a displacement the Relative mode would show
+    AnimChannelRecord r{1, values};
+    AnimCam_ApplyChannels(task, &r);
+    EXPECT_EQ(view_.submissions, c.view ? 1u : 0u) << c.mode;
+    QObj_ResetView(&view_);
+    if (c.mode < 2) {
+      EXPECT_EQ(cam->position.x, 0.0) << "mode " << c.mode << " does not move it";
+    }
+  }
+  QTask_Delete(task);
+}
+
 }  // namespace

@@ -99,7 +99,8 @@ TEST_F(GameProgramTest, LevelOptionLoadsTheMissionAndQuitUnloadsEverything) {
   bool running = false, sawCamera = false;
   u32 props = 0;
   std::string alias;
-  g_actions[200] = [&] {
+  // After the demo's opening cut scene, which has the view for its first three seconds.
+  g_actions[900] = [&] {
     running = Game_GetTask() != nullptr;
     if (!running) return;
     for (QTask* t = QTask_FirstChild(Level_GetStaticRoot()); t; t = QTask_NextSibling(t))
@@ -112,7 +113,7 @@ TEST_F(GameProgramTest, LevelOptionLoadsTheMissionAndQuitUnloadsEverything) {
   };
   std::string err;
   EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
-  EXPECT_TRUE(running) << "no game after 200 clock reads";
+  EXPECT_TRUE(running) << "no game after 900 clock reads";
   EXPECT_EQ(props, 4u);
   EXPECT_TRUE(sawCamera);
   EXPECT_EQ(alias, "LOCAL:missions/demo/");
