@@ -318,6 +318,7 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "ScrollListBox", ScrollListBox_DefineType, ScrollListBox_Shutdown),
     STEP(GameList, "PictureBox", PictureBox_DefineType, PictureBox_Shutdown),
     STEP(GameList, "TextBox", TextBox_DefineType, TextBox_Shutdown),
+    STEP(GameList, "TypeWriterBox", TypeWriterBox_DefineType, TypeWriterBox_Shutdown),
     STEP(GameList, "DialogWindow", DialogWindow_DefineType, DialogWindow_Shutdown),
     STEP(GameList, "Cursor", Cursor_Init, Cursor_Shutdown),
     STEP(GameList, "MenuManager", MenuManager_DefineType, MenuManager_Shutdown),

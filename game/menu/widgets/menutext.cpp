@@ -20,6 +20,8 @@ namespace {
 u16 g_textType = kQTaskTypeUndefined;
 u16 g_conditionalType = kQTaskTypeUndefined;
 u16 g_boxType = kQTaskTypeUndefined;
+u16 g_typeType = kQTaskTypeUndefined;
+ParamList* g_typeParams = nullptr;
 ParamList* g_textParams = nullptr;
 ParamList* g_conditionalParams = nullptr;
 ParamList* g_boxParams = nullptr;
@@ -227,7 +229,172 @@ void BoxDraw(QTask* task, void* param) {
   MenuWindow_Render(task, param);
 }
 
+// ---- TypeWriterBox ----
+constexpr i32 kCreditPages = 10;
+constexpr i32 kRowsPerPage = 13;  // a title, eleven names, the page's end
+constexpr i32 kCreditRows = kCreditPages * kRowsPerPage;
+constexpr i32 kPageEndDelay = 253;
+constexpr const char* kRoles[kCreditPages] = {"CREDITS_DESIGN",  "CREDITS_PROGRAMMING", "CREDITS_ENGINE",
+                                              "CREDITS_ART",     "CREDITS_ANIMATION",   "CREDITS_SOUND",
+                                              "CREDITS_MUSIC",   "CREDITS_LEVELS",      "CREDITS_TESTING",
+                                              "CREDITS_THANKS"};
+constexpr const char* kTypeWriterFontNames[kTypeWriterFonts] = {"font1.fnt", "font2.fnt", "font3.fnt", "font4.fnt"};
+
+TypeWriterRow g_credits[kCreditRows];
+char g_creditNames[kCreditRows][32];
+
+void BuildCredits() {
+  if (g_credits[0].text) return;
+  for (i32 p = 0; p < kCreditPages; ++p) {
+    TypeWriterRow* page = &g_credits[p * kRowsPerPage];
+    page[0] = {0, 10, 3, 1, 20, 1, 1, kRoles[p], nullptr};
+    for (i32 i = 1; i < kRowsPerPage - 1; ++i) {
+      char* name = g_creditNames[p * kRowsPerPage + i];
+      std::snprintf(name, sizeof g_creditNames[0], "Tolvar team %u.%u", (unsigned)(p + 1) % 100u, (unsigned)i % 100u);
+      page[i] = {i % 2 ? -20 : 20, 30 + 14 * i, 2, 0, 5, 0, 0, name, nullptr};
+    }
+    page[kRowsPerPage - 1] = {-100, -1, 1, 0, -1, 0, 0, "", nullptr};
+  }
+}
+
+TypeWriterBox* Typer(QTask* t) { return QTask_As<TypeWriterBox>(t); }
+
+i32 RowLength(const TypeWriterRow& r) { return r.resolved ? (i32)std::strlen(r.resolved) : 0; }
+
+void ResolveRows(TypeWriterBox* b) {
+  for (i32 i = 0; i < b->rowCount; ++i) {
+    TypeWriterRow& r = b->rows[i];
+    r.resolved = r.isKey ? MenuWidget_Text(&b->window, r.text) : r.text;
+  }
+}
+
+void TypeCreate(QTask* task, void* param) {
+  MenuWindow_Create(task, param);
+  TypeWriterBox* b = Typer(task);
+  b->window.width = b->window.height = 100;
+  b->window.centreHorizontally = b->window.centreVertically = 1;
+  b->exported = 0;
+  b->rows = nullptr;
+  b->rowCount = b->current = b->pageStart = b->typed = b->delay = b->ticks = b->pageEnd = 0;
+  for (TextObject*& t : b->texts) t = nullptr;
+}
+
+void TypeFreeTexts(TypeWriterBox* b) {
+  for (TextObject*& t : b->texts) MenuWidget_FreeText(&t);
+}
+
+void TypeDelete(QTask* task, void*) { TypeFreeTexts(Typer(task)); }
+
+void TypeLoad(QTask* task, void* param) {
+  TypeWriterBox* b = Typer(task);
+  b->rows = TypeWriterBox_GetCredits(&b->rowCount);
+  TypeFreeTexts(b);
+  if (b->window.owner)
+    for (u32 i = 0; i < kTypeWriterFonts; ++i)
+      if (Sprite* font = MenuWidget_FindFont(&b->window, kTypeWriterFontNames[i])) b->texts[i] = Text_Create(font, 0, 0, "");
+  ResolveRows(b);
+  MenuWindow_Load(task, param);
+}
+
+void TypeReloadText(QTask* task, void* param) {
+  MenuWindow_ForwardReloadText(task, param);
+  ResolveRows(Typer(task));
+}
+
+void TypeUpdate(QTask* task, void* param) {
+  MenuWindow_ForwardUpdate(task, param);
+  TypeWriterBox* b = Typer(task);
+  b->typed = b->current = b->pageStart = b->ticks = b->pageEnd = 0;
+  b->delay = 16;
+}
+
+void TypeRun(QTask* task, void* param) {
+  TypeWriterBox* b = Typer(task);
+  if (b->delay != 0) {
+    --b->delay;
+  } else if (b->rowCount > 0) {
+    b->pageEnd = 0;
+    b->delay = 3;
+    if (b->typed >= RowLength(b->rows[b->current])) {
+      const i32 next = b->current + 1 < b->rowCount ? b->current + 1 : 0;
+      if (b->rows[next].pause == -1) {
+        b->delay = kPageEndDelay;
+        b->pageEnd = 1;
+      } else {
+        b->delay = b->rows[next].pause + 3;
+      }
+      b->current = next;
+      b->typed = 0;
+      if (b->rows[next].pageStart) b->pageStart = next;
+    } else {
+      ++b->typed;
+    }
+  }
+  ++b->ticks;
+  MenuWindow_Run(task, param);
+  if (b->window.owner) MenuManager_NoteActivity(b->window.owner);
+}
+
+void TypeDraw(QTask* task, void* param) {
+  TypeWriterBox* b = Typer(task);
+  const f32 a = MenuWidget_TextFade(&b->window);
+  const i32 ox = MenuWindow_GetDisplayX(&b->window) - b->window.x, oy = MenuWindow_GetDisplayY(&b->window) - b->window.y;
+  for (i32 n = 0, i = b->pageStart; b->rowCount > 0 && n < b->rowCount; ++n, i = (i + 1) % b->rowCount) {
+    const TypeWriterRow& r = b->rows[i];
+    TextObject* t = r.font >= 0 && r.font < (i32)kTypeWriterFonts ? b->texts[r.font] : nullptr;
+    if (t && r.yOffset != -1) {
+      MenuColour c = MenuWidget_Colour(r.colour);
+      f32 alpha = a;
+      if (b->pageEnd) {
+        const i32 d = b->delay;
+        if (d < 16) alpha = (f32)d * a / 16;
+        if (d < 32) {
+          const f32 k = (f32)(d - 16 > 0 ? d - 16 : 0) / 16;
+          c = {(c.r - 128) * k + 128, (c.g - 128) * k + 128, (c.b - 128) * k + 128};
+        }
+      }
+      // The row being typed shows its typed characters only.
+      char shown[kMenuWrapBufferSize];
+      const i32 length = i == b->current ? b->typed : RowLength(r);
+      std::snprintf(shown, sizeof shown, "%.*s", length, r.resolved ? r.resolved : "");
+      Text_SetString(t, shown);
+      const i32 w = Text_GetBoxWidth(t);
+      const i32 x = r.placement == 0 ? b->window.x + (b->window.width - w) / 2
+                    : r.placement < 0 ? b->window.x + b->window.width - (8 - r.placement) - w
+                                      : b->window.x + r.placement + 8;
+      const i32 y = b->window.y + r.yOffset;
+      MenuWidget_DrawText(t, (f32)(x + ox), (f32)(y + oy), c.r, c.g, c.b, alpha);
+      if (i == b->current && (b->ticks & 8)) {
+        const i32 lineHeight = Text_GetHeight(t->grid->font);
+        Draw2D_RectAlpha((f32)(x + ox + w), (f32)(y + oy), (f32)(lineHeight * 3 / 4), (f32)lineHeight, c.r, c.g, c.b,
+                         alpha, kMenuBlendFlag, 0);
+      }
+    }
+    if (i == b->current) break;
+  }
+  MenuWindow_Render(task, param);
+  MenuWindow_DrawFrame(&b->window, 0.5f, a, 0);
+}
+
 }  // namespace
+
+TypeWriterRow* TypeWriterBox_GetCredits(i32* count) {
+  BuildCredits();
+  *count = kCreditRows;
+  return g_credits;
+}
+
+void TypeWriterBox_DefineType() {
+  g_typeType = MenuWidget_DefineType(
+      "TypeWriterBox", sizeof(TypeWriterBox),
+      {TypeCreate, TypeDelete, TypeRun, TypeDraw, TypeLoad, TypeUpdate, nullptr, TypeReloadText, nullptr, nullptr}, 2,
+      &g_typeParams);
+  TypeWriterBox b{};
+  MenuWidget_Declare(g_typeParams, &b, &b.window.width, ParamType_GetInt32());
+  MenuWidget_Declare(g_typeParams, &b, &b.window.height, ParamType_GetInt32());
+}
+void TypeWriterBox_Shutdown() { MenuWidget_Undefine(&g_typeType, &g_typeParams); }
+u16 TypeWriterBox_GetTypeId() { return g_typeType; }
 
 void MenuText_DefineType() {
   g_textType = MenuWidget_DefineType(

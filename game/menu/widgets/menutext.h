@@ -49,12 +49,42 @@ struct TextBox {
   LevelExpression fill, select;
 };
 
+// A row of the typewriter's table. Placement 0 centres the row, a negative p ends it 8 - p
+// pixels left of the box's right edge, a positive p starts it p + 8 pixels from its left edge.
+// A row with y offset -1 and pause -1 ends a page and is not drawn.
+struct TypeWriterRow {
+  i32 placement, yOffset, colour, font, pause, pageStart, isKey;
+  const char* text;
+  const char* resolved;  // the text, or a key row's text in the menu language
+};
+
+constexpr u32 kTypeWriterFonts = 4;
+
+struct TypeWriterBox {
+  MenuWindow window;
+  i32 exported;
+  TypeWriterRow* rows;
+  i32 rowCount;
+  i32 current;    // the row being typed
+  i32 pageStart;  // the first row of the current page
+  i32 typed;      // characters typed of the current row
+  i32 delay;      // ticks before the next step
+  i32 ticks;
+  i32 pageEnd;    // 1 while a finished page waits (and fades) before the next
+  TextObject* texts[kTypeWriterFonts];  // one per "font1.fnt" .. "font4.fnt", null when missing
+};
+
 void MenuText_DefineType();
 void MenuText_Shutdown();
 u16 MenuText_GetTypeId();
 void MenuTextConditional_DefineType();
 void MenuTextConditional_Shutdown();
 u16 MenuTextConditional_GetTypeId();
+void TypeWriterBox_DefineType();
+void TypeWriterBox_Shutdown();
+u16 TypeWriterBox_GetTypeId();
+// The credits: 130 rows in 10 pages.
+TypeWriterRow* TypeWriterBox_GetCredits(i32* count);
 void TextBox_DefineType();
 void TextBox_Shutdown();
 u16 TextBox_GetTypeId();

@@ -31,7 +31,8 @@ struct WidgetType {
 
 constexpr WidgetType kWidgetTypes[] = {
     {MenuText_DefineType, MenuText_Shutdown},         {MenuTextConditional_DefineType, MenuTextConditional_Shutdown},
-    {TextBox_DefineType, TextBox_Shutdown},           {MenuScreen_DefineType, MenuScreen_Shutdown},
+    {TextBox_DefineType, TextBox_Shutdown},           {TypeWriterBox_DefineType, TypeWriterBox_Shutdown},
+              {MenuScreen_DefineType, MenuScreen_Shutdown},
     {DialogWindow_DefineType, DialogWindow_Shutdown}, {MenuFrame_DefineType, MenuFrame_Shutdown},
     {MenuButton_DefineType, MenuButton_Shutdown},     {PictureBox_DefineType, PictureBox_Shutdown},
     {ModelViewBox_DefineType, ModelViewBox_Shutdown},

@@ -85,3 +85,41 @@ TEST_F(TextWidgetsTest, AnEntryRunsItsExpressionOncePerReturn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextWidgetsTest, TheTypewriterTypesEveryFourthTickAndRestsAtEachPageEnd) {
+  MenuManager* m = LoadWidgets("Task_New(124, \"TypeWriterBox\", \"credits\", 300, 200)");
+  ASSERT_NE(m, nullptr);
+  const TypeWriterBox* box = QTask_As<TypeWriterBox>(Level_GetTaskByID(124));
+  ASSERT_EQ(box->rowCount, 130);
+  Update(124);
+  for (int i = 0; i < 16; ++i) Run(124);  // the opening delay
+  EXPECT_EQ(box->typed, 0);
+  // Ticks, then the characters typed of the title row.
+  struct Step {
+    int ticks, typed;
+  } steps[] = {{1, 1}, {3, 1}, {1, 2}, {4, 3}};
+  for (const Step& s : steps) {
+    for (int i = 0; i < s.ticks; ++i) Run(124);
+    EXPECT_EQ(box->typed, s.typed);
+    EXPECT_EQ(box->current, 0);
+  }
+  // The first page's end marker holds the page 253 ticks; then the second page starts.
+  int ticks = 0;
+  while (box->current != 12 && ticks < 20000) Run(124), ++ticks;
+  ASSERT_EQ(box->current, 12);
+  EXPECT_EQ(box->pageEnd, 1);
+  EXPECT_EQ(box->delay, 253);
+  EXPECT_EQ(box->pageStart, 0);
+  for (int i = 0; i < 254; ++i) Run(124);
+  EXPECT_EQ(box->current, 13);
+  EXPECT_EQ(box->pageStart, 13);
+  EXPECT_EQ(box->pageEnd, 0);
+  // An update starts again from the first row.
+  Update(124);
+  EXPECT_EQ(box->current, 0);
+  EXPECT_EQ(box->delay, 16);
+}
+
+}  // namespace
