@@ -3,44 +3,20 @@
 // ends it early, and at its end the level's camera has the view again.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
 #include <string>
 
-#include "app/flow.h"
 #include "core/level/loader.h"
-#include "core/error.h"
 #include "engine_objects/animation/cameras.h"
 #include "engine_objects/animation/cutscene.h"
 #include "game/game.h"
 #include "level/level.h"
-#include "platform/host/system.h"
-#include "tests/app/run_program.h"
+#include "tests/app/driven_program.h"
 #include "tests/support/gl_pin.h"
-#include "tests/support/workdir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const bool g_pinned = GL_PinDrivers();
-
-u32 g_reads = 0;
-std::map<u32, std::function<void()>> g_actions;  // by clock read
-
-u32 DrivenTicks() {
-  ++g_reads;
-  if (Flow_GetTask()) {
-    auto it = g_actions.find(g_reads);
-    if (it != g_actions.end()) it->second();
-  }
-  return g_reads * 10;
-}
 
 struct Seen {
   f32 priority = -1;
@@ -72,43 +48,20 @@ void Escape(bool down) {
   SDL_PushEvent(&e);
 }
 
-class DemoCutSceneTest : public ::testing::Test {
+class DemoCutSceneTest : public DrivenProgramTest {
  protected:
-  void SetUp() override {
-    const char* source = std::getenv("TOLVAR_SOURCE_DIR");
-    const char* binary = std::getenv("TOLVAR_BINARY_DIR");
-    ASSERT_NE(source, nullptr);
-    const fs::path build = fs::absolute(binary ? binary : ".");
-    if (!fs::exists(build / "tolvar-content")) GTEST_SKIP() << "tolvar-content is not built";
-    work_ = std::make_unique<WorkDir>("tolvar-cutscene");
-    setenv("XDG_RUNTIME_DIR", work_->Path().c_str(), 1);
-    const std::string command =
-        "bash " + std::string(source) + "/scripts/content.sh " + build.string() + " . >content.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "the demo content did not build";
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    g_reads = 0;
-    g_actions.clear();
-    HostSys_SetTickSource(DrivenTicks);
-  }
-  void TearDown() override {
-    HostSys_SetTickSource(nullptr);
-    Sys_ResetHooks();
-    g_actions.clear();
-    work_.reset();
-  }
-  std::unique_ptr<WorkDir> work_;
+  DemoCutSceneTest() : DrivenProgramTest("tolvar-cutscene") {}
 };
 
 TEST_F(DemoCutSceneTest, TheOpeningCutSceneHoldsTheViewUntilItEndsThenTheLevelCameraHasIt) {
   Seen early, late;
-  g_actions[150] = [&] { early = Look(); };
-  g_actions[900] = [&] {
+  g_drivenActions[150] = [&] { early = Look(); };
+  g_drivenActions[900] = [&] {
     late = Look();
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Program_Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
   EXPECT_EQ(early.priority, kCutScenePriority) << "the cut scene has the view from the start";
   EXPECT_EQ(early.run, 1);
   EXPECT_GT(early.tick, 0);
@@ -121,17 +74,17 @@ TEST_F(DemoCutSceneTest, TheOpeningCutSceneHoldsTheViewUntilItEndsThenTheLevelCa
 
 TEST_F(DemoCutSceneTest, TheBreakKeyEndsTheCutSceneEarly) {
   Seen before, after;
-  g_actions[150] = [&] {
+  g_drivenActions[150] = [&] {
     before = Look();
     Escape(true);
   };
-  g_actions[170] = [] { Escape(false); };
-  g_actions[260] = [&] {
+  g_drivenActions[170] = [] { Escape(false); };
+  g_drivenActions[260] = [&] {
     after = Look();
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Program_Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
   EXPECT_EQ(before.run, 1);
   EXPECT_EQ(after.run, 0) << "stopped by the break key";
   EXPECT_EQ(after.finished, 0) << "before its end";

@@ -25,7 +25,7 @@
 #include "platform/host/system.h"
 #include "platform/host/window.h"
 #include "platform/settings.h"
-#include "tests/app/run_program.h"
+#include "tests/app/driven_program.h"
 #include "tests/support/fatal.h"
 #include "tests/support/gl_pin.h"
 #include "tests/support/workdir.h"
@@ -36,18 +36,8 @@ namespace fs = std::filesystem;
 
 const bool g_pinned = GL_PinDrivers();
 
-u32 g_reads = 0;
-std::map<u32, std::function<void()>> g_actions;  // by clock read
-
-// 10 ms per read: the flow ticks every few passes.
-u32 DrivenTicks() {
-  ++g_reads;
-  if (Flow_GetTask()) {
-    auto it = g_actions.find(g_reads);
-    if (it != g_actions.end()) it->second();
-  }
-  return g_reads * 10;
-}
+u32& g_reads = g_drivenReads;
+auto& g_actions = g_drivenActions;
 
 // The level's tree below the Level task: type names and level ids, one line per task.
 void DumpTree(QTask* task, int depth, std::string* out) {
@@ -63,36 +53,9 @@ std::vector<u32> Draws(RandState* state) {
   return v;
 }
 
-class GameProgramTest : public ::testing::Test {
+class GameProgramTest : public DrivenProgramTest {
  protected:
-  void SetUp() override {
-    const char* source = std::getenv("TOLVAR_SOURCE_DIR");
-    const char* binary = std::getenv("TOLVAR_BINARY_DIR");
-    ASSERT_NE(source, nullptr);
-    const fs::path build = fs::absolute(binary ? binary : ".");
-    if (!fs::exists(build / "tolvar-content")) GTEST_SKIP() << "tolvar-content is not built";
-    work_ = std::make_unique<WorkDir>("tolvar-game");
-    // The instance lock lives in the runtime folder: runs in parallel do not meet.
-    setenv("XDG_RUNTIME_DIR", work_->Path().c_str(), 1);
-    const std::string command =
-        "bash " + std::string(source) + "/scripts/content.sh " + build.string() + " . >content.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "the demo content did not build";
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    g_reads = 0;
-    g_actions.clear();
-    HostSys_SetTickSource(DrivenTicks);
-  }
-  void TearDown() override {
-    HostSys_SetTickSource(nullptr);
-    Sys_ResetHooks();
-    g_actions.clear();
-    work_.reset();
-  }
-
-  int Run(std::vector<std::string> options, std::string* err) { return Program_Run(std::move(options), err); }
-
-  std::unique_ptr<WorkDir> work_;
+  GameProgramTest() : DrivenProgramTest("tolvar-game") {}
 };
 
 TEST_F(GameProgramTest, LevelOptionLoadsTheMissionAndQuitUnloadsEverything) {
