@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "game/options/optionsmenu.h"
 #include "tests/game/menuwidgets/widget_fixture.h"
 
@@ -145,6 +147,56 @@ TEST_F(ListWidgetsTest, AScrollListWithoutItsFontDrawsNothing) {
   g_menuStrips.clear();
   QTask_Call(Level_GetTaskByID(108), Screen_GetDrawEvent(), nullptr);
   EXPECT_TRUE(g_menuStrips.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Twelve entries, ids 100 to 111.
+ScriptValue* FillTwelve(ScriptValue* out, ScriptUserData, const ScriptArgs*) {
+  for (int i = 0; i < 12; ++i) ScrollListBox_AddEntry(("entry" + std::to_string(i)).c_str(), 100 + i);
+  ScriptValue_SetInt(out, 0);
+  return out;
+}
+
+TEST_F(ListWidgetsTest, AScrollListKeepsItsSelectionInView) {
+  Script_RegisterIntFunction("Test_FillTwelve", FillTwelve, 0, 0);
+  MenuManager* m = LoadWidgets(
+      "Task_New(109, \"ScrollListBox\", \"list\", \"font1.fnt\", \"Test_FillTwelve()\", \"101\", \"\", 200, 92,"
+      " \"Test_Count()\")");
+  ASSERT_NE(m, nullptr);
+  AddFont(m, {109});
+  ScrollListBox* list = QTask_As<ScrollListBox>(Level_GetTaskByID(109));
+  Update(109);
+  // Rows of 11 pixels in 92 - 4: eight visible of twelve, so the bar shows with five steps.
+  ASSERT_EQ(list->lineHeight, 11);
+  EXPECT_EQ(list->barShown, 1);
+  EXPECT_EQ(QTask_As<SlideBar>(list->bar)->stepCount, 5);
+  EXPECT_EQ(list->selectedId, 101);
+
+  // Tab hands the keys to the list; Down past the last visible row scrolls by one.
+  m->input.tab = 1;
+  Run(109);
+  m->input.tab = 0;
+  EXPECT_EQ(list->keyboardMode, 1);
+  EXPECT_EQ(m->keyNavigation, 0);
+  for (int i = 0; i < 6; ++i) Key(HostKey_Down);
+  Run(109);
+  EXPECT_EQ(list->selected, 7);
+  EXPECT_EQ(SlideBar_GetIntValue(list->bar), 0);
+  Key(HostKey_Down);
+  Run(109);
+  EXPECT_EQ(list->selected, 8);
+  EXPECT_EQ(SlideBar_GetIntValue(list->bar), 1);
+  Key(HostKey_Return);
+  Run(109);
+  EXPECT_EQ(g_widgetCalls, 1);  // the action expression
+  Key(HostKey_Tab);
+  Run(109);
+  EXPECT_EQ(list->keyboardMode, 0);
+  EXPECT_EQ(m->keyNavigation, 1);
+  Script_UnregisterSymbol("Test_FillTwelve");
 }
 
 }  // namespace
