@@ -142,8 +142,6 @@ struct MenuGameFunctions {
 };
 void MenuManager_SetGameFunctions(const MenuGameFunctions* functions);
 u8 MenuManager_IsLevelFailed();
-// The popup's dialog-keys flag (DialogWindow): swaps the arrow keys while it is the popup.
-void MenuManager_SetDialogKeysFunction(i8 (*query)(const QTask* popup));
 u8 MenuManager_IsPlayerDead();
 
 // Flow requests the manager posts.

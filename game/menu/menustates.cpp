@@ -6,6 +6,7 @@
 #include "core/level/loader.h"
 #include "game/game.h"
 #include "game/menu/menumanager.h"
+#include "game/menu/widgets/menupage.h"
 #include "game/options/gameoptions.h"
 #include "game/shell/levelflow.h"
 #include "game/shell/loadingscreen.h"
@@ -32,7 +33,6 @@ struct States {
   MenuManager* running;
   bool runningDeleted;
   MenuGameFunctions game;
-  i8 (*dialogKeys)(const QTask* popup);
 };
 States g_states = {};
 
@@ -100,7 +100,8 @@ void KeyboardNavigation(MenuManager* m) {
   const u32 buttons = Mouse_GetState().buttons;
   m->input.wheel = (buttons & MouseButton_WheelUp) ? -1 : ((buttons & MouseButton_WheelDown) ? 1 : 0);
   if (!m->keyNavigation) return;
-  const bool swap = m->popup && g_states.dialogKeys && g_states.dialogKeys(m->popup) != 0;
+  const bool swap = m->popup && QTaskType_IsA(m->popup->type, DialogWindow_GetTypeId()) &&
+                    DialogWindow_GetDialogKeys(m->popup) != 0;
   while (i32 key = KeyQueue_Read()) {
     if (swap) key = SwapDialogKey(key);
     switch (key) {
@@ -280,14 +281,11 @@ void MenuManager_SetGameFunctions(const MenuGameFunctions* functions) {
 }
 u8 MenuManager_IsLevelFailed() { return g_states.game.levelFailed ? g_states.game.levelFailed() : LevelFlow_IsFailed(); }
 u8 MenuManager_IsPlayerDead() { return g_states.game.playerDead ? g_states.game.playerDead() : 0; }
-void MenuManager_SetDialogKeysFunction(i8 (*query)(const QTask* popup)) { g_states.dialogKeys = query; }
 
 void MenuStates_Reset() {
   const MenuGameFunctions game = g_states.game;
-  const auto dialogKeys = g_states.dialogKeys;
   g_states = {};
   g_states.game = game;
-  g_states.dialogKeys = dialogKeys;
 }
 u32 MenuStates_GetIdleCount() { return g_states.idle; }
 

@@ -27,6 +27,7 @@
 #include "game/menu/menuloader.h"
 #include "game/menu/menumanager.h"
 #include "game/menu/menuwindow.h"
+#include "game/menu/widgets/menupage.h"
 #include "game/options/gameoptions.h"
 #include "game/shell/loadingscreen.h"
 #include "level/level.h"
@@ -103,6 +104,7 @@ class MenuFixture : public ::testing::Test {
     MenuManager_DefineType();
     MenuLoader_DefineType();
     BackgroundFX_DefineType();
+    DialogWindow_DefineType();
     App_SetMessageBoxFunction([](const char*) {});
     catcher.emplace();
     // The Direct3D mode that menus ask for, its device calls replaced by recorders.
@@ -139,8 +141,8 @@ class MenuFixture : public ::testing::Test {
     App_SetRunning(false);
     MenuManager_SetFlowFunctions(nullptr);
     MenuManager_SetGameFunctions(nullptr);
-    MenuManager_SetDialogKeysFunction(nullptr);
     RenderMode_Deactivate();
+    DialogWindow_Shutdown();
     BackgroundFX_Shutdown();
     MenuLoader_Shutdown();
     MenuManager_Shutdown();

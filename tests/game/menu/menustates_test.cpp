@@ -3,7 +3,9 @@
 // opening; the idle intro; the screen stack's and the focus list's bounds.
 #include "game/menu/menumanager.h"
 
+#include "platform/input/keyboard.h"
 #include "tests/game/menu/menu_fixture.h"
+#include "tests/platform/input/input_fixture.h"
 
 namespace {
 
@@ -188,9 +190,15 @@ TEST_F(MenuStatesTest, KeysMoveTheFocusAroundAndReachTheFocusedWindow) {
 }
 
 TEST_F(MenuStatesTest, ADialogPopupSwapsTheArrowKeys) {
-  MenuManager* m = LoadMenu();
+  // Screen 100 and a dialog 300 (its dialog keys set) of three focusable windows.
+  WriteScript("menu.qsc", "Task_New(1, \"MenuManager\", \"menu\", 100, \"\", 0,\n"
+                          "  Task_New(100, \"MenuWindow\", \"screen\"),\n"
+                          "  Task_New(300, \"DialogWindow\", \"dialog\", 200, 100, 240, 200, 1,\n"
+                          "    Task_New(301, \"MenuWindow\", \"a\"), Task_New(302, \"MenuWindow\", \"b\"),\n"
+                          "    Task_New(303, \"MenuWindow\", \"c\")));\n");
+  MenuManager* m = Load();
+  ASSERT_NE(m, nullptr);
   for (i32 id : {301, 302, 303}) Win(id)->focusable = 1;
-  MenuManager_SetDialogKeysFunction([](const QTask* popup) -> i8 { return Level_GetIDOfTask(popup) == 300; });
   ASSERT_EQ(FramesUntil(m, MenuState_Active), 11);
   Eval("MenuManager_ActivatePopupScreen(300)");
   ASSERT_EQ(FramesUntil(m, MenuState_Active), 11);
@@ -207,6 +215,11 @@ TEST_F(MenuStatesTest, ADialogPopupSwapsTheArrowKeys) {
   Key(HostKey_Up);
   Tick(m);
   EXPECT_EQ(Win(303)->pendingKey, KeyCode_Left);
+  // Without its dialog keys the arrows are the screen's again.
+  QTask_As<DialogWindow>(Level_GetTaskByID(300))->dialogKeys = 0;
+  Key(HostKey_Down);
+  Tick(m);
+  EXPECT_EQ(m->focusIndex, 0);
 }
 
 TEST_F(MenuStatesTest, FocusListHolds32WindowsAndSkipsTheInsidesOfFocusableOnes) {
@@ -275,6 +288,45 @@ TEST_F(MenuStatesTest, InGameMenuOpensByItself152TicksAfterAFailureWhileThePlaye
   MenuManager_SetGameFunctions(nullptr);
   EXPECT_EQ(MenuManager_IsLevelFailed(), 0);
   EXPECT_EQ(MenuManager_IsPlayerDead(), 0);
+}
+
+TEST_F(MenuStatesTest, EscapeOpensTheInGameMenuAndADeadPlayerOpensItWithSpaceOrReturn) {
+  static const MenuGameFunctions game{nullptr, []() -> u8 { return g_dead; }};
+  MenuManager_SetGameFunctions(&game);
+  Keyboard_Init();
+  MenuManager* first = LoadMenu();
+  QTask_Delete(&first->header);
+  WriteScript("menu.qsc", MenuScript(0));
+  MenuManager* m = Load("LOCAL:menu.qsc", 0, 0, 0);
+  struct Case {
+    u8 dead;
+    SDL_Scancode key;
+    bool opens;
+  } cases[] = {
+      {0, SDL_SCANCODE_ESCAPE, true}, {0, SDL_SCANCODE_SPACE, false}, {0, SDL_SCANCODE_RETURN, false},
+      {1, SDL_SCANCODE_SPACE, true},  {1, SDL_SCANCODE_RETURN, true}, {1, SDL_SCANCODE_ESCAPE, true},
+  };
+  for (const Case& c : cases) {
+    g_dead = c.dead;
+    m->state = MENUMANAGER_IDLE;
+    m->startScreenId = 100;
+    PushKey(c.key, true);
+    Keyboard_Update();
+    Tick(m);
+    EXPECT_EQ(m->state, c.opens ? MenuState_ShowScreen : MENUMANAGER_IDLE) << int(c.dead) << " " << int(c.key);
+    if (c.opens) {
+      EXPECT_EQ(m->startScreenId, kMenuInGameScreen);
+    }
+    // Held down it opens nothing more.
+    m->state = MENUMANAGER_IDLE;
+    Keyboard_Update();
+    Tick(m);
+    EXPECT_EQ(m->state, MENUMANAGER_IDLE);
+    PushKey(c.key, false);
+    Keyboard_Update();
+  }
+  g_dead = 0;
+  Keyboard_Shutdown();
 }
 
 TEST_F(MenuStatesTest, IdleMainMenuStartsTheRepeatingIntroAfterAMinuteUnchanged) {
