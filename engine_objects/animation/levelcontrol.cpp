@@ -404,22 +404,29 @@ void OrigoDelete(QTask* task, void*) {
 
 // ---- LevelScript ----
 
+void SetStep(LevelScript* s, QTask* step) {
+  if (s->currentStep) QTaskHandle_Release(s->currentStep);
+  s->currentStep = step ? QTaskHandle_New(step) : nullptr;
+}
+
 void ScriptRun(QTask* task, void*) {
   LevelScript* s = As<LevelScript>(task);
-  if (!s->currentStep) {
-    s->currentStep = QTask_FirstChild(task);
+  if (!QTaskHandle_Get(s->currentStep)) {
+    SetStep(s, QTask_FirstChild(task));
     QTask_CallChildren(task, ParamEvent_LevelLoaded(), nullptr);
   }
   // A child without a step handler never reports done: the script holds there.
-  while (s->currentStep) {
+  while (QTask* step = QTaskHandle_Get(s->currentStep)) {
     LevelScriptStepArgs args{s->argument, 0};
-    QTask_Call(s->currentStep, g_stepEvent, &args);
+    QTask_Call(step, g_stepEvent, &args);
     if (!args.done) return;
-    s->currentStep = QTask_NextSibling(s->currentStep);
+    // The step may have deleted itself or its siblings: the next one is taken afresh.
+    step = QTaskHandle_Get(s->currentStep);
+    SetStep(s, step ? QTask_NextSibling(step) : nullptr);
   }
 }
 
-void ScriptDelete(QTask* task, void*) { As<LevelScript>(task)->currentStep = nullptr; }
+void ScriptDelete(QTask* task, void*) { SetStep(As<LevelScript>(task), nullptr); }
 
 }  // namespace
 

@@ -83,7 +83,9 @@ struct LevelScriptStepArgs {
 struct LevelScript {
   QTask header;
   i32 argument;
-  QTask* currentStep;
+  // The child being stepped, held weakly: a child deleted while it is current leaves none,
+  // and the next tick starts again at the first child.
+  QTaskHandle currentStep;
 };
 
 void LevelTimer_Init();

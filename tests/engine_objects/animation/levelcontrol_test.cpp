@@ -166,12 +166,18 @@ TEST_F(AnimTest, LevelScriptStepsItsChildrenInTurnAndHoldsAtOneWithoutAStepHandl
   const QTask* expected[] = {first, second, nullptr, first};
   for (const QTask* want : expected) {
     QTask_Call(script, QTaskEvent_Run, nullptr);
-    EXPECT_EQ(QTask_As<LevelScript>(script)->currentStep, want);
+    EXPECT_EQ(QTaskHandle_Get(QTask_As<LevelScript>(script)->currentStep), want);
   }
   QTask_New(script, Container_GetTypeId(), nullptr);
   for (int i = 0; i < 6; ++i) QTask_Call(script, QTaskEvent_Run, nullptr);
-  EXPECT_EQ(QTaskType_IsA(QTask_As<LevelScript>(script)->currentStep->type, Container_GetTypeId()), true)
-      << "held at the child that never reports done";
+  QTask* held = QTaskHandle_Get(QTask_As<LevelScript>(script)->currentStep);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->type, Container_GetTypeId()) << "held at the child that never reports done";
+  // The held child deleted: the next tick starts again at the first child.
+  QTask_Delete(held);
+  g_steps = 0;
+  QTask_Call(script, QTaskEvent_Run, nullptr);
+  EXPECT_EQ(QTaskHandle_Get(QTask_As<LevelScript>(script)->currentStep), first);
   QTask_Delete(script);
   QTaskType_Undefine(stepper);
 }
