@@ -30,6 +30,7 @@
 #include "engine_objects/level_objects/leveledit.h"
 #include "engine_objects/level_objects/editrigidobj.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/computer/menuitem.h"
 #include "game/game.h"
 #include "game/introscreen.h"
 #include "game/menu/menuloader.h"
@@ -235,6 +236,10 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "CamTask", CamTask_Init, CamTask_Shutdown),
     STEP(EngineList, "ButtonState_InitEvent", ButtonState_InitEvent, ButtonState_FreeEvent),
     STEP(EngineList, "InputPort", InputPort_Init, InputPort_Shutdown),
+    STEP(EngineList, "Sync", Sync_Init, Sync_Shutdown),
+    STEP(EngineList, "MenuItemTask", MenuItemTask_Init, MenuItemTask_Shutdown),
+    STEP(EngineList, "MenuItem", MenuItem_Init, MenuItem_Shutdown),
+    STEP(EngineList, "PushButton", PushButton_Init, PushButton_Shutdown),
     STEP(EngineList, "ItemSlots_Init", ItemSlots_Init, ItemSlots_Shutdown),
     STEP(EngineList, "SimBoneDynCubeObj", SimBoneDynCubeObj_Init, SimBoneDynCubeObj_Shutdown),
     STEP(EngineList, "ParamTypes_Init", ParamTypes_Init, ParamTypes_Shutdown),
