@@ -136,6 +136,8 @@ void OnWorldInsert(QTask* task, void* param) {
 void OnWorldRemove(QTask* task, void* param) {
   EditRigidObj* o = Edit(task);
   const auto* p = static_cast<const DynCubeTreeRemoveParam*>(param);
+  // Out of the world already: its children and parts left with it.
+  if (!o->inWorld) return;
   QTask_CallChildren(task, DynCubeTreeEvent_WorldRemove(), param);
   SendToParts(o, DynCubeTreeEvent_WorldRemove(), param);
   Sector_RemoveObject(&o->rigid.dyn);

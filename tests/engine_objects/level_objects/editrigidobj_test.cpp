@@ -217,6 +217,11 @@ TEST_F(EditRigidObjTest, LeavesAndRejoinsTheTreesWithTheWorldEvents) {
     EXPECT_EQ(x->rigid.dyn.node, nullptr);
     EXPECT_EQ(x->inWorld, 0u);
   }
+  // A second removal, even one that names no world, finds nothing to do.
+  DynCubeTreeRemoveParam none{nullptr};
+  QTask_Call(&o->rigid.dyn.qobj.task, DynCubeTreeEvent_WorldRemove(), &none);
+  QTask_Call(&o->rigid.dyn.qobj.task, DynCubeTreeEvent_WorldRemove(), &out);
+  EXPECT_EQ(child->inWorld, 0u);
   DynCubeTreeInsertParam in{0, world_, kDynCubeCategoryObject};
   QTask_Call(&o->rigid.dyn.qobj.task, DynCubeTreeEvent_WorldInsert(), &in);
   for (EditRigidObj* x : {o, child}) {
