@@ -64,9 +64,17 @@ bool EndsWithNoCase(const char* name, const char* ext) {
   return true;
 }
 
+// The file's own name, after its folders and device.
+const char* FileName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+  return name;
+}
+
 void FoundFile(const FSFindEntry* entry, void*) {
   if (entry->isFolder) return;
-  if (EndsWithNoCase(entry->path, "qvm")) AnimTrigger_ParseConfigFile(entry->path);
+  if (EndsWithNoCase(FileName(entry->path), "qvm")) AnimTrigger_ParseConfigFile(entry->path);
 }
 
 }  // namespace

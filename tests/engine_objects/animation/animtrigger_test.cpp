@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,22 @@ TEST_F(TriggerTest, ScriptFilesVssverSkippedAndMissingOnesFatal) {
             std::string::npos);
   AnimTrigger_LoadDir("LOCAL:none");  // a folder without scripts defines nothing
   EXPECT_EQ(AnimTrigger_GetCount(), 0u);
+}
+
+TEST_F(TriggerTest, AFolderRunsItsCompiledScriptsOnly) {
+  std::filesystem::create_directories("animtrigger/sub.qvm");
+  std::ofstream("animtrigger/a.qsc") << "DefineAnimTrigger(1, TASKTYPE_BARE);\n";
+  std::ofstream("animtrigger/vssver.qsc") << "DefineAnimTrigger(2, TASKTYPE_BARE);\n";
+  // Loading a source compiles it next to itself; the folder then holds a.qvm and vssver.qvm.
+  AnimTrigger_ParseConfigFile("LOCAL:animtrigger/a.qsc");
+  Script_RunOnce("LOCAL:animtrigger/vssver.qsc");
+  ASSERT_TRUE(std::filesystem::exists("animtrigger/a.qvm"));
+  std::filesystem::rename("animtrigger/a.qvm", "animtrigger/b.QVM");
+  std::ofstream("animtrigger/qvm") << "not a script";  // no longer than the extension
+  const u32 before = AnimTrigger_GetCount();
+  AnimTrigger_LoadDir("LOCAL:animtrigger");
+  ASSERT_EQ(AnimTrigger_GetCount(), before + 1) << "b.QVM only";
+  EXPECT_EQ(AnimTrigger_Get(before)->number, 1);
 }
 
 // The double tap of the player's body on bit 1: set, clear within 6, set within 6, clear within 6.
