@@ -11,6 +11,7 @@
 #include "render/objectdraw.h"
 #include "render/qcube.h"
 #include "render/rigidrender.h"
+#include "render/sectorlightmaps.h"
 #include "world/sectors/sector.h"
 
 namespace {
@@ -111,6 +112,7 @@ void SectorRender_Init() {
   if (QCubeEvent_FindSector() != 255) QTaskType_SetHandler(b, QCubeEvent_FindSector(), OnFindSector);
   if (QCubeEvent_NearestDepth() != 255) QTaskType_SetHandler(b, QCubeEvent_NearestDepth(), OnNearestDepth);
   QCube_GetSectorState()->buildingType = b;
+  SectorLightmaps_Install();
 }
 
 void SectorRender_Shutdown() {
