@@ -46,6 +46,14 @@ void WriteU32(u8* p, u32 v) {
   for (int k = 0; k < 4; ++k) p[k] = u8(v >> (8 * k));
 }
 
+// Outside a mission (a tool that reads a level, an editor) MISSION: names nothing: then there is
+// no light-map folder, no resource file and no stored map.
+bool MissionReachable() {
+  char resolved[kFSPathSize];
+  FS_ResolveAlias(resolved, Lightmap_GetFolder(), 0);
+  return FS_FindDevice(resolved) != 0;
+}
+
 LightmapInfo* Registered(u32 i) { return *static_cast<LightmapInfo**>(Pool_UsedRecord(&g_registry, i)); }
 
 // The numbers n whose candidate "obj%05u" a text contains: after each "obj", the run of digits
@@ -134,7 +142,8 @@ void FreeMaps(LightmapInfo* l) {
 
 void OnCreate(QTask* task, void*) {
   LightmapInfo* l = InfoOf(task);
-  if (Pool_UsedCount(&g_registry) == 0 && !g_resourceLoaded && Resource_Exists(Lightmap_GetResourcePath())) {
+  if (Pool_UsedCount(&g_registry) == 0 && !g_resourceLoaded && MissionReachable() &&
+      Resource_Exists(Lightmap_GetResourcePath())) {
     Resource_Load(Lightmap_GetResourcePath(), nullptr);
     g_resourceLoaded = true;
   }
@@ -276,7 +285,7 @@ void LightmapInfo_MakeName(LightmapInfo* info) {
   // first free number is at most the number of such texts.
   std::vector<std::string> names;
   NameSearch search{&names};
-  FS_FindFiles(Lightmap_GetFolder(), CollectFile, &search);
+  if (MissionReachable()) FS_FindFiles(Lightmap_GetFolder(), CollectFile, &search);
   for (u32 i = 0; i < Pool_UsedCount(&g_registry); ++i) {
     const LightmapInfo* o = Registered(i);
     if (o != info) names.emplace_back(o->name, strnlen(o->name, kLightmapNameSize));
@@ -304,7 +313,7 @@ ObjectLightmap* Lightmap_LoadOrCompute(const Mesh* mesh, u32 level, f32 texelSiz
   const f32 version = ReadF32(mesh->mesh + MeshHeader_Version);
   const TimeStamp stamp = MeshStamp(mesh);
   ObjectLightmap* result = nullptr;
-  if (Resource_Exists(path)) {
+  if (MissionReachable() && Resource_Exists(path)) {
     u32 size = 0;
     const u8* image = static_cast<const u8*>(Resource_Load(path, &size));
     const OlmStatus status = Olm_Check(image, size, version, stamp, partSizes, parts);

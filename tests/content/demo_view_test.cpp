@@ -17,7 +17,9 @@
 #include "platform/input/keyboard.h"
 #include "platform/settings.h"
 #include "render/lights_dirlight.h"
+#include "render/objlightmaps/lightmapinfo.h"
 #include "render/screen/screengrab.h"
+#include "render/sky_water/water.h"
 #include "tests/platform/input/input_fixture.h"
 #include "tests/support/gl_pin.h"
 #include "tests/support/scene_gl.h"
@@ -56,6 +58,8 @@ class DemoViewTest : public ::testing::Test {
     EnumParamTypes_Init();
     EditRigidObj_Init();
     Dirlight_Init();
+    LightmapInfo_Init();
+    Water_Init();
     ScreenGrab_Init();
     typesStarted_ = true;
 
@@ -82,6 +86,8 @@ class DemoViewTest : public ::testing::Test {
     if (modelsReady_) RenderMethod_Call(Models_GetDeinitModelsMethod(), nullptr);
     if (typesStarted_) {
       ScreenGrab_Shutdown();
+      Water_Shutdown();
+      LightmapInfo_Shutdown();
       Dirlight_Shutdown();
       EditRigidObj_Shutdown();
       EnumParamTypes_Shutdown();

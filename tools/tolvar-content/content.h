@@ -10,6 +10,7 @@
 //   .land  a terrain: NAME.tex, .lmp, .bit, .cmd, .ctr and .qsc beside it
 //   .skel  a skeleton with its animations (.anim beside it): one bone animation file (.iff)
 //   .movie a movie of generated frames: NAME.avi, and NAME.wav when it has a tone
+//   .lightmaps stored light maps of light-mapped meshes, baked from a sun: NAME.res beside it
 #pragma once
 #include <filesystem>
 #include <stdexcept>
@@ -111,3 +112,11 @@ fs::path TerrainSource_Build(const fs::path& path, const fs::path& outFolder);
 
 // ---- movies ----
 void MovieSource_Build(const fs::path& path, const fs::path& outFolder);
+
+// ---- light maps ----
+// The stored light map (.olm) of a light-mapped mesh lit by a light from `direction` (towards
+// the light) of `colour` and an ambient colour.
+Bytes LightmapBake_Olm(const MeshDesc& mesh, const Vec3f& direction, const Vec3f& colour, const Vec3f& ambient);
+// Builds NAME.lightmaps into NAME.res in `outFolder`, which is `dataFolder` below the data root
+// (the entries are named as the game finds them).
+void LightmapSource_Build(const fs::path& path, const fs::path& outFolder, const std::string& dataFolder);

@@ -47,6 +47,8 @@ int Build(const fs::path& content, const fs::path& data) {
       SpriteSetSource_Build(file, data / relative.parent_path());
     } else if (file.extension() == ".texts") {
       TextsSource_Build(file, data / relative.parent_path());
+    } else if (file.extension() == ".lightmaps") {
+      LightmapSource_Build(file, data / relative.parent_path(), relative.parent_path().generic_string());
     } else if (file.extension() == ".movie") {
       MovieSource_Build(file, data / relative.parent_path());
     } else if (file.extension() == ".skel") {

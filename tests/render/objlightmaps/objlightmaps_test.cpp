@@ -203,9 +203,22 @@ TEST_F(LightmapTest, NamesAreTheFirstFreeAndStayInsideTheFolder) {
   EXPECT_STREQ(d->name, "obj00005");
 }
 
-TEST_F(LightmapTest, TheResourceFileLivesAsLongAsSomeTask) {
+TEST_F(LightmapTest, TheResourceFileLivesAsLongAsSomeTaskAndServesItsMaps) {
+  // The container's entries are named as MISSION: resolves them (LOCAL:mission/ here).
   const std::string res = "mission/lightmaps/lightmaps.res";
-  ASSERT_TRUE(Bytes_WriteFile(res, ResourceListWriter_Build({{"unused.bin", Bytes{1, 2, 3, 4}}})));
+  ASSERT_TRUE(Bytes_WriteFile(
+      res, IresWriter_Build({IresWriter_Body("LOCAL:mission/lightmaps/obj00009_00000.olm", OlmFile_Write(StoredFor()))})));
+  Mesh* mesh = LoadMesh("lmquad", LightmapQuad());
+  RigidDynCubeObj* owner = Owner({mesh});
+  LightmapInfo* stored = Info(&owner->dyn.qobj.task, "obj00009");
+  Apply(stored);
+  ASSERT_NE(stored->partList, nullptr);
+  ASSERT_NE(stored->partList->entries[0].map, nullptr);
+  EXPECT_EQ(stored->partList->entries[0].map->loaded, 1u);
+  EXPECT_EQ(stored->partList->entries[0].map->parts[0].texels[0], 0xFF336699u);
+  QTask_Delete(&stored->task);
+  EXPECT_FALSE(Resource_IsLoaded(Lightmap_GetResourcePath()));
+
   LightmapInfo* a = Info(nullptr);
   EXPECT_TRUE(Resource_IsLoaded(Lightmap_GetResourcePath()));
   LightmapInfo* b = Info(nullptr);
@@ -217,6 +230,20 @@ TEST_F(LightmapTest, TheResourceFileLivesAsLongAsSomeTask) {
   EXPECT_FALSE(Resource_IsLoaded(Lightmap_GetResourcePath()));
   Info(nullptr);
   EXPECT_TRUE(Resource_IsLoaded(Lightmap_GetResourcePath()));
+}
+
+TEST_F(LightmapTest, OutsideAMissionEveryMapIsComputed) {
+  // A tool that reads a level has no MISSION: folder: no resource file, no stored map, no
+  // folder to list, and no error.
+  FS_RemoveAlias("MISSION:");
+  Mesh* mesh = LoadMesh("lmquad", LightmapQuad());
+  RigidDynCubeObj* owner = Owner({mesh});
+  LightmapInfo* l = Info(&owner->dyn.qobj.task);
+  EXPECT_STREQ(l->name, "obj00000");
+  Apply(l);
+  ASSERT_NE(l->partList, nullptr);
+  ASSERT_NE(l->partList->entries[0].map, nullptr);
+  EXPECT_EQ(l->partList->entries[0].map->loaded, 0u);
 }
 
 TEST_F(LightmapTest, TheRegistryHoldsAThousand) {
