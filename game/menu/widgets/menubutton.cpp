@@ -110,6 +110,7 @@ void ModelCreate(QTask* task, void* param) {
   b->model = nullptr;
   b->object = nullptr;
   b->viewport = nullptr;
+  b->viewportHandle = nullptr;
   b->world = World_Create(kModelViewNodes);
   QObj_ResetView(&b->view);
   const Vec3d origin{};
@@ -122,6 +123,7 @@ void ModelCreate(QTask* task, void* param) {
     TerraDraw_Create(&v->header, b->world);
     ViewportQTask_SetDrawWorld(v, 0);
     b->viewport = &v->header;
+    b->viewportHandle = QTaskHandle_New(b->viewport);
   }
 }
 
@@ -133,8 +135,12 @@ void ModelDeleteObject(ModelViewBox* b) {
 void ModelDelete(QTask* task, void*) {
   ModelViewBox* b = ModelBox(task);
   ModelDeleteObject(b);
-  if (b->viewport) QTask_Delete(b->viewport);
+  if (b->viewportHandle) {
+    if (QTask* viewport = QTaskHandle_Get(b->viewportHandle)) QTask_Delete(viewport);
+    QTaskHandle_Release(b->viewportHandle);
+  }
   b->viewport = nullptr;
+  b->viewportHandle = nullptr;
   if (b->world) World_Destroy(b->world);
   b->world = nullptr;
   b->exported = 0;

@@ -40,6 +40,7 @@ struct ModelViewBox {
   u8 exported;
   World* world;
   QTask* viewport;  // under the menu manager's parent, showing `view`
+  QTaskHandle viewportHandle;  // the viewport goes with its own parent, maybe before the box
   ViewRecord view;
   VirModel* model;
   QTask* object;  // the RigidDynCubeObj showing the model, null without the model

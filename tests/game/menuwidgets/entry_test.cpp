@@ -190,3 +190,25 @@ TEST_F(EntryWidgetsTest, AModelViewWithoutItsModelShowsNoObjectAndLeavesNothingB
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EntryWidgetsTest, AModelViewGoesWithTheScreenItsViewIsOn) {
+  // The view's viewport is a sibling of the menu: deleting their parent takes both, whichever
+  // of them goes first.
+  for (bool viewportFirst : {false, true}) {
+    SCOPED_TRACE(viewportFirst);
+    if (!root) root = QTask_New(nullptr, QTask_GetBaseType(), nullptr);
+    const u32 before = QTask_GetLiveCount();  // the root and what lives without a parent
+    MenuManager* m = LoadWidgets("Task_New(139, \"ModelViewBox\", \"model\", 200, 100)");
+    ASSERT_NE(m, nullptr);
+    QTask* viewport = QTask_As<ModelViewBox>(Level_GetTaskByID(139))->viewport;
+    ASSERT_NE(viewport, nullptr);
+    if (viewportFirst) QTask_MoveBefore(&m->header, viewport);
+    QTask_Delete(root);
+    root = nullptr;
+    EXPECT_EQ(QTask_GetLiveCount(), before - 1);
+  }
+}
+
+}  // namespace
