@@ -26,7 +26,8 @@ struct LevelFlowModule {
   u16 type = kQTaskTypeUndefined;
   ParamList* params = nullptr;
   LevelFlowTask* current = nullptr;
-  i8 keys[10] = {};
+  // Read by scripts as 128 while held: a signed byte would read -128.
+  i32 keys[10] = {};
 };
 LevelFlowModule g_m;
 
@@ -58,7 +59,7 @@ void OnExport(QTask* task, void*) {
   char key[32];
   for (int i = 0; i < 10; ++i) {
     std::snprintf(key, sizeof key, "Key%d.isPressed", i);
-    Script_BindChar(key, &g_m.keys[i]);
+    Script_BindInt(key, &g_m.keys[i]);
   }
 }
 
@@ -120,7 +121,7 @@ void OnRun(QTask* task, void*) {
   // A level failed and complete in the same tick is failed.
   if (f->failed) f->complete = 0;
   ++f->tickCount;
-  for (int i = 0; i < 10; ++i) g_m.keys[i] = (i8)(Keyboard_GetState().key[kKeyCodes[i]] & 0x80);
+  for (int i = 0; i < 10; ++i) g_m.keys[i] = Keyboard_GetState().key[kKeyCodes[i]] & 0x80;
 }
 
 void OnDelete(QTask* task, void*) {

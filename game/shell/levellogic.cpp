@@ -11,6 +11,7 @@
 #include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/script/symbols.h"
+#include "engine_objects/animation/levelvars.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "game/game.h"
 #include "world/childforward.h"
@@ -52,38 +53,6 @@ i64 IntegerOf(LevelExpression* e, QTask* self) {
   return (i64)v;
 }
 
-// Binds or unbinds a type's variables, named after the task's display name.
-struct Variable {
-  const char* suffix;
-  i8* byte;
-  i32* integer;
-};
-template <size_t N>
-void Export(QTask* task, u8* exported, const Variable (&vars)[N]) {
-  if (*exported) return;
-  *exported = 1;
-  char display[64], name[96];
-  Task_GetDisplayName(task, display);
-  for (const Variable& v : vars) {
-    std::snprintf(name, sizeof name, "%s.%s", display, v.suffix);
-    if (v.byte)
-      Script_BindChar(name, v.byte);
-    else
-      Script_BindInt(name, v.integer);
-  }
-}
-template <size_t N>
-void Unexport(QTask* task, u8* exported, const Variable (&vars)[N]) {
-  if (!*exported) return;
-  char display[64], name[96];
-  Task_GetDisplayName(task, display);
-  for (const Variable& v : vars) {
-    std::snprintf(name, sizeof name, "%s.%s", display, v.suffix);
-    Script_Unbind(name);
-  }
-  *exported = 0;
-}
-
 u8 kLoadedFlag = 1;
 
 // ---- ConditionalContainer ----
@@ -99,18 +68,15 @@ void SendRemove(QTask* task) {
   Task_ForwardWorldRemoveToChildren(task, &remove);
 }
 
-void CondVariables(ConditionalContainerTask* c, Variable (&out)[1]) {
-  out[0] = {"isRun", reinterpret_cast<i8*>(&c->running), nullptr};
-}
 void CondExport(QTask* task, void*) {
-  Variable v[1];
-  CondVariables(Conditional(task), v);
-  Export(task, &Conditional(task)->exported, v);
+  ConditionalContainerTask* c = Conditional(task);
+  const LevelVar v[] = {{"isRun", LevelVarKind::Char, &c->running}};
+  LevelVars_Bind(task, v, 1, &c->exported);
 }
 void CondUnexport(QTask* task, void*) {
-  Variable v[1];
-  CondVariables(Conditional(task), v);
-  Unexport(task, &Conditional(task)->exported, v);
+  ConditionalContainerTask* c = Conditional(task);
+  const LevelVar v[] = {{"isRun", LevelVarKind::Char, &c->running}};
+  LevelVars_Unbind(task, v, 1, &c->exported);
 }
 
 void CondCreate(QTask* task, void*) {
@@ -230,20 +196,20 @@ void Recreate(const GuardTemplateNode* node, QTask* parent) {
   for (const GuardTemplateNode* child : node->children) Recreate(child, task);
 }
 
-void GuardVariables(GuardGeneratorTask* g, Variable (&out)[3]) {
-  out[0] = {"isOn", reinterpret_cast<i8*>(&g->on), nullptr};
-  out[1] = {"isSpawned", reinterpret_cast<i8*>(&g->spawned), nullptr};
-  out[2] = {"nSpawns", nullptr, &g->spawnCount};
+void GuardVariables(GuardGeneratorTask* g, LevelVar (&out)[3]) {
+  out[0] = {"isOn", LevelVarKind::Char, &g->on};
+  out[1] = {"isSpawned", LevelVarKind::Char, &g->spawned};
+  out[2] = {"nSpawns", LevelVarKind::Int, &g->spawnCount};
 }
 void GuardExport(QTask* task, void*) {
-  Variable v[3];
+  LevelVar v[3];
   GuardVariables(Guard(task), v);
-  Export(task, &Guard(task)->exported, v);
+  LevelVars_Bind(task, v, 3, &Guard(task)->exported);
 }
 void GuardUnexport(QTask* task, void*) {
-  Variable v[3];
+  LevelVar v[3];
   GuardVariables(Guard(task), v);
-  Unexport(task, &Guard(task)->exported, v);
+  LevelVars_Unbind(task, v, 3, &Guard(task)->exported);
 }
 
 void GuardCreate(QTask* task, void*) {
@@ -320,16 +286,15 @@ void SubLevelDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = 
 
 EditVariableTask* EditVar(QTask* t) { return QTask_As<EditVariableTask>(t); }
 
-void EditVariables(EditVariableTask* e, Variable (&out)[1]) { out[0] = {"nValue", nullptr, &e->value}; }
 void EditExport(QTask* task, void*) {
-  Variable v[1];
-  EditVariables(EditVar(task), v);
-  Export(task, &EditVar(task)->exported, v);
+  EditVariableTask* e = EditVar(task);
+  const LevelVar v[] = {{"nValue", LevelVarKind::Int, &e->value}};
+  LevelVars_Bind(task, v, 1, &e->exported);
 }
 void EditUnexport(QTask* task, void*) {
-  Variable v[1];
-  EditVariables(EditVar(task), v);
-  Unexport(task, &EditVar(task)->exported, v);
+  EditVariableTask* e = EditVar(task);
+  const LevelVar v[] = {{"nValue", LevelVarKind::Int, &e->value}};
+  LevelVars_Unbind(task, v, 1, &e->exported);
 }
 
 void EditCreate(QTask* task, void*) {

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/resource.h"
 #include "core/script/symbols.h"
+#include "engine_objects/animation/levelvars.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/computer/computer.h"
@@ -49,36 +50,22 @@ void CopyCut(char* out, size_t size, const char* text) {
 
 StatusMessageTask* Message(QTask* task) { return QTask_As<StatusMessageTask>(task); }
 
-void Names(QTask* task, char (*out)[96]) {
-  char display[64];
-  Task_GetDisplayName(task, display);
-  std::snprintf(out[0], 96, "%s.nTickSendt", display);
-  std::snprintf(out[1], 96, "%s.nFinishedDisplay", display);
-  std::snprintf(out[2], 96, "%s.nTicksSinceFinishedDisplay", display);
-  std::snprintf(out[3], 96, "%s.isSendt", display);
-  std::snprintf(out[4], 96, "%s.isFinishedDisplay", display);
+void MessageVariables(StatusMessageTask* m, LevelVar (&out)[5]) {
+  out[0] = {"nTickSendt", LevelVarKind::Int, &m->tickSent};
+  out[1] = {"nFinishedDisplay", LevelVarKind::Int, &m->finishedTick};
+  out[2] = {"nTicksSinceFinishedDisplay", LevelVarKind::Int, &m->ticksSinceFinished};
+  out[3] = {"isSendt", LevelVarKind::Char, &m->sent};
+  out[4] = {"isFinishedDisplay", LevelVarKind::Char, &m->finished};
 }
-
 void OnExport(QTask* task, void*) {
-  StatusMessageTask* m = Message(task);
-  if (m->exported) return;
-  m->exported = 1;
-  char names[5][96];
-  Names(task, names);
-  Script_BindInt(names[0], &m->tickSent);
-  Script_BindInt(names[1], &m->finishedTick);
-  Script_BindInt(names[2], &m->ticksSinceFinished);
-  Script_BindChar(names[3], reinterpret_cast<i8*>(&m->sent));
-  Script_BindChar(names[4], reinterpret_cast<i8*>(&m->finished));
+  LevelVar v[5];
+  MessageVariables(Message(task), v);
+  LevelVars_Bind(task, v, 5, &Message(task)->exported);
 }
-
 void OnUnexport(QTask* task, void*) {
-  StatusMessageTask* m = Message(task);
-  if (!m->exported) return;
-  char names[5][96];
-  Names(task, names);
-  for (auto& n : names) Script_Unbind(n);
-  m->exported = 0;
+  LevelVar v[5];
+  MessageVariables(Message(task), v);
+  LevelVars_Unbind(task, v, 5, &Message(task)->exported);
 }
 
 void OnMessageCreate(QTask* task, void*) {

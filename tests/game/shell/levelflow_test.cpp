@@ -19,10 +19,13 @@
 #include "level/level.h"
 #include "platform/input/keyboard.h"
 #include "platform/localfile.h"
+#include "platform/settings.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
 
 namespace {
+
+const bool g_env = (setenv("SDL_VIDEODRIVER", "dummy", 0), setenv("SDL_AUDIODRIVER", "dummy", 1), true);
 
 // The value of a bound script variable; false when no symbol has the name.
 bool Script_GetIntValue(const char* name, i32* value) {
@@ -65,16 +68,18 @@ class LevelFlowTest : public ::testing::Test {
     work_.reset();
   }
   // A level of one LevelFlow (id 7) under a Dynamic group.
+  // Each load its own file: a script of the same name and time is taken as compiled already.
   void Load(const std::string& flowArgs) {
-    std::ofstream("objects.qsc") << "Task_New(2, \"Dynamic\", \"d\", Task_New(7, \"LevelFlow\", \"f\", " << flowArgs
-                                 << "));\n";
-    Level_Load("LOCAL:objects.qsc", 30);
+    const std::string name = "objects" + std::to_string(loads_++) + ".qsc";
+    std::ofstream(name) << "Task_New(2, \"Dynamic\", \"d\", Task_New(7, \"LevelFlow\", \"f\", " << flowArgs << "));\n";
+    Level_Load(("LOCAL:" + name).c_str(), 30);
   }
   static void Tick() { QTask_Call(Level_GetDynamicRoot(), QTaskEvent_Run, nullptr); }
 
   std::optional<WorkDir> work_;
   ErrorCatcher catcher_;
   QTask* level_ = nullptr;
+  int loads_ = 0;
 };
 
 TEST_F(LevelFlowTest, FailureWinsOverCompletionAndFlagsFollowTheExpressions) {
@@ -101,6 +106,47 @@ TEST_F(LevelFlowTest, FailureWinsOverCompletionAndFlagsFollowTheExpressions) {
   EXPECT_EQ(LevelFlow_GetCurrent(), nullptr);
   EXPECT_EQ(LevelFlow_IsComplete(), 0);
   EXPECT_FALSE(Script_GetIntValue("LevelFlow_7.isComplete", &value)) << "unbound with the level";
+}
+
+TEST_F(LevelFlowTest, FlagIsTheExpressionTruncatedToItsLow8Bits) {
+  const struct {
+    const char* expression;
+    u8 flag;
+  } cases[] = {{"0.9", 0}, {"2", 2}, {"257", 1}, {"1.5 + 1.6", 3}, {"0 - 1", 255}, {"3 > 2", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    Load(std::string("0, 0, 0, 0, 0, 0, 0, \"") + c.expression + "\", \"\", 0, 0");
+    Tick();
+    EXPECT_EQ(LevelFlow_IsComplete(), c.flag);
+    Level_Unload();
+  }
+}
+
+TEST_F(LevelFlowTest, NumberKeysArePublishedAs128WhileHeld) {
+  App_SetWinInput(true);
+  Keyboard_Init();
+  // A name ending in digits is read as an object's id ("Key1" as object 1): the ids 0 and 1
+  // must name live objects for the keys to be read.
+  std::ofstream("objects.qsc") << "Task_New(0, \"Dynamic\", \"d\", Task_New(1, \"LevelFlow\", \"f\", "
+                                  "0, 0, 0, 0, 0, 0, 0, \"Key1.isPressed == 128\", \"Key0.isPressed\", 0, 0));\n";
+  Level_Load("LOCAL:objects.qsc", 30);
+  const struct {
+    u32 scan;
+    bool down;
+    u8 complete, failed;
+  } steps[] = {{0x02, true, 1, 0}, {0x02, false, 0, 0}, {0x0B, true, 0, 128}};
+  for (const auto& s : steps) {
+    Keyboard_WinProc(nullptr, s.down ? HostMsg_KeyDown : HostMsg_KeyUp, 0, s.scan << 16);
+    Keyboard_Update();
+    // The keys are copied at the end of a tick: the expressions see them in the next.
+    Tick();
+    Tick();
+    EXPECT_EQ(LevelFlow_IsComplete(), s.complete) << "scan " << s.scan;
+    EXPECT_EQ(LevelFlow_IsFailed(), s.failed) << "scan " << s.scan;
+  }
+  Level_Unload();
+  Keyboard_Shutdown();
+  App_SetWinInput(false);
 }
 
 TEST_F(LevelFlowTest, TimeOfDayAndTimeLeft) {

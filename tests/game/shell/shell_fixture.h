@@ -19,6 +19,7 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
+#include "game/computer/computer.h"
 #include "game/shell/levelflow.h"
 #include "game/shell/levellogic.h"
 #include "game/shell/statusmessage.h"
@@ -91,6 +92,7 @@ class ShellLevelTest : public ::testing::Test {
     if (status_) QTask_Delete(status_);
     QTask_Delete(level_);
     StatusMessageScreen_FreeTexts();
+    ComputerLog_Clear();
     FS_RemoveAlias("LANGUAGE:");
     EditVariable_Shutdown();
     SubLevel_Shutdown();
@@ -144,11 +146,13 @@ class ShellLevelTest : public ::testing::Test {
   }
 
   // A level of a LevelFlow (id 1) and the given objects under a Dynamic group.
+  // Each load its own file: a script of the same name and time is taken as compiled already.
   void Load(const std::string& objects) {
-    std::ofstream("objects.qsc") << "Task_New(2, \"Dynamic\", \"d\", Task_New(1, \"LevelFlow\", \"f\", "
+    const std::string name = "objects" + std::to_string(loads_++) + ".qsc";
+    std::ofstream(name) << "Task_New(2, \"Dynamic\", \"d\", Task_New(1, \"LevelFlow\", \"f\", "
                                     "0, 0, 0, 0, 0, 0, 0, \"\", \"\", 0, 0)"
                                  << (objects.empty() ? "" : ", ") << objects << ");\n";
-    Level_Load("LOCAL:objects.qsc", 30);
+    Level_Load(("LOCAL:" + name).c_str(), 30);
   }
   // One tick at level tick t: the level's objects (after the flow, which counts to t), then
   // the status screen.
@@ -168,4 +172,5 @@ class ShellLevelTest : public ::testing::Test {
   ErrorCatcher catcher_;
   QTask* level_ = nullptr;
   QTask* status_ = nullptr;
+  int loads_ = 0;
 };
