@@ -29,6 +29,10 @@
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "engine_objects/level_objects/leveledit.h"
 #include "engine_objects/level_objects/editrigidobj.h"
+#include "engine_objects/physics/physicsobj.h"
+#include "engine_objects/physics/simpointobj.h"
+#include "engine_objects/physics/vehicle.h"
+#include "engine_objects/physicsobjtype.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/computer/menuitem.h"
 #include "game/game.h"
@@ -247,6 +251,9 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "EnumParamTypes_Init", EnumParamTypes_Init, EnumParamTypes_Shutdown),
     STEP(EngineList, "LevelScript", LevelScript_Init, LevelScript_Shutdown),
     STEP(EngineList, "SkyTask", SkyTask_Init, SkyTask_Shutdown),
+    STEP(EngineList, "PhysicsObjType_Init", PhysicsObjType_Init, PhysicsObjType_Shutdown),
+    STEP(EngineList, "PhysicsObj", PhysicsObj_Init, PhysicsObj_Shutdown),
+    STEP(EngineList, "PhysicsMagicObj", PhysicsMagicObj_Init, PhysicsMagicObj_Shutdown),
     STEP(EngineList, "EditorRigidObj", EditorRigidObj_Init, EditorRigidObj_Shutdown),
     STEP(EngineList, "DiscardTerrain", DiscardTerrain_Init, DiscardTerrain_Shutdown),
     STEP(EngineList, "DiscardTerrainArea", DiscardTerrainArea_Init, DiscardTerrainArea_Shutdown),
@@ -270,6 +277,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "GraphNode", GraphNode_Init, GraphNode_Shutdown),
     STEP(EngineList, "AnimCam", AnimCam_Init, AnimCam_Shutdown),
     STEP(EngineList, "AreaActivate", AreaActivate_Init, AreaActivate_Shutdown),
+    STEP(EngineList, "Vehicle", Vehicle_Init, Vehicle_Shutdown),
     STEP(EngineList, "GlobalLight GlobalLightKeyframe", GlobalLight_Init, GlobalLight_Shutdown),
     STEP(EngineList, "Dirlight DirlightKeyframe", Dirlight_Init, Dirlight_Shutdown),
     STEP(EngineList, "LightmapInfo", LightmapInfo_Init, LightmapInfo_Shutdown),
@@ -290,6 +298,7 @@ constexpr StartupStep kSteps[] = {
     STEP(EngineList, "AnimSound", AnimSound_Init, AnimSound_Shutdown),
     STEP(EngineList, "RainDynCubeObj", RainDynCubeObj_Init, RainDynCubeObj_Shutdown),
     STEP(EngineList, "TerrainLightMap", TerrainLightMap_Init, TerrainLightMap_Shutdown),
+    STEP(EngineList, "SimpointObjContainer SimpointObj", SimpointObj_Init, SimpointObj_Shutdown),
     STEP(EngineList, "SplinePathNodeQTask", SplinePathNodeQTask_Init, SplinePathNodeQTask_Shutdown),
     STEP(EngineList, "SplinePathDynCubeObj", SplinePathDynCubeObj_Init, SplinePathDynCubeObj_Shutdown),
     STEP(EngineList, "SplinePathGuideQTask", SplinePathGuideQTask_Init, SplinePathGuideQTask_Shutdown),

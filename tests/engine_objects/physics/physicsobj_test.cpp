@@ -134,7 +134,6 @@ TEST_F(PhysicsObjTest, ADroppedCrateBouncesAndComesToRestOnTheGround) {
       Tick(o);
       // The ground answers the fall: more than gravity's pull comes off the speed in one tick.
       bounced |= o->body.velocity.z > vz + 100.0f;
-      std::printf("%d vz %.1f -> %.1f z %.1f\n", tick, vz, o->body.velocity.z, Z(o));
       lowest = std::fmin(lowest, LowestCorner(o));
       if (PhysicsObj_IsResting(t)) restAt = tick;
     }
