@@ -438,3 +438,8 @@ void QTaskHandle_Release(QTaskHandle handle) {
   *handle = nullptr;
   Pool_Free(&g_handlePool, handle);
 }
+
+void QTaskType_SilenceInherited(u16 type) {
+  for (int e = 0; e < kQTaskMaxEvents; ++e)
+    if (!QTaskType_HasExplicitHandler(type, e) && QTask_GetHandler(type, e)) QTaskType_SetHandler(type, e, QTask_NullHandler);
+}

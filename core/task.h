@@ -75,6 +75,9 @@ u32 QTaskType_GetClassFlags(u16 type);
 u16 QTaskType_GetFastEventMask(u16 type);
 u16 QTaskType_GetParent(u16 type);
 bool QTaskType_HasExplicitHandler(u16 type, int event);
+// Every handler the type would take over from its parent and does not set itself becomes the
+// empty handler: for a type whose record holds none of its parent's fields.
+void QTaskType_SilenceInherited(u16 type);
 void QTask_NullHandler(QTask* task, void* param);
 
 inline QTaskHandler QTask_GetHandler(u16 type, int event) {

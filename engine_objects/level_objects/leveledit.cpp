@@ -57,13 +57,6 @@ void WriteBounds(void* param, const Vec3d& position, f32 radius) {
 
 void OccupiesNoArea(QTask*, void* answer) { *static_cast<u32*>(answer) = 0; }
 
-// Every handler a type would take over from its parent that it does not set itself is made
-// empty: the area's record holds none of a rigid object's fields for them to read.
-void SilenceInherited(u16 type) {
-  for (int e = 0; e < kQTaskMaxEvents; ++e)
-    if (!QTaskType_HasExplicitHandler(type, e) && QTask_GetHandler(type, e)) QTaskType_SetHandler(type, e, QTask_NullHandler);
-}
-
 // ---- EditorMagicObj ----
 
 void MagicCreate(QTask* task, void* param) {
@@ -419,7 +412,7 @@ void DiscardTerrainArea_Init() {
   QTaskType_SetHandler(t, ParamEvent_LevelLoaded(), AreaLevelLoaded);
   // The tick reaches its children; nothing else of a rigid object applies to it.
   QTaskType_SetHandler(t, QTaskEvent_Run, Task_RunChildren);
-  SilenceInherited(t);
+  QTaskType_SilenceInherited(t);
   DiscardTerrainArea a{};
   ParamList* l = g_edit.areaParams = ParamList_Create(4);
   Param_Declare(l, &a, &a.position, i32(ParamType_GetObjectPos()), kParamFlagsDefault, nullptr);
