@@ -34,7 +34,9 @@
 #include "engine_objects/physics/vehicle.h"
 #include "engine_objects/physicsobjtype.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/computer/markers.h"
 #include "game/computer/menuitem.h"
+#include "game/computer/objectives.h"
 #include "game/game.h"
 #include "game/introscreen.h"
 #include "game/menu/menuloader.h"
@@ -340,6 +342,8 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "BackgroundFX", BackgroundFX_DefineType, BackgroundFX_Shutdown),
     STEP(GameList, "Mission_Init", Mission_Init, Mission_Shutdown),
     STEP(GameList, "WeaponConfigContainer WeaponConfig", WeaponConfig_DefineType, WeaponConfig_Shutdown),
+    STEP(GameList, "ComputerHilight", ComputerHilight_Init, ComputerHilight_Shutdown),
+    STEP(GameList, "DefineComputerObjective", DefineComputerObjective_Init, DefineComputerObjective_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
 
     // Last: the models the type definitions reserved survive every mission. No stop.
