@@ -25,22 +25,31 @@ constexpr MenuColour kColours[kMenuColourCount] = {
 MenuInput g_quietInput = {};
 
 struct WidgetType {
+  const char* name;
   void (*define)();
   void (*shutdown)();
 };
 
 constexpr WidgetType kWidgetTypes[] = {
-    {MenuText_DefineType, MenuText_Shutdown},         {MenuTextConditional_DefineType, MenuTextConditional_Shutdown},
-    {TextBox_DefineType, TextBox_Shutdown},           {TypeWriterBox_DefineType, TypeWriterBox_Shutdown},
-              {MenuScreen_DefineType, MenuScreen_Shutdown},
-    {DialogWindow_DefineType, DialogWindow_Shutdown}, {MenuFrame_DefineType, MenuFrame_Shutdown},
-    {MenuButton_DefineType, MenuButton_Shutdown},     {PictureBox_DefineType, PictureBox_Shutdown},
-    {ModelViewBox_DefineType, ModelViewBox_Shutdown},
-    {ListBox_DefineType, ListBox_Shutdown},           {ScrollListBox_DefineType, ScrollListBox_Shutdown},
-    {SlideBar_DefineType, SlideBar_Shutdown},         {InputBox_DefineType, InputBox_Shutdown},
-    {ToggleBox_DefineType, ToggleBox_Shutdown},       {AsciiBox_DefineType, AsciiBox_Shutdown},
-    {ControlsMenu_DefineType, ControlsMenu_Shutdown},
+    {"MenuText", MenuText_DefineType, MenuText_Shutdown},
+    {"MenuTextConditional", MenuTextConditional_DefineType, MenuTextConditional_Shutdown},
+    {"TextBox", TextBox_DefineType, TextBox_Shutdown},
+    {"TypeWriterBox", TypeWriterBox_DefineType, TypeWriterBox_Shutdown},
+    {"MenuScreen", MenuScreen_DefineType, MenuScreen_Shutdown},
+    {"DialogWindow", DialogWindow_DefineType, DialogWindow_Shutdown},
+    {"MenuFrame", MenuFrame_DefineType, MenuFrame_Shutdown},
+    {"MenuButton", MenuButton_DefineType, MenuButton_Shutdown},
+    {"PictureBox", PictureBox_DefineType, PictureBox_Shutdown},
+    {"ModelViewBox", ModelViewBox_DefineType, ModelViewBox_Shutdown},
+    {"ListBox", ListBox_DefineType, ListBox_Shutdown},
+    {"ScrollListBox", ScrollListBox_DefineType, ScrollListBox_Shutdown},
+    {"SlideBar", SlideBar_DefineType, SlideBar_Shutdown},
+    {"InputBox", InputBox_DefineType, InputBox_Shutdown},
+    {"ToggleBox", ToggleBox_DefineType, ToggleBox_Shutdown},
+    {"AsciiBox", AsciiBox_DefineType, AsciiBox_Shutdown},
+    {"ControlsMenu", ControlsMenu_DefineType, ControlsMenu_Shutdown},
 };
+bool g_definedHere[std::size(kWidgetTypes)] = {};
 
 i32 Fade(const MenuWindow* window) { return window->owner ? MenuManager_GetFade(window->owner) : 0; }
 
@@ -187,9 +196,15 @@ ScriptSymbol* MenuWidget_BindReal(const char* name, void* variable) {
 }
 
 void MenuWidgets_Define() {
-  for (const WidgetType& t : kWidgetTypes) t.define();
+  for (size_t i = 0; i < std::size(kWidgetTypes); ++i) {
+    g_definedHere[i] = !QTaskType_Exists(kWidgetTypes[i].name);
+    if (g_definedHere[i]) kWidgetTypes[i].define();
+  }
 }
 
 void MenuWidgets_Shutdown() {
-  for (size_t i = std::size(kWidgetTypes); i-- > 0;) kWidgetTypes[i].shutdown();
+  for (size_t i = std::size(kWidgetTypes); i-- > 0;) {
+    if (g_definedHere[i]) kWidgetTypes[i].shutdown();
+    g_definedHere[i] = false;
+  }
 }

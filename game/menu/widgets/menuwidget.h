@@ -65,7 +65,7 @@ void MenuWidget_UnbindVar(QTask* task, const char* format);
 ScriptSymbol* MenuWidget_BindLong(const char* name, void* variable);
 ScriptSymbol* MenuWidget_BindReal(const char* name, void* variable);
 
-// Defines every widget type with its parameters and script symbols, and undefines them in the
-// reverse order; the menu window type must exist before.
+// Defines every widget type not defined yet, with its parameters and script symbols, and
+// undefines those it defined in the reverse order; the menu window type must exist before.
 void MenuWidgets_Define();
 void MenuWidgets_Shutdown();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "game/menu/widgets/menubutton.h"
 #include "game/options/optionsmenu.h"
 #include "tests/game/menuwidgets/widget_fixture.h"
 
@@ -197,6 +198,66 @@ TEST_F(ListWidgetsTest, AScrollListKeepsItsSelectionInView) {
   EXPECT_EQ(list->keyboardMode, 0);
   EXPECT_EQ(m->keyNavigation, 1);
   Script_UnregisterSymbol("Test_FillTwelve");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ListWidgetsTest, TwoClicksOnTheSelectedRowWithinHalfASecondAct) {
+  Script_RegisterIntFunction("Test_FillTwelve", FillTwelve, 0, 0);
+  MenuManager* m = LoadWidgets(
+      "Task_New(109, \"ScrollListBox\", \"list\", \"font1.fnt\", \"Test_FillTwelve()\", \"\", \"\", 200, 92,"
+      " \"Test_Count()\")");
+  ASSERT_NE(m, nullptr);
+  AddFont(m, {109});
+  ScrollListBox* list = QTask_As<ScrollListBox>(Level_GetTaskByID(109));
+  Update(109);
+  list->window.x = list->window.y = 0;
+  // At 30 ticks a second half a second is 15 ticks; each click takes two.
+  struct Step {
+    i32 row, waitTicks, selected, calls;
+  } steps[] = {
+      {2, 0, 2, 0},   // another row: selected only
+      {2, 0, 2, 1},   // the same row soon after: the action
+      {2, 20, 2, 1},  // too late for a double click
+      {2, 0, 2, 2},
+      {3, 0, 3, 2},
+  };
+  for (const Step& s : steps) {
+    for (int i = 0; i < s.waitTicks; ++i) Run(109);
+    Click(m, 109, 20, s.row * list->lineHeight + 3);
+    EXPECT_EQ(list->selected, s.selected) << s.row;
+    EXPECT_EQ(g_widgetCalls, s.calls) << s.row;
+  }
+  Script_UnregisterSymbol("Test_FillTwelve");
+}
+
+// Pictures "p1" and "p2" with ids 1 and 2.
+ScriptValue* FillPictures(ScriptValue* out, ScriptUserData, const ScriptArgs*) {
+  PictureBox_AddEntry("p1", 1);
+  PictureBox_AddEntry("p2", 2);
+  ScriptValue_SetInt(out, 0);
+  return out;
+}
+
+TEST_F(ListWidgetsTest, APictureBoxKeepsItsSelectionWhenNoEntryMatches) {
+  Script_RegisterIntFunction("Test_FillPictures", FillPictures, 0, 0);
+  MenuManager* m = LoadWidgets("Task_New(140, \"PictureBox\", \"pic\", 100, 80, \"Test_FillPictures()\", \"Test_Enabled\")");
+  ASSERT_NE(m, nullptr);
+  const PictureBox* box = QTask_As<PictureBox>(Level_GetTaskByID(140));
+  Update(140);
+  Update(140);  // a second fill adds no id twice
+  ASSERT_EQ(box->entries.count, 2);
+  struct Step {
+    i32 value, selected;
+  } steps[] = {{2, 1}, {7, 1}, {1, 0}, {0, 0}};
+  for (const Step& s : steps) {
+    g_enabled = s.value;
+    Run(140);
+    EXPECT_EQ(box->selected, s.selected) << s.value;
+  }
+  Script_UnregisterSymbol("Test_FillPictures");
 }
 
 }  // namespace

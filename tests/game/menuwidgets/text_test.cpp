@@ -123,3 +123,26 @@ TEST_F(TextWidgetsTest, TheTypewriterTypesEveryFourthTickAndRestsAtEachPageEnd) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextWidgetsTest, AHiddenEntryKeepsOutOfTheLineUp) {
+  g_enabled = 1;
+  MenuManager* m = LoadWidgets(
+      "Task_New(125, \"MenuWindow\", \"column\","
+      " Task_New(126, \"MenuTextConditional\", \"hidden\", \"a\", \"font1.fnt\", 2, \"\", \"0\", \"\", \"\"),"
+      " Task_New(127, \"MenuTextConditional\", \"shown\", \"b\", \"font1.fnt\", 2, \"\", \"1\", \"\", \"\"))");
+  ASSERT_NE(m, nullptr);
+  MenuWindow* column = Win(125);
+  column->lineUpMode = LINEUPMODE_VERT_TOP;
+  column->y = 50;
+  Win(126)->y = Win(127)->y = 999;
+  QTask_Call(&column->header, MenuWindowEvent_Layout(), nullptr);
+  EXPECT_EQ(Win(126)->y, 999);             // not placed
+  EXPECT_EQ(Win(127)->y, 50 + 4);          // the first in the column
+  g_menuStrips.clear();
+  QTask_Call(Level_GetTaskByID(126), Screen_GetDrawEvent(), nullptr);
+  EXPECT_TRUE(g_menuStrips.empty());
+}
+
+}  // namespace
