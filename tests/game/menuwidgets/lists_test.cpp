@@ -161,15 +161,30 @@ ScriptValue* FillTwelve(ScriptValue* out, ScriptUserData, const ScriptArgs*) {
   return out;
 }
 
-TEST_F(ListWidgetsTest, AScrollListKeepsItsSelectionInView) {
-  Script_RegisterIntFunction("Test_FillTwelve", FillTwelve, 0, 0);
-  MenuManager* m = LoadWidgets(
-      "Task_New(109, \"ScrollListBox\", \"list\", \"font1.fnt\", \"Test_FillTwelve()\", \"101\", \"\", 200, 92,"
-      " \"Test_Count()\")");
-  ASSERT_NE(m, nullptr);
-  AddFont(m, {109});
-  ScrollListBox* list = QTask_As<ScrollListBox>(Level_GetTaskByID(109));
-  Update(109);
+// A scroll list 200 x 92 of the twelve entries, with the font, updated; its action counts.
+class ScrollListTest : public ListWidgetsTest {
+ protected:
+  void SetUp() override {
+    ListWidgetsTest::SetUp();
+    Script_RegisterIntFunction("Test_FillTwelve", FillTwelve, 0, 0);
+  }
+  void TearDown() override {
+    Script_UnregisterSymbol("Test_FillTwelve");
+    ListWidgetsTest::TearDown();
+  }
+  ScrollListBox* LoadList(const char* select) {
+    m = LoadWidgets(std::string("Task_New(109, \"ScrollListBox\", \"list\", \"font1.fnt\", \"Test_FillTwelve()\", \"") +
+                    select + "\", \"\", 200, 92, \"Test_Count()\")");
+    EXPECT_NE(m, nullptr);
+    AddFont(m, {109});
+    Update(109);
+    return QTask_As<ScrollListBox>(Level_GetTaskByID(109));
+  }
+  MenuManager* m = nullptr;
+};
+
+TEST_F(ScrollListTest, AScrollListKeepsItsSelectionInView) {
+  ScrollListBox* list = LoadList("101");
   // Rows of 11 pixels in 92 - 4: eight visible of twelve, so the bar shows with five steps.
   ASSERT_EQ(list->lineHeight, 11);
   EXPECT_EQ(list->barShown, 1);
@@ -197,22 +212,14 @@ TEST_F(ListWidgetsTest, AScrollListKeepsItsSelectionInView) {
   Run(109);
   EXPECT_EQ(list->keyboardMode, 0);
   EXPECT_EQ(m->keyNavigation, 1);
-  Script_UnregisterSymbol("Test_FillTwelve");
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(ListWidgetsTest, TwoClicksOnTheSelectedRowWithinHalfASecondAct) {
-  Script_RegisterIntFunction("Test_FillTwelve", FillTwelve, 0, 0);
-  MenuManager* m = LoadWidgets(
-      "Task_New(109, \"ScrollListBox\", \"list\", \"font1.fnt\", \"Test_FillTwelve()\", \"\", \"\", 200, 92,"
-      " \"Test_Count()\")");
-  ASSERT_NE(m, nullptr);
-  AddFont(m, {109});
-  ScrollListBox* list = QTask_As<ScrollListBox>(Level_GetTaskByID(109));
-  Update(109);
+TEST_F(ScrollListTest, TwoClicksOnTheSelectedRowWithinHalfASecondAct) {
+  ScrollListBox* list = LoadList("");
   list->window.x = list->window.y = 0;
   // At 30 ticks a second half a second is 15 ticks; each click takes two.
   struct Step {
@@ -230,7 +237,6 @@ TEST_F(ListWidgetsTest, TwoClicksOnTheSelectedRowWithinHalfASecondAct) {
     EXPECT_EQ(list->selected, s.selected) << s.row;
     EXPECT_EQ(g_widgetCalls, s.calls) << s.row;
   }
-  Script_UnregisterSymbol("Test_FillTwelve");
 }
 
 // Pictures "p1" and "p2" with ids 1 and 2.
