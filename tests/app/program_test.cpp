@@ -411,6 +411,44 @@ TEST_F(ProgramOnX, MainMenuStartsTheMissionOrQuits) {
   }
 }
 
+// The demo mission with its in-game menu: Escape (held for a few ticks) opens screen 900 over
+// the mission, "quit to main menu" goes back to the main menu, whose Quit ends the program.
+TEST_F(ProgramOnX, InGameMenuLeadsBackToTheMainMenu) {
+  if (!x_.FakeMotionEvent || !x_.FakeButtonEvent || !x_.GetImage || !x_.FakeKeyEvent) GTEST_SKIP() << "no XTest";
+  Child& game = Start({"Window", "Level1"}, "ingame.err");
+  Window w = FindWindow("Tolvar", 30);
+  ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  // A point in the menu area, in the window: the menus are centred on the display.
+  auto at = [&](int mx, int my, int* x, int* y) {
+    Window root;
+    int wx, wy;
+    unsigned int width = 640, height = 480, border, depth;
+    x_.GetGeometry(dpy_, w, &root, &wx, &wy, &width, &height, &border, &depth);
+    *x = mx + int(width) / 2 - 320;
+    *y = my + int(height) / 2 - 240;
+  };
+  int px, py;
+  at(320, 225, &px, &py);  // inside the in-game menu's panel, between two entries
+  const std::array<int, 3> mission = Pixel(w, px, py);
+  x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+  x_.Sync(dpy_, False);
+  Key(w, XK_Escape, true, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  Key(w, XK_Escape, false, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(Pixel(w, px, py), mission) << "no in-game menu; stderr:\n" << game.Err();
+  int cx, cy;
+  at(320, 282, &cx, &cy);  // quit to main menu, the third entry
+  Click(w, cx, cy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  at(320, 296, &cx, &cy);  // the main menu's Quit
+  Click(w, cx, cy);
+  EXPECT_EQ(game.Wait(30), 0) << game.Err();
+  EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
+  EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
+}
+
 #else
 TEST(ProgramOnX, NeedsXlibHeaders) { GTEST_SKIP() << "no X11 headers"; }
 #endif
