@@ -1,8 +1,10 @@
 // The flat water drawn through the game's draw path: its textured layer and the fog overlay
 // that thickens towards the horizon, from above (the water fills the lower screen) and from
 // below (the upper screen), compared with the pictures beside this file.
+#include "render/objectdraw.h"
 #include "render/sky_water/flatsky.h"
 #include "render/sky_water/flatwater.h"
+#include "render/sky_water/water.h"
 #include "render/terrainmesh.h"
 #include "tests/render/water/view.h"
 #include "tests/render/water/water_golden.h"
@@ -16,6 +18,7 @@ class PondGoldenTest : public WaterGoldenTest {
   void SetUp() override {
     WaterGoldenTest::SetUp();
     FlatWater_Init();
+    Water_Init();
     // Ripples of blue and green, 16 x 16.
     const TextureImage image = TextureImage_Make(3, 16, 16, 4, [](u32 x, u32 y) {
       const bool light = ((x / 4) + (y / 4)) % 2 == 0;
@@ -39,6 +42,8 @@ class PondGoldenTest : public WaterGoldenTest {
   }
   void TearDown() override {
     if (water) QTask_Delete(&water->base.qobj.task);
+    if (volume) QTask_Delete(&volume->rigid.dyn.qobj.task);
+    Water_Shutdown();
     FlatWater_Shutdown();
     const f32 none[3] = {0, 0, 0};
     TerrainMesh_SetFog(none, 0.0f);
@@ -46,12 +51,33 @@ class PondGoldenTest : public WaterGoldenTest {
   }
   FlatWater* water = nullptr;
   FlatSkyLayer* layer = nullptr;
+  Water* volume = nullptr;
 };
 
 TEST_F(PondGoldenTest, FromAboveTheWaterFillsTheLowerScreenAndFogsTowardsTheHorizon) {
   const Mat3 view = WaterView(20, -6);
   scene.Camera({0, 0, 6 * 4096.0}, 1.0f, &view);
   Expect("tests/render/water", "pond_above");
+}
+
+TEST_F(PondGoldenTest, AWaterVolumeWithoutPresetsIsWalkedAndTickedWithoutChangingThePicture) {
+  // A Water around the camera, with no wave preset: the walk opens and closes its scope every
+  // frame and its surface stays flat; nothing draws the wave surface, so the picture is the
+  // flat water's alone.
+  Lighting_GetTables()->ambient[0] = {0.4f, 0.4f, 0.4f};
+  volume = QTask_As<Water>(QTask_New(nullptr, Water_GetTypeId(), nullptr));
+  volume->position = {0, 0, 0};
+  QTask_Call(&volume->rigid.dyn.qobj.task, ParamEvent_LevelLoaded(), nullptr);
+  for (int i = 0; i < 3; ++i) QTask_Call(&volume->rigid.dyn.qobj.task, QTaskEvent_Run, nullptr);
+  const Mat3 view = WaterView(20, -6);
+  scene.Camera({0, 0, 6 * 4096.0}, 1.0f, &view);
+  Expect("tests/render/water", "pond_above");
+  // Its draw took half the terrain's ambient colour (the level-loaded handler took it whole).
+  EXPECT_FLOAT_EQ(volume->surface.surfaceColour.x, 0.2f);
+  EXPECT_EQ(Water_GetScopeDepth(), 0u);
+  EXPECT_EQ(volume->surface.tick, 3u);
+  EXPECT_EQ(volume->surface.waveBase, 0.0f);
+  Lighting_GetTables()->ambient[0] = {0, 0, 0};
 }
 
 TEST_F(PondGoldenTest, FromBelowTheWaterFillsTheUpperScreen) {
