@@ -118,13 +118,17 @@ class Builder {
         if (!Path(p)) return "the terrain needs more than 65535 octree nodes";
       }
     for (size_t n = 2; n < nodes_.size(); ++n)
-      if (depth_[n] >= kCoarsestDepth) nodes_[n].leafOffset = AddCell(centre_[n], 30 - depth_[n]);
+      if (depth_[n] >= kCoarsestDepth) {
+        nodes_[n].leafOffset = AddCell(centre_[n], 30 - depth_[n]);
+        cellList_.push_back({nodes_[n].leafOffset, depth_[n], centre_[n]});
+      }
     *out = TerrainFile_Nodes(nodes_);
     return "";
   }
   const Bytes& Leaves() const { return leaves_; }
   u32 NodeCount() const { return u32(nodes_.size()); }
   u32 CellCount() const { return cells_; }
+  const std::vector<TerrainBuildCell>& CellList() const { return cellList_; }
 
   f64 BoxSide() const { return std::ldexp(1.0, 31 - d_.boxLevel); }
   std::vector<std::array<f64, 2>> Boxes() const {
@@ -180,6 +184,7 @@ class Builder {
   f64 x0_, y0_, x1_, y1_;
   Bytes leaves_;
   u32 cells_ = 0;
+  std::vector<TerrainBuildCell> cellList_;
   std::vector<TerrainNodeDesc> nodes_;
   std::vector<i32> depth_;
   std::vector<std::array<i64, 3>> centre_;
@@ -222,6 +227,7 @@ TerrainBuildFiles TerrainBuild_Make(const TerrainBuildDesc& d) {
   f.cmd = b.Leaves();
   f.nodes = b.NodeCount();
   f.cells = b.CellCount();
+  f.cellList = b.CellList();
   f.tex = TextureSetFile_Write(9, d.textures, 0, std::nullopt);
 
   const f64 side = b.BoxSide();

@@ -50,12 +50,21 @@ struct TerrainBuildDesc {
   u32 maskSize = 256;
 };
 
+// A cell of the octree: where its bytes start in the leaf data, its cube's depth (16: a leaf)
+// and centre (tree space).
+struct TerrainBuildCell {
+  u32 offset;
+  i32 depth;
+  std::array<i64, 3> centre;
+};
+
 struct TerrainBuildFiles {
   std::string error;  // empty when built
   Bytes tex, lmp, bit, cmd, ctr;
   std::string qsc;
   std::vector<std::array<f64, 2>> boxes;  // lower corners, world units
   u32 nodes = 0, cells = 0;
+  std::vector<TerrainBuildCell> cellList;  // in leaf-data order
 };
 
 // Height in world units at a world position.
