@@ -4,6 +4,7 @@
 
 #include "game/menu/widgets/menubutton.h"
 #include "game/options/optionsmenu.h"
+#include "platform/assets2d/text.h"
 #include "tests/game/menuwidgets/widget_fixture.h"
 
 namespace {
@@ -264,6 +265,32 @@ TEST_F(ListWidgetsTest, APictureBoxKeepsItsSelectionWhenNoEntryMatches) {
     EXPECT_EQ(box->selected, s.selected) << s.value;
   }
   Script_UnregisterSymbol("Test_FillPictures");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ListWidgetsTest, ANameWiderThanTheSpinnerIsCutWithDots) {
+  ASSERT_TRUE(OptionsMenu_CreateProfile(std::string(31, 'W').c_str(), 1));
+  MenuManager* m = LoadWidgets(
+      "Task_New(141, \"ListBox\", \"names\", \"arrow\", \"font1.fnt\", 100, \"Config_FillPlayerProfileListBox()\","
+      " \"Config_GetActivePlayerProfileIndex()\", \"\", \"\")");
+  ASSERT_NE(m, nullptr);
+  AddFont(m, {141});
+  const ListBox* list = QTask_As<ListBox>(Level_GetTaskByID(141));
+  Update(141);
+  ASSERT_NE(list->text, nullptr);
+  // Name, then the width shown: 8 pixels a character, cut to at most 100 - 12 before "...".
+  struct Case {
+    i32 profile, width;
+  } cases[] = {{0, 3 * 8}, {1, 11 * 8 + 3 * 8}};
+  for (const Case& c : cases) {
+    Config_SetActiveProfileIndex(c.profile);
+    Update(141);
+    QTask_Call(Level_GetTaskByID(141), Screen_GetDrawEvent(), nullptr);
+    EXPECT_EQ(Text_GetBoxWidth(list->text), c.width) << c.profile;
+  }
 }
 
 }  // namespace
