@@ -26,6 +26,8 @@ struct LevelFlowModule {
   u16 type = kQTaskTypeUndefined;
   ParamList* params = nullptr;
   LevelFlowTask* current = nullptr;
+  // The flow that bound the number keys: one binding however many flows a level has.
+  LevelFlowTask* keysBoundBy = nullptr;
   // Read by scripts as 128 while held: a signed byte would read -128.
   i32 keys[10] = {};
 };
@@ -56,6 +58,8 @@ void OnExport(QTask* task, void*) {
   Script_BindChar(names[1], reinterpret_cast<i8*>(&f->failed));
   Script_BindInt(names[2], &f->tickCount);
   Script_BindInt(names[3], &f->difficulty);
+  if (g_m.keysBoundBy) return;
+  g_m.keysBoundBy = f;
   char key[32];
   for (int i = 0; i < 10; ++i) {
     std::snprintf(key, sizeof key, "Key%d.isPressed", i);
@@ -69,6 +73,9 @@ void OnUnexport(QTask* task, void*) {
   char names[4][96];
   Names(task, names);
   for (auto& n : names) Script_Unbind(n);
+  f->exported = 0;
+  if (g_m.keysBoundBy != f) return;
+  g_m.keysBoundBy = nullptr;
   char key[32];
   for (int i = 0; i < 10; ++i) {
     std::snprintf(key, sizeof key, "Key%d.isPressed", i);

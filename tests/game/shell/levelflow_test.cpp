@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ class LevelFlowTest : public ::testing::Test {
     level_ = Level_New(nullptr);
   }
   void TearDown() override {
-    QTask_Delete(level_);
+    if (level_) QTask_Delete(level_);
     LevelFlow_Shutdown();
     EditorRigidObj_Shutdown();
     Level_Shutdown();
@@ -147,6 +148,29 @@ TEST_F(LevelFlowTest, NumberKeysArePublishedAs128WhileHeld) {
   Level_Unload();
   Keyboard_Shutdown();
   App_SetWinInput(false);
+}
+
+TEST_F(LevelFlowTest, SecondFlowIsWarnedAboutAndDecides) {
+  std::ofstream("two.qsc") << "Task_New(2, \"Dynamic\", \"d\", "
+                              "Task_New(7, \"LevelFlow\", \"f\", 0, 0, 0, 0, 0, 0, 0, \"\", \"\", 0, 0), "
+                              "Task_New(8, \"LevelFlow\", \"g\", 0, 0, 0, 0, 0, 0, 0, \"\", \"\", 0, 0));\n";
+  Level_Load("LOCAL:two.qsc", 30);
+  const std::vector<std::string>& w = catcher_.Warnings();
+  EXPECT_NE(std::find(w.begin(), w.end(), "Warning:\n\nLevelFlow: a second LevelFlow in the level; the last one decides"),
+            w.end());
+  EXPECT_EQ(&LevelFlow_GetCurrent()->header, Level_GetTaskByID(8));
+  Level_Unload();
+  EXPECT_EQ(LevelFlow_GetCurrent(), nullptr);
+}
+
+TEST_F(LevelFlowTest, UnloadAfterTheLevelTaskIsGoneDoesNothing) {
+  Load("0, 0, 0, 0, 0, 0, 0, \"1\", \"\", 0, 0");
+  QTask_Delete(level_);
+  level_ = nullptr;
+  EXPECT_EQ(LevelFlow_GetCurrent(), nullptr) << "deleted with the level";
+  Level_Unload();
+  EXPECT_EQ(Level_GetTaskByID(7), nullptr);
+  EXPECT_EQ(LevelFlow_IsComplete(), 0);
 }
 
 TEST_F(LevelFlowTest, TimeOfDayAndTimeLeft) {
