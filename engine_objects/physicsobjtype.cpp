@@ -127,7 +127,9 @@ ScriptValue* PhysicsObjType_ScriptDefine(ScriptValue* out, ScriptUserData, const
   r.restSpin = Real(args, next);
   r.extra = nullptr;
 
-  PhysicsObjType& slot = g_records[g_count];
+  // Counted before the type parses its block, so that the block is freed with the table even
+  // when the type refuses the definition.
+  PhysicsObjType& slot = g_records[g_count++];
   slot = r;
   if (QTaskHandler size = TypeHandler(r.taskType, g_eventSize)) {
     u32 bytes = 0;
@@ -143,7 +145,6 @@ ScriptValue* PhysicsObjType_ScriptDefine(ScriptValue* out, ScriptUserData, const
       if (QTaskHandler parseArgs = TypeHandler(r.taskType, g_eventParse)) parseArgs(nullptr, &parse);
     }
   }
-  ++g_count;
   ScriptValue_SetInt(out, 1);
   return out;
 }
