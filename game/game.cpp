@@ -438,9 +438,12 @@ void Game_DefineType() {
   HandiCamFilter_SetFont("LOCAL:computer/font1.fnt", 117, 20);
   HandiCamFilter_SetBatterySprite("LOCAL:common/sprites/battery.spr", 4, 2);
   BandFilter_SetStyle("LOCAL:computer/font1.fnt", 0.9f, 0.2f, -50.0f, 0.0f);
+  // Floor probes ask the objects they meet through the collision filter: the prober is left out.
+  World_SetProbeFilterEvent((u8)GameEvent_CollisionTraceFilter());
 }
 
 void Game_UndefineType() {
+  World_SetProbeFilterEvent(kTraceNoFilter);
   for (const ScriptFunctionRow& r : kScriptFunctions) Script_UnregisterSymbol(r.name);
   Script_UnregisterSymbol("MATH_PI");
   Script_UnregisterSymbol("WORLD_METER");
@@ -659,5 +662,6 @@ void Game_ShotFilterHitUnlessExcluded(QTask* task, void* record) {
 
 void Game_CollisionFilterHitUnlessSelf(QTask* task, void* record) {
   auto* r = static_cast<GameCollisionFilterRecord*>(record);
-  if (task != r->mover) r->answer = 1;
+  // The probe's record starts at 1 (hit): the mover must be answered 0 to be passed through.
+  r->answer = task != r->mover ? 1 : 0;
 }

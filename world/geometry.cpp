@@ -10,6 +10,7 @@ u8 g_probeFilterEvent = 255;
 }
 
 void World_SetProbeFilterEvent(u8 event) { g_probeFilterEvent = event; }
+u8 World_GetProbeFilterEvent() { return g_probeFilterEvent; }
 
 f64 Math_VectorHeading(Vec3d v) {
   v.z = 0.0;

@@ -27,6 +27,7 @@ constexpr f64 kWorldProbeLength = 1638400.0;  // 400 m in world units
 // The trace filter event of the probe: the running game's collision filter, which the game
 // hands over when it allocates it; 255 (none) until then, and again after 255 is set.
 void World_SetProbeFilterEvent(u8 event);
+u8 World_GetProbeFilterEvent();
 
 // Point `index` of a RigidDynCubeObj's model, scaled by the object's scale and rotated by its
 // orientation: an offset from the object's position. 0 for any other object, a model without
