@@ -269,6 +269,57 @@ LightmapTexelMap* Lightmap_BuildTexelMap(const Mesh* mesh, u32 part, u32 w, u32 
 
 void Lightmap_FreeTexelMap(LightmapTexelMap* map) { Mem_Free(map); }
 
+namespace {
+f32 g_maxTop = 0.0f, g_maxSide = 0.0f;
+}
+
+LightmapHemicube* LightmapHemicube_Create(u32 n) {
+  if (n < 2) n = 2;
+  const u32 half = n / 2;
+  const size_t top = size_t(n) * n, side = size_t(half) * n;
+  // One block: the record, then the buffers and factors, every array a word per cell.
+  const size_t words = 2 * top + 8 * side + top + side;
+  auto* c = static_cast<LightmapHemicube*>(Mem_Alloc(sizeof(LightmapHemicube) + words * 4, 8));
+  std::memset(c, 0, sizeof(LightmapHemicube) + words * 4);
+  auto* w = reinterpret_cast<u32*>(c + 1);
+  c->n = n;
+  c->half = half;
+  c->topItems = w;
+  w += top;
+  c->topDepth = reinterpret_cast<f32*>(w);
+  w += top;
+  for (int k = 0; k < 4; ++k) {
+    c->sideItems[k] = w;
+    w += side;
+    c->sideDepth[k] = reinterpret_cast<f32*>(w);
+    w += side;
+  }
+  c->topFactors = reinterpret_cast<f32*>(w);
+  w += top;
+  c->sideFactors = reinterpret_cast<f32*>(w);
+  const f64 r = f64(n) / 2.0, cell = (2.0 / n) * (2.0 / n), pi = 3.14159265358979323846;
+  g_maxTop = g_maxSide = 0.0f;
+  for (u32 i = 0; i < n; ++i)
+    for (u32 j = 0; j < n; ++j) {
+      const f64 x = (f64(i) - r + 0.5) / r, y = (f64(j) - r + 0.5) / r, d = x * x + y * y + 1.0;
+      const f32 f = f32(cell / (pi * d * d));
+      c->topFactors[size_t(i) * n + j] = f;
+      if (f > g_maxTop) g_maxTop = f;
+    }
+  for (u32 i = 0; i < half; ++i)
+    for (u32 j = 0; j < n; ++j) {
+      const f64 z = std::fabs((f64(i) - r + 0.5) / r), y = (f64(j) - r + 0.5) / r, d = z * z + y * y + 1.0;
+      const f32 f = f32(cell * z / (pi * d * d));
+      c->sideFactors[size_t(i) * n + j] = f;
+      if (f > g_maxSide) g_maxSide = f;
+    }
+  return c;
+}
+
+void LightmapHemicube_Free(LightmapHemicube* cube) { Mem_Free(cube); }
+f32 LightmapHemicube_MaxTopFactor() { return g_maxTop; }
+f32 LightmapHemicube_MaxSideFactor() { return g_maxSide; }
+
 void LightmapBake_ComputeLight(LightmapPartList*) {}
 void* LightmapBake_BuildLightLists(QTask*) { return nullptr; }
 void LightmapBake_Iterate(QTask*, i32) {}

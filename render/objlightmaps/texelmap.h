@@ -48,6 +48,24 @@ LightmapTexelMap* Lightmap_BuildTexelMap(const Mesh* mesh, u32 part, u32 w, u32 
                                          u32* mapIds, u32* mapFlagged);
 void Lightmap_FreeTexelMap(LightmapTexelMap* map);
 
+// A hemicube of n x n cells on its top face and four n x n/2 side faces: item and depth buffers
+// for each face and the delta form factor of every cell (the share of a surface's view that
+// the cell covers, cosine-weighted). Only the light computation would make one.
+struct LightmapHemicube {
+  u32 n, half;
+  u32* topItems;
+  f32* topDepth;
+  u32* sideItems[4];
+  f32* sideDepth[4];
+  f32* topFactors;   // n x n, row i, column j
+  f32* sideFactors;  // n/2 x n
+};
+LightmapHemicube* LightmapHemicube_Create(u32 n);
+void LightmapHemicube_Free(LightmapHemicube* cube);
+// The largest top and side factors of the last hemicube made.
+f32 LightmapHemicube_MaxTopFactor();
+f32 LightmapHemicube_MaxSideFactor();
+
 // The light computation's entry points: nothing is computed in the game.
 struct LightmapPartList;
 void LightmapBake_ComputeLight(LightmapPartList* list);

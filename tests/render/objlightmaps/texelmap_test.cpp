@@ -39,6 +39,25 @@ TEST(LightmapClip, PiecesOfTheSquareInsideTheTriangle) {
   EXPECT_EQ(p.v, 0.0f);
 }
 
+TEST(LightmapHemicube, FactorsOfTheFacesSumToTheWholeView) {
+  LightmapHemicube* c = LightmapHemicube_Create(150);
+  EXPECT_EQ(c->half, 75u);
+  f64 sum = 0;
+  for (u32 i = 0; i < 150 * 150; ++i) sum += c->topFactors[i];
+  for (u32 i = 0; i < 75 * 150; ++i) sum += 4.0 * c->sideFactors[i];
+  EXPECT_NEAR(sum, 1.0, 0.01);
+  // The cells at the top's centre see the most: nearly (2 / 150)^2 / pi.
+  const f32 centre = (2.0f / 150.0f) * (2.0f / 150.0f) / 3.14159265f;
+  EXPECT_NEAR(c->topFactors[75 * 150 + 75], centre, centre * 1e-3f);
+  EXPECT_EQ(LightmapHemicube_MaxTopFactor(), c->topFactors[75 * 150 + 75]);
+  // No side cell sees as much as the top's centre.
+  EXPECT_LT(LightmapHemicube_MaxSideFactor(), LightmapHemicube_MaxTopFactor());
+  // The buffers are there to be written, one word per cell.
+  c->topItems[150 * 150 - 1] = 7;
+  c->sideDepth[3][75 * 150 - 1] = 1.0f;
+  LightmapHemicube_Free(c);
+}
+
 using TexelMapTest = LightmapFixture;
 
 TEST_F(TexelMapTest, TexelsOutsideEveryTriangleHaveNoId) {
