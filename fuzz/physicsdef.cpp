@@ -17,7 +17,9 @@
 #include "engine_objects/physics/vehicle.h"
 #include "engine_objects/physicsobjtype.h"
 #include "fuzz/fuzz_hooks.h"
+#include "world/areagrid.h"
 #include "world/dyncubeobj.h"
+#include "world/magicobj.h"
 #include "world/dyncubetree.h"
 #include "world/qobj.h"
 
@@ -37,7 +39,10 @@ void Setup() {
   QObj_DefineType();
   DynCubeObj_DefineType();
   DynCubeTree_InitEvents();
+  AreaGrid_Init();
   RigidDynCubeObj_DefineType();
+  MagicObj_DefineType();
+  MagicObjContainer_DefineType();
   PhysicsObjType_Init();
   PhysicsObj_Init();
   PhysicsMagicObj_Init();
