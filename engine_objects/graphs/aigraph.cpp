@@ -282,7 +282,8 @@ void GraphNode_Init() {
   GraphNodeTask n{};
   g_nodeParams = ParamList_Create(1);
   Param_Declare(g_nodeParams, &n, &n.nodeId, i32(ParamType_GetInt32()), 0x02, nullptr);
-  VirModel_FindOrAdd("1703_01_1");
+  // Reserved as the type initialisers reserve their models, so that it survives every mission.
+  VirModel_Add("1703_01_1");
   for (CriteriaSlot& s : g_criteria) s = CriteriaSlot{};
 }
 

@@ -268,7 +268,8 @@ void ReadFixedLayout(Graph* graph, GraphStream* s) {
     // The type's per-node data follows every record, so it is read (and dropped) also for a
     // node that could not be created: the stream stays in step.
     GraphNodeStreamParam param{CreatePending(graph), s};
-    QTask_SendEvent(&graph->task, GraphEvent_ReadNodeData(), &param);
+    // To the graph being read only: a graph below it would read this graph's stream too.
+    QTask_Call(&graph->task, GraphEvent_ReadNodeData(), &param);
   }
   for (i32 i = 0; i < links; ++i) {
     const i32 id1 = GraphStream_ReadI32(s);
@@ -279,7 +280,7 @@ void ReadFixedLayout(Graph* graph, GraphStream* s) {
   graph->nodeCount = nodes;
   graph->linkCount = links;
   GraphStreamParam param{s};
-  QTask_SendEvent(&graph->task, GraphEvent_StreamDone(), &param);
+  QTask_Call(&graph->task, GraphEvent_StreamDone(), &param);
 }
 
 const FieldRecord* FindField(u32 hash) {

@@ -24,6 +24,7 @@
 #include "tests/support/graph_files.h"
 #include "world/dyncubeobj.h"
 #include "world/dyncubetree.h"
+#include "world/models/virmodel.h"
 #include "world/qobj.h"
 #include "world/rigiddyncubeobj.h"
 #include "world/world.h"
@@ -308,6 +309,26 @@ TEST_F(GraphTest, AttachedGraphsFollowTheirParent) {
   EXPECT_EQ(m.counter, 6u);
   EXPECT_FLOAT_EQ(m.m[0][1], -1.0f);
 
+}
+
+TEST_F(GraphTest, StreamEventsReachOnlyTheGraphBeingRead) {
+  GraphFileWriter w;
+  w.FixedHeader(1, 2, 0).FixedNode(0, 1, 2, 3, 0.25f, 1.5f, false, false, 0, "").I32(0).I32(0).Blob(GraphFile_RouteTable(2));
+  PutGraph(1, w.Data());
+  AIGraph* g = NewAIGraph();
+  AIGraph* inner = QTask_As<AIGraph>(QTask_New(&g->graph.task, AIGraph_GetTypeId(), nullptr));
+  GraphStream_ReadFile(&g->graph, "MISSION:graphs/graph1.dat");
+  EXPECT_EQ(catcher.LastFatal(), "");
+  EXPECT_EQ(g->graph.nodeCount, 1);
+  ASSERT_NE(Graph_GetNode(&g->graph, 0), nullptr);
+  EXPECT_EQ(inner->graph.nodeCount, 0);
+}
+
+TEST_F(GraphTest, NodeTypeReservesItsModel) {
+  GraphNode_Shutdown();
+  const u32 before = VirModel_GetCount();
+  GraphNode_Init();
+  EXPECT_EQ(VirModel_GetCount(), before + 1) << "reserved even with no pack that holds it";
 }
 
 TEST_F(GraphTest, FixedLayoutWithNodeDataAndRoutes) {
