@@ -53,6 +53,9 @@
 #include "game/shell/gamescreen.h"
 #include "game/shell/missions.h"
 #include "level/level.h"
+#include "level_objects/raineffect.h"
+#include "level_objects/rotatingobject.h"
+#include "level_objects/smoke.h"
 #include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
@@ -345,6 +348,9 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "ComputerHilight", ComputerHilight_Init, ComputerHilight_Shutdown),
     STEP(GameList, "DefineComputerObjective", DefineComputerObjective_Init, DefineComputerObjective_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
+    STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),
+    STEP(GameList, "Smoke", Smoke_Init, Smoke_Shutdown),
+    STEP(GameList, "RainEffect", RainEffect_Init, RainEffect_Shutdown),
 
     // Last: the models the type definitions reserved survive every mission. No stop.
     {StartupLayer::Last, "VirModel_SetBaseCount", "VirModel_SetBaseCount", FixModelBaseCount, nullptr, nullptr},

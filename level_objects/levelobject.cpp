@@ -1,0 +1,39 @@
+#include "level_objects/levelobject.h"
+
+#include "core/level/param_decl.h"
+#include "game/game.h"
+#include "world/world.h"
+
+World* LevelObject_GetWorld() {
+  if (World* w = Game_GetWorld()) return w;
+  return World_GetCurrent();
+}
+
+void LevelObject_VarName(QTask* task, const char* field, char* out, u32 size) {
+  char display[64];
+  Task_GetDisplayName(task, display);
+  std::snprintf(out, size, "%s.%s", display, field);
+}
+
+f64 LevelObject_Evaluate(LevelExpression* e, QTask* self, f64 otherwise) {
+  if (!LevelExpression_IsSet(e)) return otherwise;
+  return LevelExpression_Evaluate(e, self);
+}
+
+void LevelObject_SetHandle(QTaskHandle* handle, QTask* task) {
+  if (*handle) QTaskHandle_Release(*handle);
+  *handle = task ? QTaskHandle_New(task) : nullptr;
+}
+
+void LevelObject_DeleteHandled(QTaskHandle* handle) {
+  if (QTask* t = QTaskHandle_Get(*handle)) QTask_Delete(t);
+  LevelObject_SetHandle(handle, nullptr);
+}
+
+void LevelObject_UndefineType(u16* type, ParamList** params) {
+  if (*type == kQTaskTypeUndefined) return;
+  ParamList_Free(*params);
+  *params = nullptr;
+  QTaskType_Undefine(*type);
+  *type = kQTaskTypeUndefined;
+}

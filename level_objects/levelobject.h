@@ -1,0 +1,29 @@
+// Helpers the level objects of this layer share: the world they live in, their published
+// variables' names and their level expressions.
+#pragma once
+#include <cstdio>
+
+#include "core/level/levelexpr.h"
+#include "core/level/loader.h"
+#include "core/task.h"
+#include "core/types.h"
+
+struct World;
+
+// The running game's world, else the current one (a level loaded by a tool or a test).
+World* LevelObject_GetWorld();
+
+// "<display name>.<field>" into out.
+void LevelObject_VarName(QTask* task, const char* field, char* out, u32 size);
+
+// The expression's value, or `otherwise` when it is not set.
+f64 LevelObject_Evaluate(LevelExpression* e, QTask* self, f64 otherwise);
+
+// Replaces what a handle points at: releases the old handle and takes one of `task` (or none).
+void LevelObject_SetHandle(QTaskHandle* handle, QTask* task);
+// A type's shutdown: frees its parameter list and undefines it; both are left empty.
+struct ParamList;
+void LevelObject_UndefineType(u16* type, ParamList** params);
+
+// Deletes the task the handle holds (when it still lives) and releases the handle.
+void LevelObject_DeleteHandled(QTaskHandle* handle);
