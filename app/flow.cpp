@@ -23,7 +23,7 @@
 #include "render/screen/screen.h"
 #include "render/screen/screengrab.h"
 #include "weapons/config_weapon.h"
-#include "weapons/weapontype.h"
+#include "weapons/weapondef.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {

@@ -108,7 +108,9 @@
 #include "render/sky_water/water.h"
 #include "render/sky_water/watermesh.h"
 #include "render/terrainmesh.h"
+#include "weapons/ammo.h"
 #include "weapons/config_weapon.h"
+#include "weapons/weapondef.h"
 #include "world/areagrid.h"
 #include "world/bones/boneobj.h"
 #include "world/bones/bonedyncubeobj.h"
@@ -344,6 +346,9 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "MenuLoader", MenuLoader_DefineType, MenuLoader_Shutdown),
     STEP(GameList, "BackgroundFX", BackgroundFX_DefineType, BackgroundFX_Shutdown),
     STEP(GameList, "Mission_Init", Mission_Init, Mission_Shutdown),
+    STEP(GameList, "AmmoPouch_Init", AmmoPouch_Init, AmmoPouch_Shutdown),
+    STEP(GameList, "AmmoType_Init", AmmoType_Init, AmmoType_Shutdown),
+    STEP(GameList, "WeaponType_Define", WeaponType_Define, WeaponType_Shutdown),
     STEP(GameList, "WeaponConfigContainer WeaponConfig", WeaponConfig_DefineType, WeaponConfig_Shutdown),
     STEP(GameList, "ComputerHilight", ComputerHilight_Init, ComputerHilight_Shutdown),
     STEP(GameList, "DefineComputerObjective", DefineComputerObjective_Init, DefineComputerObjective_Shutdown),

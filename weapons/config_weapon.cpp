@@ -30,8 +30,8 @@ void Container_Declarations(QTask*, void* param) { *static_cast<ParamList**>(par
 void Item_Create(QTask* task, void*) {
   WeaponConfigTask* item = QTask_As<WeaponConfigTask>(task);
   std::memset(&item->definition, 0, sizeof item->definition);
-  item->definition.id = -1;
-  item->definition.selectableWhenEmpty = 1;
+  item->definition.weaponId = -1;
+  item->definition.usableWhenEmpty = 1;
 }
 
 void Item_Declarations(QTask*, void* param) { *static_cast<ParamList**>(param) = g_itemParams; }
@@ -44,7 +44,7 @@ QTaskHandler EventHandler(i32 type) {
 
 void Item_LevelLoaded(QTask* task, void*) {
   WeaponConfigTask* item = QTask_As<WeaponConfigTask>(task);
-  WeaponType* definition = WeaponType_Find(item->definition.id);
+  WeaponType* definition = WeaponType_Find(item->definition.weaponId);
   if (!definition) return;
   // The definition keeps the extra-argument blocks that its task types parsed.
   void* shotArgs = definition->shotArgs;
@@ -61,40 +61,27 @@ void DeclareItemParams() {
   WeaponConfigTask item{};
   WeaponType& d = item.definition;
   ParamList* l = g_itemParams;
+  u8* base = reinterpret_cast<u8*>(&d);
   const i32 tInt = i32(ParamType_GetInt32()), tReal = i32(ParamType_GetReal32());
   const i32 tS256 = i32(ParamType_GetString256()), tS16 = i32(ParamType_GetString16());
   const i32 tEnumInt = i32(ParamType_GetEnumInt32()), tEnumReal = i32(ParamType_GetEnumReal32());
-  auto decl = [&](const void* field, i32 type, const void* extra = nullptr, u8 flags = kParamFlagsDefault) {
-    Param_Declare(l, &item, field, type, flags, extra);
-  };
-  decl(&d.id, tInt, nullptr, 3);                             // 1
-  decl(d.name, tS256, nullptr, 3);                           // 2
-  decl(d.hudText, tS256);                                    // 3
-  decl(d.text3, tS256);                                      // 4
-  decl(d.text4, tS256);                                      // 5
-  decl(&d.kind, tEnumInt, WeaponType_GetKindEnum());         // 6
-  decl(&d.sightDisplay, tEnumInt, WeaponType_GetSightDisplayEnum());  // 7
-  decl(&d.ammoDisplay, tEnumInt, WeaponType_GetAmmoDisplayEnum());    // 8
-  decl(&d.arg8, tInt);                                       // 9
-  decl(&d.ammoKind, tInt);                                   // 10
-  for (f32& r : d.reals10to13) decl(&r, tReal);              // 11 to 14
-  decl(&d.pellets, tInt);                                    // 15
-  decl(&d.roundsPerMinute, tInt);                            // 16
-  decl(&d.clipSize, tInt);                                   // 17
-  decl(&d.arg17, tInt);                                      // 18
-  for (f32& r : d.reals18to23) decl(&r, tReal);              // 19 to 24
-  decl(d.text24, tS256);                                     // 25
-  decl(&d.real25, tReal);                                    // 26
-  decl(d.text26, tS256);                                     // 27
-  for (i32& v : d.ints27to28) decl(&v, tInt);                // 28, 29
-  decl(d.modelName, tS16);                                   // 30
-  decl(d.name30, tS16);                                      // 31
-  for (i32& v : d.ints31to43) decl(&v, tInt);                // 32 to 44
-  for (auto& n : d.names44to45) decl(n, tS16);               // 45, 46
-  decl(&d.aiHearingRange, tEnumReal, &g_hearingEnum);        // 47
-  decl(&d.shotTaskType, tEnumInt, &g_taskTypeEnum);          // 48
-  decl(&d.weaponTaskType, tEnumInt, &g_taskTypeEnum);        // 49
-  decl(&d.selectableWhenEmpty, i32(ParamType_GetBool8()));   // 50
+  // Parameters 1 to 48 set the fields of DefineWeaponType's arguments 0 to 47, in that order.
+  for (u32 a = 0; a < kWeaponTypeFixedArgs; ++a) {
+    const DefArg& arg = kWeaponTypeArgs[a];
+    i32 type = arg.kind == DefArgKind::Int ? tInt : arg.kind == DefArgKind::Real ? tReal : arg.size > 16 ? tS256 : tS16;
+    const void* extra = nullptr;
+    switch (a) {
+      case 5: type = tEnumInt, extra = WeaponType_GetKindEnum(); break;
+      case 6: type = tEnumInt, extra = WeaponType_GetSightDisplayEnum(); break;
+      case 7: type = tEnumInt, extra = WeaponType_GetAmmoDisplayEnum(); break;
+      case 46: type = tEnumReal, extra = &g_hearingEnum; break;
+      case 47: type = tEnumInt, extra = &g_taskTypeEnum; break;
+      default: break;
+    }
+    Param_Declare(l, &item, base + arg.offset, type, a < 2 ? 3 : kParamFlagsDefault, extra);
+  }
+  Param_Declare(l, &item, &d.weaponTaskType, tEnumInt, kParamFlagsDefault, &g_taskTypeEnum);  // 49
+  Param_Declare(l, &item, &d.usableWhenEmpty, i32(ParamType_GetBool8()), kParamFlagsDefault, nullptr);  // 50
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #pragma once
 #include "core/task.h"
 #include "core/types.h"
-#include "weapons/weapontype.h"
+#include "weapons/weapondef.h"
 
 constexpr u32 kWeaponConfigParams = 50;
 

@@ -13,6 +13,7 @@
 #include "core/level/param_types.h"
 #include "core/memory.h"
 #include "core/resource.h"
+#include "core/script/parser.h"
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "game/options/material.h"
@@ -22,6 +23,7 @@
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
 #include "weapons/config_weapon.h"
+#include "weapons/weapondef.h"
 
 namespace {
 
@@ -41,13 +43,14 @@ class ConfigTest : public ::testing::Test {
     EnumParamTypes_Init();
     GameMaterial_Define();
     HumanAIConfig_DefineType();
+    WeaponType_Define();
     WeaponConfig_DefineType();
     root_ = QTask_New(nullptr, QTask_GetBaseType(), nullptr);
   }
   void TearDown() override {
     QTask_Delete(root_);
     WeaponConfig_Shutdown();
-    WeaponTypeStub_Clear();
+    WeaponType_Shutdown();
     HumanAIConfig_Shutdown();
     GameMaterial_Shutdown();
     EnumParamTypes_Shutdown();
@@ -263,14 +266,19 @@ TEST_F(ConfigTest, WeaponConfigReplacesTheDefinitionButKeepsItsBlocks) {
   u16 gun = QTaskType_Define("TestGun", sizeof(QTask), QTask_GetBaseType(), 0);
   QTaskType_SetHandler(gun, WeaponConfig_GetEvent(), WeaponTweaks);
   int blockA = 0, blockB = 0;
-  WeaponType def{};
-  def.id = 3;
-  std::snprintf(def.name, sizeof def.name, "WEAPON_ID_OLD");
-  def.clipSize = 7;
-  def.selectableWhenEmpty = 1;
-  def.shotArgs = &blockA;
-  def.weaponArgs = &blockB;
-  WeaponType* stored = WeaponTypeStub_Add(def);
+  std::string define = "DefineWeaponType(3, \"WEAPON_ID_OLD\"";
+  for (int n = 2; n <= 48; ++n) {
+    bool text = (n >= 2 && n <= 4) || n == 24 || n == 26 || n == 29 || n == 30 || n == 44 || n == 45;
+    define += n == 16 ? ", 7" : n >= 47 ? ", 385" : text ? ", \"\"" : ", 0";
+  }
+  define += ");\n";
+  ASSERT_TRUE(Script_RunText(define.c_str(), u32(define.size())));
+  WeaponType* stored = WeaponType_Find(3);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->clipSize, 7);
+  EXPECT_EQ(stored->usableWhenEmpty, 1);
+  stored->shotArgs = &blockA;
+  stored->weaponArgs = &blockB;
   Write("weapons/weaponconfig.qsc", "Task_New(-1, \"WeaponConfigContainer\", \"c\",\n" +
                                         WeaponItem(3, "WEAPON_ID_NEW", gun, 0) + ",\n" +
                                         WeaponItem(99, "WEAPON_ID_NONE", gun, 1) + ",\n" +
@@ -281,15 +289,17 @@ TEST_F(ConfigTest, WeaponConfigReplacesTheDefinitionButKeepsItsBlocks) {
   EXPECT_EQ(container->type, WeaponConfigContainer_GetTypeId());
   EXPECT_STREQ(QTask_As<WeaponConfigContainerTask>(container)->path, "LOCAL:weapons/weaponconfig.qsc");
   EXPECT_EQ(QTask_ChildCount(container), 3u);
-  EXPECT_STREQ(stored->name, "WEAPON_ID_NEW");
-  EXPECT_STREQ(stored->hudText, "hud_WEAPON_ID_NEW");
+  EXPECT_STREQ(stored->idName, "WEAPON_ID_NEW");
+  EXPECT_STREQ(stored->hudName, "hud_WEAPON_ID_NEW");
   EXPECT_EQ(stored->clipSize, 30);
-  EXPECT_EQ(stored->selectableWhenEmpty, 0);
+  EXPECT_EQ(stored->usableWhenEmpty, 0);
   EXPECT_EQ(stored->shotArgs, &blockA);
   EXPECT_EQ(stored->weaponArgs, &blockB);
   // The first item's weapon type was called; an undefined type (500) and an unknown id not.
   EXPECT_EQ(g_configCalls, 1u);
   EXPECT_EQ(stored->weaponTaskType, 500);
+  // The blocks are the test's own, not the table's to free.
+  stored->shotArgs = stored->weaponArgs = nullptr;
   QTaskType_Undefine(gun);
 }
 
