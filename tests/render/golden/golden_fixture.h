@@ -27,6 +27,26 @@ std::string GoldenPath(const std::string& name) {
   return std::string(source ? source : ".") + "/tests/render/golden/" + name + ".tga";
 }
 
+// Compares a kW x kH frame with the kept picture `name`, or writes the picture anew.
+inline void ExpectGoldenPicture(const std::string& name, const SceneImage& frame) {
+  const std::string path = GoldenPath(name);
+  const char* update = std::getenv("TOLVAR_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") {
+    ASSERT_TRUE(SceneImage_WriteTga(path, frame)) << path;
+    return;
+  }
+  SceneImage golden;
+  std::string error;
+  ASSERT_TRUE(SceneImage_ReadTga(path, &golden, &error)) << error << " (TOLVAR_UPDATE_GOLDEN=1 writes it)";
+  const SceneImageDiff d = SceneImage_Compare(golden, frame, kTolerance);
+  if (d.over > kMaxOff) {
+    const char* binary = std::getenv("TOLVAR_BINARY_DIR");
+    SceneImage_WriteTga(std::string(binary ? binary : ".") + "/" + name + ".actual.tga", frame);
+  }
+  EXPECT_LE(d.over, kMaxOff) << name << ": " << d.over << " pixels differ by more than " << kTolerance
+                             << " (worst " << d.worst << ")";
+}
+
 class GoldenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,22 +66,7 @@ class GoldenTest : public ::testing::Test {
     scene.Frame();
     const SceneImage frame{kW, kH, scene.Grab()};
     EXPECT_EQ(SceneImage_Compare(SceneImage{kW, kH, first}, frame, 0).worst, 0) << name << ": frames differ";
-    const std::string path = GoldenPath(name);
-    const char* update = std::getenv("TOLVAR_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-      ASSERT_TRUE(SceneImage_WriteTga(path, frame)) << path;
-      return;
-    }
-    SceneImage golden;
-    std::string error;
-    ASSERT_TRUE(SceneImage_ReadTga(path, &golden, &error)) << error << " (TOLVAR_UPDATE_GOLDEN=1 writes it)";
-    const SceneImageDiff d = SceneImage_Compare(golden, frame, kTolerance);
-    if (d.over > kMaxOff) {
-      const char* binary = std::getenv("TOLVAR_BINARY_DIR");
-      SceneImage_WriteTga(std::string(binary ? binary : ".") + "/" + name + ".actual.tga", frame);
-    }
-    EXPECT_LE(d.over, kMaxOff) << name << ": " << d.over << " pixels differ by more than " << kTolerance
-                               << " (worst " << d.worst << ")";
+    ExpectGoldenPicture(name, frame);
   }
 
   Scene scene;
