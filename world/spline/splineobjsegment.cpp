@@ -357,7 +357,9 @@ SplineObjSegment* SplineObjSegment_Create(QTask* parent, World* world, const Vec
   seg->straight = seg->reversed = 0;
   const Vec3d c{(p0.x + p1.x) * 0.5, (p0.y + p1.y) * 0.5, (p0.z + p1.z) * 0.5};
   const f64 dx = p1.x - p0.x, dy = p1.y - p0.y, dz = p1.z - p0.z;
-  DynCubeTree_Insert(world, &seg->rigid.dyn, &c, (f32)std::sqrt(dx * dx + dy * dy + dz * dz), kDynCubeCategoryFixed);
+  // A level read without a running world (the content tools) builds the curve but files nothing.
+  if (world)
+    DynCubeTree_Insert(world, &seg->rigid.dyn, &c, (f32)std::sqrt(dx * dx + dy * dy + dz * dz), kDynCubeCategoryFixed);
   SplineObj_Build(seg, p0, p1, frame0, frame1, straight, reversed, n, ignored, modelName);
   return seg;
 }
