@@ -1,5 +1,6 @@
 // Weapon definitions: DefineWeaponType's arguments and the blocks of its two task types, the
 // folder walk, the lookups, the weapon tasks' definitions and shots, and refused definitions.
+#include <cstdlib>
 #include <map>
 
 #include "core/level/param_enum.h"
@@ -260,6 +261,35 @@ TEST_F(WeaponDefTest, ShotsGoToTheShotTaskType) {
   WeaponType_LaunchShot(gun, holder, muzzle, &firer, velocity, &shot, WeaponType_Find(2), nullptr, 0.0f);
   EXPECT_EQ(g_shots, 1);
   QTask_Delete(holder);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's definitions from the source tree: every weapon id name the system looks up is
+// defined, and each weapon that uses ammunition finds its type by kind.
+TEST_F(WeaponsTest, ShippedDefinitionsLoad) {
+  const char* source = std::getenv("TOLVAR_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "TOLVAR_SOURCE_DIR is not set";
+  for (const char* folder : {"weapons", "ammo"})
+    std::filesystem::copy(std::filesystem::path(source) / "content" / folder, dir_ + "/" + folder,
+                          std::filesystem::copy_options::recursive);
+  AmmoType_LoadAll();
+  WeaponType_OpenAll();
+  EXPECT_TRUE(errors_.Warnings().empty());
+  for (const char* name : {"WEAPON_ID_BINOCULARS", "WEAPON_ID_M16A2", "WEAPON_ID_PROXIMITYMINE", "WEAPON_ID_MEDIPACK",
+                           "WEAPON_ID_SPAS12", "WEAPON_ID_DRAGUNOV", "WEAPON_ID_MP5SD", "WEAPON_ID_M2HB"}) {
+    ASSERT_NE(Script_FindSymbol(name, nullptr), nullptr) << name;
+    const WeaponType* w = WeaponType_Find(Script_EvalIntString(name));
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_STREQ(w->idName, name);
+    if (w->kind != WEAPONTYPE_BINOCULAR) {
+      EXPECT_NE(AmmoType_FindByOtherId(w->ammoKind), nullptr) << name;
+    }
+  }
+  for (const char* name : {"AMMO_ID_MEDIPACK", "AMMO_ID_M203"})
+    EXPECT_NE(AmmoType_Find(AmmoType_IdFromName(name)), nullptr) << name;
 }
 
 }  // namespace
