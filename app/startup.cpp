@@ -52,6 +52,7 @@
 #include "game/options/material.h"
 #include "game/shell/gamescreen.h"
 #include "game/shell/missions.h"
+#include "humans/human.h"
 #include "level/level.h"
 #include "level_objects/raineffect.h"
 #include "level_objects/rotatingobject.h"
@@ -352,6 +353,7 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "WeaponConfigContainer WeaponConfig", WeaponConfig_DefineType, WeaponConfig_Shutdown),
     STEP(GameList, "ComputerHilight", ComputerHilight_Init, ComputerHilight_Shutdown),
     STEP(GameList, "DefineComputerObjective", DefineComputerObjective_Init, DefineComputerObjective_Shutdown),
+    STEP(GameList, "Human", Human_Init, Human_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
     STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),
     STEP(GameList, "Smoke", Smoke_Init, Smoke_Shutdown),

@@ -1,0 +1,398 @@
+#include "humans/human.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "core/level/loader.h"
+#include "core/level/param_decl.h"
+#include "core/level/param_types.h"
+#include "core/script/symbols.h"
+#include "engine_objects/animation/animtask.h"
+#include "engine_objects/animation/levelvars.h"
+#include "engine_objects/level_objects/editorrigidobj.h"
+#include "game/game.h"
+#include "humans/humancamera.h"
+#include "humans/humanview.h"
+#include "world/bones/boneobj.h"
+#include "world/collision.h"
+#include "world/dyncubetree.h"
+#include "world/models/virmodel.h"
+#include "world/world.h"
+
+namespace {
+
+struct {
+  u16 type = kQTaskTypeUndefined;
+  ParamList* params = nullptr;
+  QTaskList* all = nullptr;
+  int nearMiss = -1;
+  int punched = -1;
+  u32 criteria = 0;
+  u32 teamCriteria[kHumanTeamCriteria] = {};
+  HumanBrainFunctions brain{};
+} g_human;
+
+QTask* Task(Human* h) { return Human_Task(h); }
+
+void ParentCall(QTask* t, int event, void* param) {
+  if (event < 0) return;
+  if (QTaskHandler p = QTask_GetHandler(BoneDynCubeObj_GetTypeId(), event)) p(t, param);
+}
+
+World* CurrentWorld() {
+  if (World* w = Game_GetWorld()) return w;
+  return World_GetCurrent();
+}
+
+void ReplaceHandle(QTaskHandle& handle, QTask* task) {
+  if (handle) QTaskHandle_Release(handle);
+  handle = task ? QTaskHandle_New(task) : nullptr;
+}
+
+void ReleaseHandle(QTaskHandle& handle) { ReplaceHandle(handle, nullptr); }
+
+void CountAll(const AreaActivate* area, i32* count) { Human_CountInArea(area, -1, count); }
+
+template <i32 kTeam>
+void CountTeam(const AreaActivate* area, i32* count) {
+  Human_CountInArea(area, kTeam, count);
+}
+
+template <i32... kTeams>
+void RegisterTeamCriteria(std::integer_sequence<i32, kTeams...>) {
+  char name[32];
+  ((std::snprintf(name, sizeof name, "CRITERIA_HUMAN%d", kTeams),
+    g_human.teamCriteria[kTeams] = AreaActivate_RegisterCriteria(name, CountTeam<kTeams>)),
+   ...);
+}
+
+ScriptValue* CutSceneDeltaTime(ScriptValue* out, ScriptUserData, const ScriptArgs*) {
+  f64 v = 0.0;
+  QTask* player = Level_GetTaskByID(0);
+  if (player && g_human.type != kQTaskTypeUndefined && QTaskType_IsA(player->type, g_human.type))
+    v = 1.5 * f64(Human_Of(player)->currentFrame.channels[0]);
+  out->intValue = i32(v);
+  out->realValue = v;
+  out->stringValue = "";
+  return out;
+}
+
+u32 Vars(Human* h, LevelVar* out) {
+  out[0] = LevelVar{"isDead", LevelVarKind::Char, &h->dead};
+  out[1] = LevelVar{"eTeam", LevelVarKind::Int, &h->team};
+  return 2;
+}
+void ExportVars(QTask* t, void*) {
+  LevelVar v[2];
+  LevelVars_Bind(t, v, Vars(Human_Of(t), v), &Human_Of(t)->varsExported);
+}
+void UnexportVars(QTask* t, void*) {
+  LevelVar v[2];
+  LevelVars_Unbind(t, v, Vars(Human_Of(t), v), &Human_Of(t)->varsExported);
+}
+
+void PreDelete(QTask* t, void*) {
+  if (Human_Of(t)->inWorld) return;
+  DynCubeTreeInsertParam p{0, CurrentWorld(), kDynCubeCategoryObject};
+  if (p.world) QTask_Call(t, DynCubeTreeEvent_WorldInsert(), &p);
+}
+
+void WorldInsert(QTask* t, void* param) {
+  Human* h = Human_Of(t);
+  if (h->inWorld) return;
+  h->inWorld = 1;
+  ParentCall(t, DynCubeTreeEvent_WorldInsert(), param);
+}
+
+void WorldRemove(QTask* t, void* param) {
+  Human* h = Human_Of(t);
+  if (!h->inWorld) return;
+  h->inWorld = 0;
+  ParentCall(t, DynCubeTreeEvent_WorldRemove(), param);
+}
+
+// The coarse test of a segment: the point of its line nearest the position lies within the
+// bounding radius, and its box, widened by the radius, holds the position.
+bool NearSegment(Human* h, const Vec3d& a, const Vec3d& b) {
+  const Vec3d& p = Human_Position(h);
+  const f64 r = h->bone.radius;
+  const Vec3d d = b - a;
+  const Vec3d ap = p - a;
+  const f64 dd = Vec3d_Dot(d, d);
+  const f64 s = dd > 0.0 ? Vec3d_Dot(ap, d) / dd : 0.0;
+  if (Vec3d_LengthSq(ap - d * s) > r * r) return false;
+  return p.x >= std::fmin(a.x, b.x) - r && p.x <= std::fmax(a.x, b.x) + r && p.y >= std::fmin(a.y, b.y) - r &&
+         p.y <= std::fmax(a.y, b.y) + r && p.z >= std::fmin(a.z, b.z) - r && p.z <= std::fmax(a.z, b.z) + r;
+}
+
+// The exact test needs the current pose: it is evaluated only once a segment comes close.
+void EvaluatePoseForTest(Human* h) {
+  if (!h->poseDirty || !h->bone.bones.bones) return;
+  BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+  h->poseDirty = 0;
+}
+
+void HitSegment(QTask* t, void* param) {
+  auto* q = static_cast<SightQuery*>(param);
+  if (!Collision_PassesFilter(t, q->filterEvent, q->filterParam)) return;
+  Human* h = Human_Of(t);
+  if (!NearSegment(h, *q->from, *q->to)) return;
+  EvaluatePoseForTest(h);
+  BoneDynCubeObj_HitSegment(t, param);
+}
+
+void TraceBatch(QTask* t, void* param) {
+  auto* q = static_cast<TraceQuery*>(param);
+  if (!Collision_PassesFilter(t, q->filterEvent, q->filterParam)) return;
+  Human* h = Human_Of(t);
+  bool near = false;
+  for (i32 i = 0; i < q->count && !near; ++i) near = NearSegment(h, q->starts[i], q->ends[i]);
+  if (!near) return;
+  EvaluatePoseForTest(h);
+  BoneDynCubeObj_TraceBatch(t, param);
+}
+
+void AnswerZero(QTask*, void* param) {
+  if (param) static_cast<TraceFilterRecord*>(param)->answer = 0;
+}
+void CollisionFilter(QTask* t, void* param) {
+  if (auto* f = static_cast<TraceFilterRecord*>(param)) f->answer = f->exclude == t ? 0 : 1;
+}
+void GetSlots(QTask* t, void* out) { *static_cast<ItemSlots**>(out) = &Human_Of(t)->items; }
+void GetDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_human.params; }
+
+}  // namespace
+
+void Human_SetBrainFunctions(const HumanBrainFunctions* functions) {
+  g_human.brain = functions ? *functions : HumanBrainFunctions{};
+}
+const HumanBrainFunctions* Human_GetBrainFunctions() { return &g_human.brain; }
+
+void Human_Create(QTask* t, void*) {
+  DynCubeObj_Init(t);
+  Human* h = Human_Of(t);
+  BoneDynCubeObj& b = h->bone;
+  b.bones = BoneObj{};  // a derived type gives the body its skeleton
+  b.model = nullptr;
+  Mat3_Identity(b.orientation);
+  b.radius = 0.0f;
+  b.scale[0] = b.scale[1] = b.scale[2] = 1.0f;
+  b.factor = 1.0f;
+  std::memset(b.words, 0, sizeof b.words);
+  b.wordOne = 1;
+  b.wordZero = 0;
+  b.normalView = 1;
+
+  // The record's tail after the base type is set field by field below; start it from zero so
+  // that nothing is left undefined.
+  std::memset(reinterpret_cast<u8*>(h) + sizeof(BoneDynCubeObj), 0, sizeof(Human) - sizeof(BoneDynCubeObj));
+
+  QTaskList_Add(g_human.all, t);
+  if (g_human.brain.addDetectionTarget) g_human.brain.addDetectionTarget(t);
+  if (QTaskList* l = Game_GetExplosionTargetList()) QTaskList_Add(l, t);
+  HumanCamera_AddHuman(t);
+
+  h->cameraMode = 1;
+  h->animTriggers[0].id = u32(-1);
+  h->aimBonesEnabled = 1;
+  h->groundCheck = 1;
+  h->groundDistance = kHumanNoDistance;
+  h->roofDistance = kHumanNoDistance;
+  Mat3_Identity(h->groundRotation);
+  Mat3_Identity(h->attachMatrix);
+  h->nextHitSoundTick = -1;
+  h->nextNearMissSoundTick = -1;
+  h->inWorld = 1;
+  h->team = -1;
+  h->weaponRaised = 1;
+  h->accuracy = 1.0f;
+  h->view = HumanView_New(t);
+  h->shadowEnabled = 1;
+  h->serial = i32(Game_NextHumanId());
+  h->lastVisibleFrame = -1;
+}
+
+void Human_Delete(QTask* t, void* param) {
+  Human* h = Human_Of(t);
+  QTaskList_Remove(g_human.all, t);
+  if (g_human.brain.removeDetectionTarget) g_human.brain.removeDetectionTarget(t);
+  if (QTaskList* l = Game_GetExplosionTargetList()) QTaskList_Remove(l, t);
+  HumanCamera_RemoveHuman(t);
+  for (QTaskHandle* handle : {&h->groundTask, &h->useCandidate, &h->usedObject, &h->bloodPuffs, &h->bloodDrops,
+                              &h->hitVoice})
+    ReleaseHandle(*handle);
+  UnexportVars(t, nullptr);
+  if (h->bone.bones.bones) BoneDynCubeObj_DestroyBones(&h->bone);
+  ParentCall(t, QTaskEvent_Delete, param);
+}
+
+void Human_Run(QTask* t, void* param) {
+  if (Human_Of(t)->deleteRequested) {
+    QTask_Delete(t);
+    return;
+  }
+  QTask_CallChildren(t, QTaskEvent_Run, param);
+}
+
+void Human_LevelLoaded(QTask* t, void*) {
+  Human* h = Human_Of(t);
+  h->modelName[sizeof h->modelName - 1] = 0;
+  if (h->modelName[0]) {
+    if (VirModel* m = VirModel_Find(h->modelName)) {
+      BoneDynCubeObj_SetModel(&h->bone, m);
+      if (h->bone.bones.bones) BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+    }
+  }
+  h->heading = h->startHeading;
+  h->bodyYaw = h->startHeading;
+  Mat3_RotationZ(h->bone.orientation, h->startHeading);
+  Human_Position(h) = h->startPosition;
+  World* w = CurrentWorld();
+  if (h->bone.dyn.node && w) {
+    DynCubeTree_Move(w, &h->bone.dyn, &h->startPosition, h->bone.radius);
+  } else if (w && h->inWorld) {
+    DynCubeTree_Insert(w, &h->bone.dyn, &h->startPosition, h->bone.radius, kDynCubeCategoryObject);
+  }
+}
+
+void Human_ReceiveChannels(Human* h, const f32* channels) {
+  if (h->inputFrozen) return;
+  h->previousFrame = h->currentFrame;
+  std::memcpy(h->currentFrame.channels, channels, sizeof h->currentFrame.channels);
+}
+
+void Human_Init() {
+  g_human.type = QTaskType_Define("Human", sizeof(Human), BoneDynCubeObj_GetTypeId(), 0);
+  const u16 t = g_human.type;
+  QTaskType_SetHandler(t, QTaskEvent_Create, Human_Create);
+  QTaskType_SetHandler(t, QTaskEvent_Run, Human_Run);
+  QTaskType_SetHandler(t, QTaskEvent_Delete, Human_Delete);
+  QTaskType_SetHandler(t, QTaskEvent_PreDelete, PreDelete);
+  QTaskType_SetHandler(t, QTaskEvent_HitSegment, HitSegment);
+  QTaskType_SetHandler(t, QTaskEvent_TraceBatch, TraceBatch);
+  QTaskType_SetHandler(t, QTaskEvent_TraceExclude, AnswerZero);
+  QTaskType_SetHandler(t, DynCubeTreeEvent_WorldInsert(), WorldInsert);
+  QTaskType_SetHandler(t, DynCubeTreeEvent_WorldRemove(), WorldRemove);
+  if (ItemSlotEvent_GetSlots() != 255) QTaskType_SetHandler(t, ItemSlotEvent_GetSlots(), GetSlots);
+  QTaskType_SetHandler(t, ParamEvent_GetDeclarations(), GetDeclarations);
+  QTaskType_SetHandler(t, ParamEvent_LevelLoaded(), Human_LevelLoaded);
+  if (LevelEvent_ExportVars() != 255) QTaskType_SetHandler(t, LevelEvent_ExportVars(), ExportVars);
+  if (LevelEvent_UnexportVars() != 255) QTaskType_SetHandler(t, LevelEvent_UnexportVars(), UnexportVars);
+  if (GameEvent_SightTraceFilter() >= 0) QTaskType_SetHandler(t, GameEvent_SightTraceFilter(), AnswerZero);
+  if (GameEvent_CollisionTraceFilter() >= 0)
+    QTaskType_SetHandler(t, GameEvent_CollisionTraceFilter(), CollisionFilter);
+  g_human.nearMiss = QTaskEvent_Allocate(t);
+  g_human.punched = QTaskEvent_Allocate(t);
+
+  Human a{};
+  g_human.params = ParamList_Create(4);
+  Param_Declare(g_human.params, &a, &a.startPosition, i32(ParamType_GetObjectPos()), kParamFlagsDefault, nullptr);
+  Param_Declare(g_human.params, &a, &a.startHeading, i32(ParamType_GetAngle()), kParamFlagsDefault, nullptr);
+  Param_Declare(g_human.params, &a, &a.modelName, i32(ParamType_GetString16()), kParamFlagsDefault, nullptr);
+  Param_Declare(g_human.params, &a, &a.team, i32(ParamType_GetInt32()), kParamFlagsDefault, nullptr);
+
+  g_human.all = QTaskList_Create(kHumanListCapacity);
+  g_human.criteria = AreaActivate_RegisterCriteria("CRITERIA_HUMAN", CountAll);
+  RegisterTeamCriteria(std::make_integer_sequence<i32, kHumanTeamCriteria>{});
+  Script_RegisterIntConstant("HUMAN_TEAM_GOOD", HUMAN_TEAM_GOOD);
+  Script_RegisterIntConstant("HUMAN_TEAM_BAD", HUMAN_TEAM_BAD);
+  Script_RegisterRealFunction("Human_GetCutSceneDeltaTime", CutSceneDeltaTime, 0, 0);
+}
+
+void Human_Shutdown() {
+  if (g_human.type == kQTaskTypeUndefined) return;
+  Script_UnregisterSymbol("Human_GetCutSceneDeltaTime");
+  Script_UnregisterSymbol("HUMAN_TEAM_BAD");
+  Script_UnregisterSymbol("HUMAN_TEAM_GOOD");
+  for (int i = int(kHumanTeamCriteria) - 1; i >= 0; --i) AreaActivate_UnregisterCriteria(g_human.teamCriteria[i]);
+  AreaActivate_UnregisterCriteria(g_human.criteria);
+  g_human.criteria = 0;
+  QTaskList_Destroy(g_human.all);
+  g_human.all = nullptr;
+  ParamList_Free(g_human.params);
+  g_human.params = nullptr;
+  for (int* e : {&g_human.punched, &g_human.nearMiss}) {
+    if (*e >= 0) QTaskEvent_Free(*e);
+    *e = -1;
+  }
+  QTaskType_Undefine(g_human.type);
+  g_human.type = kQTaskTypeUndefined;
+}
+
+u16 Human_GetTypeId() { return g_human.type; }
+ParamList* Human_GetParamDecl() { return g_human.params; }
+QTaskList* Human_GetAll() { return g_human.all; }
+void Human_CountInArea(const AreaActivate* area, i32 team, i32* count) {
+  if (!g_human.all) return;
+  for (u32 i = 0; i < g_human.all->count; ++i) {
+    Human* h = Human_Of(g_human.all->tasks[i]);
+    if ((team < 0 || h->team == team) && AreaActivate_Contains(area, Human_Position(h))) ++*count;
+  }
+}
+u32 Human_GetCriteriaBit() { return g_human.criteria; }
+u32 Human_GetTeamCriteriaBit(u32 team) { return team < kHumanTeamCriteria ? g_human.teamCriteria[team] : 0; }
+
+i32 Human_GetState(Human* h) { return h->bodyStates.currentState; }
+i32 Human_GetSerial(Human* h) { return h->serial; }
+i32 Human_GetTeam(Human* h) { return h->team; }
+u8 Human_IsDead(Human* h) { return h->dead; }
+u8 Human_IsCrouching(Human* h) { return h->crouching; }
+u8 Human_IsInWorld(Human* h) { return h->inWorld; }
+Mat3* Human_GetBodyMatrix(Human* h) { return &h->bone.orientation; }
+bool Human_IsPlayer(Human* h) { return Game_GetPlayer(0) == Task(h); }
+void Human_SetAI(Human* h, QTask* ai) { h->ai = ai; }
+
+void Human_SetPosition(Human* h, const Vec3d& position) {
+  World* w = CurrentWorld();
+  if (h->bone.dyn.node && w) DynCubeTree_Move(w, &h->bone.dyn, &position, h->bone.radius);
+  else Human_Position(h) = position;
+  HumanView_MoveHands(h->view);
+  h->shadowPoint = position;
+  h->velocity = Vec3f{};
+  h->pushVelocity = Vec3f{};
+}
+
+void Human_SetHeading(Human* h, f32 angle) {
+  h->heading = angle;
+  h->bodyYaw = angle;
+  Mat3_RotationZ(h->bone.orientation, angle);
+  if (h->bone.bones.bones) BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+}
+
+void Human_LeaveGround(Human* h) {
+  h->bodyStates.word &= ~u32(HumanCondition_OnGround);
+  ReleaseHandle(h->groundTask);
+  h->groundHit.hit = 0;
+  h->groundMotion = Vec3f{};
+}
+
+void Human_DisableMovementChecks(Human* h) { h->movementChecksOff = 1; }
+void Human_EnableMovementChecks(Human* h) { h->movementChecksOff = 0; }
+void Human_SetRootMotionUnscaled(Human* h) { h->rootMotionUnscaled = 1; }
+void Human_ClearRootMotionUnscaled(Human* h) { h->rootMotionUnscaled = 0; }
+void Human_FreezeInput(Human* h) {
+  std::memset(&h->previousFrame, 0, sizeof h->previousFrame);
+  std::memset(&h->currentFrame, 0, sizeof h->currentFrame);
+  h->inputFrozen = 1;
+}
+void Human_UnfreezeInput(Human* h) { h->inputFrozen = 0; }
+void Human_LockTurn(Human* h) { h->turnLocked = 1; }
+void Human_UnlockTurn(Human* h) { h->turnLocked = 0; }
+void Human_SetBusy(Human* h) { h->busy = 1; }
+void Human_ClearBusy(Human* h) {
+  h->busy = 0;
+  h->busyEnded = 1;
+}
+void Human_SetGroundTask(Human* h, QTask* task) { ReplaceHandle(h->groundTask, task); }
+QTask* Human_GetGroundTask(Human* h) { return QTaskHandle_Get(h->groundTask); }
+void Human_SetUsedObject(Human* h, QTask* task) { ReplaceHandle(h->usedObject, task); }
+QTask* Human_GetUsedObject(Human* h) { return QTaskHandle_Get(h->usedObject); }
+void Human_SetUseCandidate(Human* h, QTask* task) { ReplaceHandle(h->useCandidate, task); }
+QTask* Human_GetUseCandidate(Human* h) { return QTaskHandle_Get(h->useCandidate); }
+void Human_SetCameraMode(Human* h, i32 mode) { h->cameraMode = mode; }
+void Human_RequestDelete(Human* h) { h->deleteRequested = 1; }
+void Human_HideShadow(Human* h) { h->shadowEnabled = 0; }
+void Human_ShowShadow(Human* h) { h->shadowEnabled = 1; }
