@@ -57,6 +57,9 @@
 #include "level_objects/raineffect.h"
 #include "level_objects/rotatingobject.h"
 #include "level_objects/smoke.h"
+#include "level_objects/vehicles/car.h"
+#include "level_objects/vehicles/carparts.h"
+#include "level_objects/vehicles/wheel.h"
 #include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/palette.h"
 #include "platform/assets2d/texture.h"
@@ -358,6 +361,12 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),
     STEP(GameList, "Smoke", Smoke_Init, Smoke_Shutdown),
     STEP(GameList, "RainEffect", RainEffect_Init, RainEffect_Shutdown),
+    STEP(GameList, "Wheel", Wheel_Init, Wheel_Shutdown),
+    STEP(GameList, "Wheel_InitPhysicsArgs", Wheel_InitPhysicsArgs, Wheel_ShutdownPhysicsArgs),
+    STEP(GameList, "Car", Car_Init, Car_Shutdown),
+    STEP(GameList, "Car_InitPhysicsArgs", Car_InitPhysicsArgs, Car_ShutdownPhysicsArgs),
+    STEP(GameList, "HitZone", HitZone_Init, HitZone_Shutdown),
+    STEP(GameList, "CarDoor", CarDoor_Init, CarDoor_Shutdown),
 
     // Last: the models the type definitions reserved survive every mission. No stop.
     {StartupLayer::Last, "VirModel_SetBaseCount", "VirModel_SetBaseCount", FixModelBaseCount, nullptr, nullptr},

@@ -13,6 +13,7 @@
 #include "core/task.h"
 #include "engine_objects/physics/physicsobj.h"
 #include "platform/settings.h"
+#include "world/magicobj.h"
 #include "world/models/model.h"
 #include "world/models/virmodel.h"
 
@@ -99,7 +100,7 @@ ScriptValue* PhysicsObjType_ScriptDefine(ScriptValue* out, ScriptUserData, const
   Script_GetStringArg(args, 7, r.text, sizeof r.text);
   Script_GetStringArg(args, 8, r.model, sizeof r.model);
   if (type < 0 || type >= kQTaskMaxTypes || !g_QTaskTypes[type].defined ||
-      !QTaskType_IsA(u16(type), PhysicsObj_GetTypeId()))
+      !(QTaskType_IsA(u16(type), PhysicsObj_GetTypeId()) || QTaskType_IsA(u16(type), MagicObj_GetTypeId())))
     Sys_Fatal("%s: physics object type of model %s names task type %d, which is no physics object type",
               FileName(), r.model, type);
   r.taskType = u16(type);
