@@ -13,9 +13,12 @@
 #include "engine_objects/animation/animtask.h"
 #include "engine_objects/animation/levelvars.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
+#include "engine_objects/physics/physicsobj.h"
+#include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
 #include "humans/humancamera.h"
 #include "humans/humanview.h"
+#include "render/effects/particles.h"
 #include "world/bones/boneobj.h"
 #include "world/collision.h"
 #include "world/dyncubetree.h"
@@ -161,7 +164,16 @@ void AnswerZero(QTask*, void* param) {
 void CollisionFilter(QTask* t, void* param) {
   if (auto* f = static_cast<TraceFilterRecord*>(param)) f->answer = f->exclude == t ? 0 : 1;
 }
+void SoundOwner(QTask* t, void* param) {
+  auto* q = static_cast<SoundOwnerQuery*>(param);
+  q->position = &Human_Position(Human_Of(t)).x;
+  q->orientation = &Human_Of(t)->bone.orientation.m[0][0];
+}
 void GetSlots(QTask* t, void* out) { *static_cast<ItemSlots**>(out) = &Human_Of(t)->items; }
+// The events of modules that may not be started (each getter answers -1 or 255 then).
+void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
+  if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
+}
 void GetDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_human.params; }
 
 }  // namespace
@@ -276,14 +288,16 @@ void Human_Init() {
   QTaskType_SetHandler(t, QTaskEvent_TraceExclude, AnswerZero);
   QTaskType_SetHandler(t, DynCubeTreeEvent_WorldInsert(), WorldInsert);
   QTaskType_SetHandler(t, DynCubeTreeEvent_WorldRemove(), WorldRemove);
-  if (ItemSlotEvent_GetSlots() != 255) QTaskType_SetHandler(t, ItemSlotEvent_GetSlots(), GetSlots);
+  SetIfAllocated(t, ItemSlotEvent_GetSlots(), GetSlots);
   QTaskType_SetHandler(t, ParamEvent_GetDeclarations(), GetDeclarations);
   QTaskType_SetHandler(t, ParamEvent_LevelLoaded(), Human_LevelLoaded);
-  if (LevelEvent_ExportVars() != 255) QTaskType_SetHandler(t, LevelEvent_ExportVars(), ExportVars);
-  if (LevelEvent_UnexportVars() != 255) QTaskType_SetHandler(t, LevelEvent_UnexportVars(), UnexportVars);
-  if (GameEvent_SightTraceFilter() >= 0) QTaskType_SetHandler(t, GameEvent_SightTraceFilter(), AnswerZero);
-  if (GameEvent_CollisionTraceFilter() >= 0)
-    QTaskType_SetHandler(t, GameEvent_CollisionTraceFilter(), CollisionFilter);
+  SetIfAllocated(t, LevelEvent_ExportVars(), ExportVars);
+  SetIfAllocated(t, LevelEvent_UnexportVars(), UnexportVars);
+  SetIfAllocated(t, SoundEvent_OwnerPosition(), SoundOwner);
+  SetIfAllocated(t, Particle2DEvent_TraceFilter(), AnswerZero);
+  SetIfAllocated(t, PhysicsObjEvent_Unsent(), QTask_NullHandler);
+  SetIfAllocated(t, GameEvent_SightTraceFilter(), AnswerZero);
+  SetIfAllocated(t, GameEvent_CollisionTraceFilter(), CollisionFilter);
   g_human.nearMiss = QTaskEvent_Allocate(t);
   g_human.punched = QTaskEvent_Allocate(t);
 

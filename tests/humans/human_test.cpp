@@ -8,6 +8,7 @@
 
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
+#include "engine_objects/sound/soundsys.h"
 #include "tests/humans/humans_fixture.h"
 
 namespace {
@@ -186,6 +187,19 @@ TEST_F(HumanTest, TheWorldEventsPassOnOnlyOnAChange) {
   EXPECT_NE(h->bone.dyn.node, nullptr);
   QTask_Call(Human_Task(h), DynCubeTreeEvent_WorldInsert(), &in);  // in already: not filed twice
   EXPECT_EQ(h->inWorld, 1);
+}
+
+TEST_F(HumanTest, SoundsPlayedOnTheBodyFollowItsPositionAndMatrix) {
+  Human* h = NewBody({10, 20, 30});
+  Human_SetHeading(h, 0.5f);
+  SoundOwnerQuery q{};
+  QTask_Call(Human_Task(h), SoundEvent_OwnerPosition(), &q);
+  ASSERT_NE(q.position, nullptr);
+  ASSERT_NE(q.orientation, nullptr);
+  EXPECT_EQ(q.position[2], 30.0);
+  EXPECT_FLOAT_EQ(q.orientation[0], std::cos(0.5f));
+  Human_SetPosition(h, {1, 2, 3});
+  EXPECT_EQ(q.position[0], 1.0);  // the body's own fields, not a copy
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The animation ground (level, world, channel protocol) with the bone object type, the item
-// slots, the input ports, the player profile and the humans' types started, and "TestBody", a
-// Human that takes each delivered channel frame and counts its updates.
+// slots, the input ports, the player profile, the sound system and the humans' types started,
+// and "TestBody", a Human that takes each delivered channel frame and counts its updates.
 #pragma once
 #include <vector>
 
+#include "engine_objects/sound/soundsys.h"
 #include "game/options/gameoptions.h"
 #include "humans/human.h"
 #include "humans/humanmove.h"
@@ -26,6 +27,7 @@ class HumansTest : public AnimTest {
     ItemSlots_Init();
     InputPort_Init();
     Config_MakeDefaultProfile();
+    SoundSys_Init();
     Human_Init();
     body_ = QTaskType_Define("TestBody", sizeof(Human), Human_GetTypeId(), 0);
     QTaskType_SetHandler(body_, AnimTaskEvent_ApplyChannels(), TestBodyApply);
@@ -41,6 +43,7 @@ class HumansTest : public AnimTest {
     loose_.clear();
     QTaskType_Undefine(body_);
     Human_Shutdown();
+    SoundSys_Shutdown();
     Config_SetProfileCount(0);
     InputPort_Shutdown();
     ItemSlots_Shutdown();
