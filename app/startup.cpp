@@ -57,6 +57,7 @@
 #include "level_objects/raineffect.h"
 #include "level_objects/rotatingobject.h"
 #include "level_objects/smoke.h"
+#include "level_objects/soundobjects.h"
 #include "level_objects/vehicles/car.h"
 #include "level_objects/vehicles/carparts.h"
 #include "level_objects/vehicles/wheel.h"
@@ -358,8 +359,10 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "DefineComputerObjective", DefineComputerObjective_Init, DefineComputerObjective_Shutdown),
     STEP(GameList, "Human", Human_Init, Human_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
+    STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),
     STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),
     STEP(GameList, "Smoke", Smoke_Init, Smoke_Shutdown),
+    STEP(GameList, "EnvironmentSound", EnvironmentSound_Init, EnvironmentSound_Shutdown),
     STEP(GameList, "RainEffect", RainEffect_Init, RainEffect_Shutdown),
     STEP(GameList, "Wheel", Wheel_Init, Wheel_Shutdown),
     STEP(GameList, "Wheel_InitPhysicsArgs", Wheel_InitPhysicsArgs, Wheel_ShutdownPhysicsArgs),
@@ -367,6 +370,7 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "Car_InitPhysicsArgs", Car_InitPhysicsArgs, Car_ShutdownPhysicsArgs),
     STEP(GameList, "HitZone", HitZone_Init, HitZone_Shutdown),
     STEP(GameList, "CarDoor", CarDoor_Init, CarDoor_Shutdown),
+    STEP(GameList, "ConditionalSound", ConditionalSound_Init, ConditionalSound_Shutdown),
 
     // Last: the models the type definitions reserved survive every mission. No stop.
     {StartupLayer::Last, "VirModel_SetBaseCount", "VirModel_SetBaseCount", FixModelBaseCount, nullptr, nullptr},
