@@ -70,7 +70,7 @@ void StopSound(Movie* m) {
   m->soundPlaying = 0;
 }
 
-bool ChooseDisplay(Movie* m, const char* file) {
+bool ChooseDisplay(Movie* m) {
   const bool fullScreen = App_IsFullScreen();
   const u32 bits = fullScreen ? 16 : 32;
   m->zoom = m->stream.width < 640 ? 2 : 1;
@@ -82,11 +82,9 @@ bool ChooseDisplay(Movie* m, const char* file) {
   request.requestFlag = 1;
   // The movie plays on the display's running driver.
   request.renderMode = Display_IsModeSet() ? Display_GetMode()->renderMode : D3D_GetRenderMode();
-  // With an enumerated table the mode must be in it; without one the request goes as it is.
-  if (Display_GetModeCount() > 0 && Display_EnumModes(&request, 15, nullptr) == 0) {
-    Report(file, "no display mode of its size");
-    return false;
-  }
+  // Full screen takes a mode the display offers; a window takes any size, and so does a display
+  // whose modes were never listed.
+  if (fullScreen && Display_GetModeCount() > 0 && Display_EnumModes(&request, 15, nullptr) == 0) return false;
   const char* id = Display_GetProfileDeviceId();
   const char* name = Display_GetProfileDeviceName();
   if (id) std::snprintf(request.deviceId, sizeof request.deviceId, "%s", id);
@@ -276,11 +274,9 @@ Movie* Movie_Play(const char* file, MovieSubtitleLoader loader) {
   g_pauseRunning = false;
   m->lastDecoded = m->lastPresented = -1;
   if (!file) return nullptr;
+  // A movie that is not there is simply skipped; one that is there and fails is reported.
   FSFile* f = FS_Open(file, "r");
-  if (!f) {
-    Report(file, "the file cannot be opened");
-    return nullptr;
-  }
+  if (!f) return nullptr;
   m->fileHandle = f;
   HostVideoIo io{f, IoRead, IoSeek, i64(FS_Size(f))};
   HostVideoResult r = HostVideo_Open(&io, &m->file);
@@ -297,7 +293,7 @@ Movie* Movie_Play(const char* file, MovieSubtitleLoader loader) {
   }
   m->length = Movie_LengthMs(m->stream.length, m->stream.rate, m->stream.scale);
   Sound_SetTickRate(i32(kSoundStepsPerSecond));
-  if (!ChooseDisplay(m, file)) {
+  if (!ChooseDisplay(m)) {
     Movie_Close(m);
     return nullptr;
   }

@@ -79,7 +79,8 @@ using MovieSubtitleLoader = bool (*)(Movie* movie, const char* scriptFile);
 void Movie_Init();
 void Movie_Exit();
 // Null when the movie cannot be opened, has no video stream, an unsupported format, no display
-// mode or no decompressor, or when the loader answers false; the reason goes to the debug output.
+// mode or no decompressor, or when the loader answers false; the reason goes to the debug output
+// for a file that exists.
 Movie* Movie_Play(const char* file, MovieSubtitleLoader loader);
 // False once picture and sound have both ended, or when a frame cannot be read or decoded.
 bool Movie_Update(Movie* movie);

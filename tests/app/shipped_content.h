@@ -15,3 +15,17 @@ inline bool ShippedContent_CopyLOD(const std::string& folder) {
                              std::filesystem::copy_options::overwrite_existing, error);
   return !error;
 }
+
+// The whole demo content as the build made it once (the demo_data target in the binary folder
+// that TOLVAR_BINARY_DIR names), copied into the folder; false when it is not built.
+inline bool ShippedContent_CopyDemo(const std::string& folder) {
+  const char* binary = std::getenv("TOLVAR_BINARY_DIR");
+  if (!binary) return false;
+  const std::filesystem::path built = std::filesystem::path(binary) / "demo_data";
+  std::error_code error;
+  if (!std::filesystem::exists(built / ".built", error)) return false;
+  std::filesystem::copy(built, folder,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                        error);
+  return !error;
+}

@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <stdlib.h>
 
 #include <string>
@@ -29,7 +31,11 @@ class RuntimeDir {
  public:
   RuntimeDir() {
     setenv("XDG_RUNTIME_DIR", work_.Path().c_str(), 1);
-    EXPECT_TRUE(ShippedContent_CopyLOD(work_.Path()));
+    // The program shows the main menu after the intro: it runs on the demo content. The movies
+    // stay out: their display modes move the window, and these tests drive the activation.
+    EXPECT_TRUE(ShippedContent_CopyDemo(work_.Path()));
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(work_.Path()) / "screens/intro", ignored);
   }
 
  private:
