@@ -114,6 +114,7 @@
 #include "render/sky_water/watermesh.h"
 #include "render/terrainmesh.h"
 #include "weapons/ammo.h"
+#include "weapons/ammopouch.h"
 #include "weapons/config_weapon.h"
 #include "weapons/weapondef.h"
 #include "world/areagrid.h"

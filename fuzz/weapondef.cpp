@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_hooks.h"
 #include "fuzz/fuzz_script.h"
 #include "weapons/ammo.h"
+#include "weapons/ammopouch.h"
 #include "weapons/weapondef.h"
 
 namespace {

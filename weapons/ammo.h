@@ -1,6 +1,5 @@
-// Ammunition: AmmoType records defined by DefineAmmoType in the "ammo.qsc" of every folder
-// under "LOCAL:ammo" (read when the types are defined, before any weapon), and the ammo pouch
-// that every human carries: rounds per ammunition id with an optional maximum.
+// Ammunition types: AmmoType records defined by DefineAmmoType in the "ammo.qsc" of every
+// folder under "LOCAL:ammo", read when the types are defined, before any weapon.
 #pragma once
 #include "core/script/symbols.h"
 #include "core/types.h"
@@ -11,7 +10,6 @@ struct FSFindEntry;
 
 constexpr u32 kAmmoTypeMax = 32;
 constexpr u32 kAmmoTypeArgs = 15;
-constexpr u32 kAmmoPouchEntries = 32;
 
 struct AmmoType {
   i32 ammoId;
@@ -24,17 +22,6 @@ struct AmmoType {
   char longText[256];
   char pickupModel[16];
   char spareModel[16];
-};
-
-struct AmmoPouchEntry {
-  i32 ammoId;   // -1 when empty
-  i32 rounds;
-  i32 maximum;  // -1 for no limit
-};
-
-struct AmmoPouch {
-  i32 count;
-  AmmoPouchEntry entries[kAmmoPouchEntries];
 };
 
 // DefineAmmoType's arguments 0 to 14, in order.
@@ -52,13 +39,3 @@ AmmoType* AmmoType_FindByOtherId(i32 kind);
 i32 AmmoType_IdFromName(const char* name);
 EnumList* AmmoType_GetIdEnum();
 ScriptValue* AmmoType_ScriptDefine(ScriptValue* out, ScriptUserData userData, const ScriptArgs* args);
-
-void AmmoPouch_Init();
-void AmmoPouch_Shutdown();
-int AmmoPouch_GetEventId();
-void AmmoPouch_Clear(AmmoPouch* pouch);
-AmmoPouchEntry* AmmoPouch_Find(AmmoPouch* pouch, i32 ammoId);
-// Both return the entry, or null when the id is new and all entries are in use (the pouch
-// stays as it was).
-AmmoPouchEntry* AmmoPouch_Add(AmmoPouch* pouch, i32 ammoId, i32 rounds);
-AmmoPouchEntry* AmmoPouch_SetMax(AmmoPouch* pouch, i32 ammoId, i32 maximum);

@@ -20,6 +20,7 @@
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
 #include "weapons/ammo.h"
+#include "weapons/ammopouch.h"
 #include "weapons/weapondef.h"
 
 class WeaponsTest : public ::testing::Test {
