@@ -34,6 +34,12 @@
 #include "engine_objects/physics/vehicle.h"
 #include "engine_objects/physicsobjtype.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/computer/computer.h"
+#include "game/computer/computeritems.h"
+#include "game/computer/computermap.h"
+#include "game/computer/computermenu.h"
+#include "game/computer/computerpages.h"
+#include "game/computer/computerstartup.h"
 #include "game/computer/markers.h"
 #include "game/computer/menuitem.h"
 #include "game/computer/objectives.h"
@@ -356,8 +362,18 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "AmmoType_Init", AmmoType_Init, AmmoType_Shutdown),
     STEP(GameList, "WeaponType_Define", WeaponType_Define, WeaponType_Shutdown),
     STEP(GameList, "WeaponConfigContainer WeaponConfig", WeaponConfig_DefineType, WeaponConfig_Shutdown),
+    STEP(GameList, "Computer", Computer_Init, Computer_Shutdown),
+    STEP(GameList, "ComputerTextItem", ComputerTextItem_Init, ComputerTextItem_Shutdown),
+    STEP(GameList, "ComputerButtonItem", ComputerButtonItem_Init, ComputerButtonItem_Shutdown),
+    STEP(GameList, "ComputerMenu", ComputerMenu_Init, ComputerMenu_Shutdown),
+    STEP(GameList, "ComputerMap", ComputerMap_Init, ComputerMap_Shutdown),
+    STEP(GameList, "ComputerObjectives", ComputerObjectives_Init, ComputerObjectives_Shutdown),
+    STEP(GameList, "ComputerLog", ComputerLog_Init, ComputerLog_Shutdown),
     STEP(GameList, "ComputerHilight", ComputerHilight_Init, ComputerHilight_Shutdown),
+    STEP(GameList, "ComputerObject", ComputerObject_Init, ComputerObject_Shutdown),
     STEP(GameList, "DefineComputerObjective", DefineComputerObjective_Init, DefineComputerObjective_Shutdown),
+    STEP(GameList, "DefineComputerLimit", DefineComputerLimit_Init, DefineComputerLimit_Shutdown),
+    STEP(GameList, "ComputerStartup", ComputerStartup_Init, ComputerStartup_Shutdown),
     STEP(GameList, "Human", Human_Init, Human_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
     STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),

@@ -1,8 +1,13 @@
 // The map computer: the hand-held device with the map, the objectives and the log. A mission
 // loads its resources (fonts, sprites, pictures) and frees them at its end.
 #pragma once
+#include "core/math.h"
 #include "core/task.h"
+#include "core/tasklist.h"
 #include "platform/assets2d/sprite.h"
+#include "render/screen/viewporttask.h"
+#include "world/qobj.h"
+#include "world/rigiddyncubeobj.h"
 
 constexpr int kComputerHighlights = 19;
 
@@ -27,6 +32,48 @@ struct ComputerResources {
   const char* highlightNames[kComputerHighlights];
 };
 
+// The device while the player uses it: under the carrier's body, holding the device model in
+// front of the eye, with its own viewport for the map.
+struct ComputerTask {
+  RigidDynCubeObj rigid;
+  Vec3d eyePosition;
+  Mat3 eyeOrientation;
+  ViewportQTask* viewport;
+  ViewRecord view;
+};
+
+// What the map computer needs of the carrier (the player's body) and of the objects above this
+// layer, handed in by them. A function not handed in reads as nothing (no motion, no list).
+struct ComputerCarrierFunctions {
+  void (*getEye)(QTask* carrier, Vec3d* position, Mat3* orientation);
+  // The first two channel values of the carrier's input frame: the mouse's motion.
+  void (*getMotion)(QTask* carrier, f32* dx, f32* dy);
+  QTaskList* (*getPeople)();
+  QTaskList* (*getMines)();
+  void (*setOffMine)(QTask* mine);  // its countdown flag set, 9 ticks to go
+  QTaskList* (*getCameraLenses)();
+  QTaskList* (*getGunHolders)();
+};
+void Computer_SetCarrierFunctions(const ComputerCarrierFunctions* functions);
+const ComputerCarrierFunctions* Computer_GetCarrierFunctions();
+
+void Computer_Init();
+void Computer_Shutdown();
+u16 Computer_GetTypeId();
+ComputerTask* Computer_New(QTask* carrier);
+void Computer_DeleteCurrent();
+// None without a current computer.
+ViewportQTask* Computer_GetViewport();
+ViewRecord* Computer_GetView();
+void Computer_SetMapEnabled(u8 on);
+u8 Computer_IsMapEnabled();
+// The carrier's mouse motion this tick, as its input frame holds it; (0, 0) without a carrier.
+void Computer_GetMotion(f32* dx, f32* dy);
+// The active profile's invert-mouse option (none without a profile).
+bool Computer_IsMouseInverted();
+
+// A missing file is the resource system's fatal error naming it; a malformed sprite or font its
+// loader's.
 void Computer_LoadResources();
 void Computer_FreeResources();
 ComputerResources* Computer_GetResources();

@@ -20,6 +20,10 @@
 #include "platform/display/display.h"
 #include "platform/display/transcontext.h"
 #include "core/level/loader.h"
+#include "game/computer/computermap.h"
+#include "game/game.h"
+#include "render/qcube.h"
+#include "render/screen/screen.h"
 
 namespace {
 
@@ -33,6 +37,7 @@ struct Module {
   ParamList* params = nullptr;
   QTaskList* registry = nullptr;
   int drawEvent = -1, detailEvent = -1, lineEvent = -1;
+  u16 drawerType = kQTaskTypeUndefined;
 };
 Module g_mark;
 
@@ -122,7 +127,72 @@ const char* TextOf(const char* name, char* buffer, size_t size) {
   return buffer;
 }
 
+void SendToList(QTaskList* list, MapMarkerRecord* record) {
+  if (!list) return;
+  for (u32 i = 0; i < list->count; ++i) {
+    QTask* t = list->tasks[i];
+    if (QTaskHandler handler = QTask_GetHandler(t->type, g_mark.drawEvent)) handler(t, record);
+  }
+}
+
+void DrawerDraw(QTask* task, void*) {
+  const u32 filter = QTask_As<ComputerObject>(task)->filter;
+  ViewportQTask* viewport = Computer_GetViewport();
+  const ViewRecord* view = viewport ? ViewportQTask_GetView(viewport) : nullptr;
+  if (!filter || !view) return;
+  MapMarkerRecord record;
+  MapMarkerRecord_Reset(&record);
+  const f64 position[3] = {view->position.x, view->position.y, view->position.z};
+  record.cameraPosition = position;
+  record.cameraOrientation = &view->orientation;
+  record.lens = view->lensA;
+  const ComputerCarrierFunctions* f = Computer_GetCarrierFunctions();
+  if (filter & kComputerMarkPeople) SendToList(f->getPeople ? f->getPeople() : nullptr, &record);
+  if (filter & kComputerMarkVehicles) SendToList(Game_GetVehicleList(), &record);
+  if (filter & kComputerMarkHilights) SendToList(g_mark.registry, &record);
+  if ((filter & kComputerMarkCameras) && ComputerMap_GetZoomLevel() >= 1) {
+    SendToList(f->getCameraLenses ? f->getCameraLenses() : nullptr, &record);
+    ComputerMap* page = ComputerMap_GetCurrent();
+    if (QTask* selected = page ? page->selectedCamera : nullptr)
+      if (QTaskHandler handler = QTask_GetHandler(selected->type, g_mark.detailEvent)) handler(selected, &record);
+  }
+  if (filter & kComputerMarkProximity) {
+    SendToList(Game_GetProximityList(), &record);
+    SendToList(f->getGunHolders ? f->getGunHolders() : nullptr, &record);
+  }
+}
+
+// After each world draw pass: the objects drawn in it draw their map lines.
+void DrawLines(const VisibleEntry* list, u32 count) {
+  if (g_mark.lineEvent < 0) return;
+  for (u32 i = 0; i < count; ++i)
+    if (list[i].event == QTaskEvent_Draw && list[i].task)
+      if (QTaskHandler handler = QTask_GetHandler(list[i].task->type, g_mark.lineEvent)) handler(list[i].task, nullptr);
+}
+
 }  // namespace
+
+void ComputerObject_Init() {
+  ComputerObject_DefineEvents();
+  u16 t = g_mark.drawerType = QTaskType_Define("ComputerObject", sizeof(ComputerObject), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(t, QTaskEvent_Create, [](QTask* task, void*) {
+    QTask_As<ComputerObject>(task)->filter = 0;
+    QCube_AddCallback(DrawLines);
+  });
+  QTaskType_SetHandler(t, QTaskEvent_Delete, [](QTask*, void*) { QCube_RemoveCallback(DrawLines); });
+  QTaskType_SetHandler(t, Screen_GetDrawEvent(), DrawerDraw);
+}
+
+void ComputerObject_Shutdown() {
+  if (g_mark.drawerType != kQTaskTypeUndefined) QTaskType_Undefine(g_mark.drawerType);
+  g_mark.drawerType = kQTaskTypeUndefined;
+}
+
+u16 ComputerObject_GetTypeId() { return g_mark.drawerType; }
+QTask* ComputerObject_New(QTask* parent) { return QTask_New(parent, g_mark.drawerType, nullptr); }
+void ComputerObject_SetFilter(QTask* drawer, u32 bits) {
+  if (drawer) QTask_As<ComputerObject>(drawer)->filter = bits;
+}
 
 void MapMarkerRecord_Reset(MapMarkerRecord* r) {
   r->objectPosition = nullptr;

@@ -52,6 +52,20 @@ int ComputerObject_GetDrawEventId();
 int ComputerObjectEvent_DrawDetail();
 int ComputerObjectEvent_DrawLine();
 
+// The marker drawer under the map page: at each screen draw it sends the objects its filter
+// bits select the draw-on-map event with a record carrying the map camera.
+constexpr u32 kComputerMarkPeople = 0x01, kComputerMarkVehicles = 0x02, kComputerMarkHilights = 0x04,
+              kComputerMarkCameras = 0x08, kComputerMarkProximity = 0x10;
+struct ComputerObject {
+  QTask header;
+  u32 filter;
+};
+void ComputerObject_Init();
+void ComputerObject_Shutdown();
+u16 ComputerObject_GetTypeId();
+QTask* ComputerObject_New(QTask* parent);
+void ComputerObject_SetFilter(QTask* drawer, u32 bits);
+
 void ComputerHilight_Init();
 void ComputerHilight_Shutdown();
 u16 ComputerHilight_GetTypeId();
