@@ -59,6 +59,7 @@
 #include "game/shell/gamescreen.h"
 #include "game/shell/missions.h"
 #include "humans/human.h"
+#include "humans/humanplayerinput.h"
 #include "level/level.h"
 #include "level_objects/raineffect.h"
 #include "level_objects/rotatingobject.h"
@@ -375,6 +376,7 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "DefineComputerLimit", DefineComputerLimit_Init, DefineComputerLimit_Shutdown),
     STEP(GameList, "ComputerStartup", ComputerStartup_Init, ComputerStartup_Shutdown),
     STEP(GameList, "Human", Human_Init, Human_Shutdown),
+    STEP(GameList, "HumanPlayerInput", HumanPlayerInput_Init, HumanPlayerInput_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
     STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),
     STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),

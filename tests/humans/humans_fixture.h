@@ -8,6 +8,7 @@
 #include "game/options/gameoptions.h"
 #include "humans/human.h"
 #include "humans/humanmove.h"
+#include "humans/humanplayerinput.h"
 #include "platform/input/inputport.h"
 #include "tests/engine_objects/animation/anim_fixture.h"
 #include "world/bones/bonedyncubeobj.h"
@@ -29,6 +30,7 @@ class HumansTest : public AnimTest {
     Config_MakeDefaultProfile();
     SoundSys_Init();
     Human_Init();
+    HumanPlayerInput_Init();
     body_ = QTaskType_Define("TestBody", sizeof(Human), Human_GetTypeId(), 0);
     QTaskType_SetHandler(body_, AnimTaskEvent_ApplyChannels(), TestBodyApply);
     g_bodyUpdates = 0;
@@ -42,6 +44,7 @@ class HumansTest : public AnimTest {
     for (QTask* t : loose_) QTask_Delete(t);
     loose_.clear();
     QTaskType_Undefine(body_);
+    HumanPlayerInput_Shutdown();
     Human_Shutdown();
     SoundSys_Shutdown();
     Config_SetProfileCount(0);
