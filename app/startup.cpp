@@ -57,7 +57,11 @@
 #include "game/options/gameoptions.h"
 #include "game/options/material.h"
 #include "game/shell/gamescreen.h"
+#include "game/shell/levelflow.h"
+#include "game/shell/levellogic.h"
 #include "game/shell/missions.h"
+#include "game/shell/statusmessage.h"
+#include "game/shell/statusscreen.h"
 #include "humans/human.h"
 #include "humans/humanplayerinput.h"
 #include "level/level.h"
@@ -331,11 +335,19 @@ constexpr StartupStep kSteps[] = {
 
     // List G, the game's types.
     STEP(GameList, "GameMaterial_Define", GameMaterial_Define, GameMaterial_Shutdown),
+    STEP(GameList, "LevelFlow", LevelFlow_Init, LevelFlow_Shutdown),
     STEP(GameList, "GameOptions_Define", GameOptions_Define, GameOptions_Shutdown),
     STEP(GameList, "Game", Game_DefineType, Game_UndefineType),
     STEP(GameList, "Flow", Flow_DefineType, Flow_UndefineType),
     STEP(GameList, "IntroScreen", IntroScreen_DefineType, IntroScreen_Shutdown),
     STEP(GameList, "GameScreen", GameScreen_Init, GameScreen_Shutdown),
+    STEP(GameList, "StatusScreen", StatusScreen_Init, StatusScreen_Shutdown),
+    STEP(GameList, "StatusMessageScreen", StatusMessageScreen_Init, StatusMessageScreen_Shutdown),
+    STEP(GameList, "StatusMessage", StatusMessage_Init, StatusMessage_Shutdown),
+    STEP(GameList, "ConditionalContainer", ConditionalContainer_Init, ConditionalContainer_Shutdown),
+    STEP(GameList, "GuardGenerator", GuardGenerator_Init, GuardGenerator_Shutdown),
+    STEP(GameList, "SubLevel", SubLevel_Init, SubLevel_Shutdown),
+    STEP(GameList, "EditVariable", EditVariable_Init, EditVariable_Shutdown),
     STEP(GameList, "MenuWindow", MenuWindow_Init, MenuWindow_Shutdown),
     STEP(GameList, "ControlsMenu", ControlsMenu_DefineType, ControlsMenu_Shutdown),
     STEP(GameList, "ModelViewBox", ModelViewBox_DefineType, ModelViewBox_Shutdown),

@@ -22,6 +22,8 @@ void OnCreate(QTask* task, void*) {
   TerraDraw_Create(view, Game_GetWorld());
   Glow_Create(view);
   FadeOut_CreateEnd(view);
+  // The heads-up display over the view; it becomes the current status screen.
+  QTask_New(task, StatusScreen_GetTypeId(), nullptr);
   DebugText_Create(task, 1);
   // The frame grabber last, so that what it takes is the finished frame: it reads the grab
   // keys each tick and writes into the data folder's grab folder.
