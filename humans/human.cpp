@@ -15,6 +15,7 @@
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "engine_objects/physics/physicsobj.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/computer/computermap.h"
 #include "game/game.h"
 #include "humans/humancamera.h"
 #include "humans/humanview.h"
@@ -169,6 +170,8 @@ void SoundOwner(QTask* t, void* param) {
   q->position = &Human_Position(Human_Of(t)).x;
   q->orientation = &Human_Of(t)->bone.orientation.m[0][0];
 }
+// The map computer follows bodies of the bad team.
+void IsTrackable(QTask* t, void* answer) { *static_cast<u8*>(answer) = Human_Of(t)->team == HUMAN_TEAM_BAD; }
 void GetSlots(QTask* t, void* out) { *static_cast<ItemSlots**>(out) = &Human_Of(t)->items; }
 // The events of modules that may not be started (each getter answers -1 or 255 then).
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
@@ -294,6 +297,7 @@ void Human_Init() {
   SetIfAllocated(t, LevelEvent_ExportVars(), ExportVars);
   SetIfAllocated(t, LevelEvent_UnexportVars(), UnexportVars);
   SetIfAllocated(t, SoundEvent_OwnerPosition(), SoundOwner);
+  SetIfAllocated(t, ComputerMapEvent_IsTrackable(), IsTrackable);
   SetIfAllocated(t, Particle2DEvent_TraceFilter(), AnswerZero);
   SetIfAllocated(t, PhysicsObjEvent_Unsent(), QTask_NullHandler);
   SetIfAllocated(t, GameEvent_SightTraceFilter(), AnswerZero);

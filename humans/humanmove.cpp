@@ -7,6 +7,7 @@
 #include "engine_objects/animation/animtrigger.h"
 #include "game/game.h"
 #include "humans/humanview.h"
+#include "humans/humanweapon.h"
 #include "world/dyncubetree.h"
 #include "world/qobj.h"
 #include "world/world.h"
@@ -324,6 +325,33 @@ f32 Human_TurnStep(f32 turn, f32 tanHalfWidth) {
   const f32 a = std::fabs(turn);
   if (a < kFineTurnBand) step /= 2.0f - a * kFineTurnSlope;
   return step;
+}
+
+void Human_RunBodyUpdate(Human* h, const HumanUpdateSteps* steps) {
+  static const HumanUpdateSteps kNone{};
+  const HumanUpdateSteps& s = steps ? *steps : kNone;
+  QTask* task = Human_Task(h);
+  if (s.first) s.first(h);
+  Human_UpdateGroundMotion(h);
+  if (s.useSearch) s.useSearch(h);
+  if (h->bodyStates.table) StateTable_Step(&h->bodyStates, task);
+  h->bodyStates.word &= ~u32(HumanCondition_Hit);
+  Human_UpdateHeading(h);
+  HumanView_UpdateAngles(h->view, task);
+  h->poseDirty = 1;
+  if (h->bone.bones.bones) BoneObj_GetRootMotion(&h->rootOffset.x, &h->rootMotion.x, &h->bone.bones);
+  if (!h->rootMotionUnscaled && s.walkSpeedFactor) h->rootMotion *= s.walkSpeedFactor(h);
+  h->rootMotion = Apply(h->bone.orientation, h->rootMotion);
+  Human_FireAnimTriggers(h);
+  if (!(s.holdStill && s.holdStill(h))) {
+    if (h->attachTask) Human_UpdateAttachedPosition(h);
+    else Human_UpdatePhysics(h);
+  }
+  HumanView_Update(h->view, task);
+  Human_UpdateWeapon(h);
+  Human_NotifyProximityObjects(h);
+  if (s.footsteps) s.footsteps(h);
+  if (s.after) s.after(h);
 }
 
 void Human_UpdateGroundMotion(Human* h) {

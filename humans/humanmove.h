@@ -59,6 +59,21 @@ f64 Human_GetRootHeight(Human* h);
 // turn values (below 0.06) are slowed down for fine aiming.
 f32 Human_TurnStep(f32 turn, f32 tanHalfWidth);
 
+// The derived type's own parts of the body update; a null function does nothing (and a null
+// walk-speed factor is 1, a null hold-still answers no).
+struct HumanUpdateSteps {
+  void (*first)(Human* h);
+  void (*useSearch)(Human* h);  // the player's only
+  f32 (*walkSpeedFactor)(Human* h);
+  bool (*holdStill)(Human* h);  // no movement at all this tick
+  void (*footsteps)(Human* h);
+  void (*after)(Human* h);
+};
+// The whole update of a tick, run when the channel frame has arrived: ground motion, the state
+// tables, heading and look, the root motion of the animation turned into the world, the
+// animation triggers, the move (or the ride), the eye, the weapon and the proximity objects.
+void Human_RunBodyUpdate(Human* h, const HumanUpdateSteps* steps);
+
 void Human_UpdateGroundMotion(Human* h);
 void Human_UpdateHeading(Human* h);
 void Human_FireAnimTriggers(Human* h);

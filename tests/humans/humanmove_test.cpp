@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "tests/humans/humans_fixture.h"
@@ -388,6 +389,55 @@ TEST_F(HumanMoveTest, SnappingFindsTheGroundFarBelow) {
   EXPECT_TRUE(OnGround(h));
   EXPECT_EQ(h->velocity.x, 0.0f);
   EXPECT_EQ(h->shadowPoint.z, Human_Position(h).z);
+}
+
+std::vector<std::string> g_steps;
+
+TEST_F(HumanMoveTest, TheBodyUpdateRunsItsStepsInOrderAndWalksByTheTurnedRootMotion) {
+  static const HumanUpdateSteps steps{
+      [](Human*) { g_steps.push_back("first"); },
+      [](Human*) { g_steps.push_back("use"); },
+      [](Human*) {
+        g_steps.push_back("speed");
+        return 2.0f;
+      },
+      [](Human* h) {
+        g_steps.push_back("hold");
+        return h->team == 5;
+      },
+      [](Human*) { g_steps.push_back("footsteps"); },
+      [](Human*) { g_steps.push_back("after"); },
+  };
+  const struct {
+    const char* what;
+    bool unscaled;
+    bool hold;
+    f64 dx, dy;  // expected move of the feet
+  } cases[] = {
+      {"scaled by the walk speed", false, false, -200.0, 0.0},
+      {"unscaled", true, false, -100.0, 0.0},
+      {"held still", false, true, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    g_scene = {Floor(0)};
+    Human* h = Walker({0, 0, 0}, true);
+    Human_SetHeading(h, f32(kMathHalfPi));  // forward (+y of the body) is -x of the world
+    h->rootMotion = {0, 100, 0};           // as the animation reported it, in the body's frame
+    h->rootMotionUnscaled = c.unscaled;
+    h->team = c.hold ? 5 : 0;
+    h->bodyStates.word |= HumanCondition_Hit;
+    g_steps.clear();
+    Human_RunBodyUpdate(h, &steps);
+    const std::vector<std::string> order =
+        c.unscaled ? std::vector<std::string>{"first", "use", "hold", "footsteps", "after"}
+                   : std::vector<std::string>{"first", "use", "speed", "hold", "footsteps", "after"};
+    EXPECT_EQ(g_steps, order) << c.what;
+    EXPECT_NEAR(Feet(h).x, c.dx, 1e-3) << c.what;
+    EXPECT_NEAR(Feet(h).y, c.dy, 1e-3) << c.what;
+    EXPECT_EQ(h->poseDirty, 1) << c.what;
+    EXPECT_FALSE(h->bodyStates.word & HumanCondition_Hit) << c.what;
+    DeleteBody(h);
+  }
 }
 
 }  // namespace
