@@ -150,6 +150,8 @@ ScriptValue* PhysicsObjType_ScriptDefine(ScriptValue* out, ScriptUserData, const
   return out;
 }
 
+const char* PhysicsObjType_GetScriptName() { return FileName(); }
+
 void Vehicle_ParsePhysicsParams(void* block, u32* next, const ScriptArgs* args) {
   VehicleParams* v = static_cast<VehicleParams*>(block);
   u32 i = *next;

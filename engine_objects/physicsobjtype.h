@@ -82,5 +82,7 @@ const f32* PhysicsObjType_GetExtents(PhysicsObjType* record);
 // Attachment point `index` of the model's finest level times the scale; false (out untouched)
 // when the model has no such point.
 bool PhysicsObjType_GetModelPoint(const VirModel* model, i32 index, const f32 scale[3], f32 out[3]);
+// The definition script being run, for the errors of the types' own blocks.
+const char* PhysicsObjType_GetScriptName();
 // Reads a VehicleParams block from *next on.
 void Vehicle_ParsePhysicsParams(void* block, u32* next, const ScriptArgs* args);

@@ -365,11 +365,6 @@ void GroundMotion(QTask* task, void* param) {
   PhysicsObj_GetPointMotion(task, param);
 }
 
-void ChannelInfo(QTask*, void* param) {
-  auto* q = static_cast<AnimChannelInfoQuery*>(param);
-  q->out = q->index >= 0 && q->index < i32(kCarChannelCount) ? &kChannels[q->index] : nullptr;
-}
-
 void OnDestroy(QTask* task, void*) { Of(task)->destroyed = 1; }
 
 void GetParamDecl(QTask*, void* out) { *static_cast<ParamList**>(out) = g_params; }
@@ -386,7 +381,8 @@ void ParseArgs(QTask* none, void* param) {
   const i32 line = Script_GetArgLine(a, i);
   b->wheelCount = Int(a, i);
   if (b->wheelCount < 0 || b->wheelCount > i32(kCarMaxWheels))
-    Sys_Fatal("DefinePhysicsObjType (line %d): a car has %d wheels, at most %u", line, b->wheelCount, kCarMaxWheels);
+    Sys_Fatal("%s (line %d): a car has %d wheels, at most %u", PhysicsObjType_GetScriptName(), line, b->wheelCount,
+              kCarMaxWheels);
   for (i32 w = 0; w < b->wheelCount; ++w) {
     CarWheelEntry& e = b->wheels[w];
     e.steered = u8(Int(a, i) != 0);
@@ -403,7 +399,7 @@ void ParseArgs(QTask* none, void* param) {
   const i32 pointLine = Script_GetArgLine(a, i);
   b->explosionPointCount = Int(a, i);
   if (b->explosionPointCount < 0 || b->explosionPointCount > i32(kCarMaxExplosionPoints))
-    Sys_Fatal("DefinePhysicsObjType (line %d): a car has %d explosion points, at most %u", pointLine,
+    Sys_Fatal("%s (line %d): a car has %d explosion points, at most %u", PhysicsObjType_GetScriptName(), pointLine,
               b->explosionPointCount, kCarMaxExplosionPoints);
   for (i32 k = 0; k < b->explosionPointCount; ++k) b->explosionPoints[k] = Int(a, i);
   Script_GetStringArg(a, i++, b->wreckModel, sizeof b->wreckModel);
@@ -454,6 +450,11 @@ void Car_Load(QTask* task, void*) {
   if (QTask* parts = Parts(c)) QTask_CallChildren(parts, ParamEvent_LevelLoaded(), nullptr);
   for (LevelExpression* e : {&c->doorExpression, &c->detectionExpression, &c->engineExpression})
     LevelExpression_Compile(e, task);
+}
+
+void Car_GetChannelInfo(QTask*, void* param) {
+  auto* q = static_cast<AnimChannelInfoQuery*>(param);
+  q->out = q->index >= 0 && q->index < i32(kCarChannelCount) ? &kChannels[q->index] : nullptr;
 }
 
 void Car_DriveStep(QTask* task, void* param) {
@@ -527,7 +528,7 @@ void Car_Init() {
   SetIfAllocated(SoundEvent_OwnerPosition(), OwnerPosition);
   SetIfAllocated(GameEvent_GetGroundMotion(), GroundMotion);
   SetIfAllocated(AnimTaskEvent_ApplyChannels(), Car_DriveStep);
-  SetIfAllocated(AnimTaskEvent_GetChannelInfo(), ChannelInfo);
+  SetIfAllocated(AnimTaskEvent_GetChannelInfo(), Car_GetChannelInfo);
   SetIfAllocated(VehicleEvent_Destroy(), OnDestroy);
   SetIfAllocated(DynCubeTreeEvent_WorldRemove(), WorldRemove);
   SetIfAllocated(LevelEvent_ExportVars(), Export);

@@ -106,6 +106,8 @@ f32 Car_GetSteer(const Car* car);
 void Car_Load(QTask* car, void* param);
 // One drive step (AnimTaskEvent_ApplyChannels with an AnimChannelRecord).
 void Car_DriveStep(QTask* car, void* param);
+// AnimTaskEvent_GetChannelInfo: the row of the query's index, none past the five channels.
+void Car_GetChannelInfo(QTask* car, void* param);
 // The springs of one step: traces, spring forces, wheel contacts and the lift of a bottomed-out
 // wheel.
 void Car_Suspension(Car* car);

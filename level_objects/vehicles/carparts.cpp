@@ -74,6 +74,7 @@ void ZoneParseArgs(QTask*, void* param) {
 // A hit zone is nowhere in the world: it keeps its define arguments and nothing else.
 void ZoneCreate(QTask* task, void* param) {
   const auto* rec = static_cast<const MagicObjCreateRecord*>(param);
+  DynCubeObj_Init(task);  // filed nowhere, and known to be so
   QTask_As<HitZone>(task)->args = rec ? static_cast<const HitZoneArgs*>(rec->typeData) : nullptr;
 }
 

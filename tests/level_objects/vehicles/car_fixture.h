@@ -18,8 +18,8 @@
 inline constexpr f32 kJeepHalfWidth = 6144.0f;   // 1.5 m
 inline constexpr f32 kJeepHalfLength = 10240.0f;  // 2.5 m
 inline constexpr f32 kJeepWheelZ = -4096.0f;
-inline constexpr f32 kJeepTravel = 1228.8f;  // 0.3 m
-inline constexpr f32 kJeepDrop = 409.6f;     // 0.1 m
+inline constexpr f32 kJeepTravel = 1024.0f;  // 0.25 m
+inline constexpr f32 kJeepDrop = 512.0f;     // 0.125 m
 
 inline ModelPackFiles JeepPack() {
   ModelPackFiles f;
@@ -54,8 +54,8 @@ inline ModelPackFiles JeepPack() {
 
 // The jeep's physics: 1200 kg; wheel slots 0-3 (side 0 on the left, 1 on the right), lateral
 // grip 1.0 and longitudinal 0.05; V6 = V8 = 0.5, V7 = 300; four wheels, the front two steered
-// up to 30 degrees, all driven, each with 0.3 m of travel and the car's weight at full
-// travel; wheels lowered 0.1 m.
+// up to 30 degrees, all driven, each with 0.25 m of travel and the car's weight at full
+// travel; wheels lowered 0.125 m.
 struct JeepSpec {
   int separateWheels = 0;
   int tracked = 0;
@@ -70,8 +70,8 @@ inline std::string JeepDefinition(const JeepSpec& s = {}) {
   t += " 4,";
   for (int i = 0; i < 4; ++i)
     t += std::string(" ") + ((i & 2) ? "1" : "0") + ", " + ((s.drivenMask >> i) & 1 ? "1" : "0") + ", 30.0, " +
-         std::to_string(i) + ", 0.3, 1.0,";
-  t += " 0.1, " + std::to_string(s.separateWheels) + ", " + std::to_string(s.tracked) + ", \"\", 0, \"\");";
+         std::to_string(i) + ", 0.25, 1.0,";
+  t += " 0.125, " + std::to_string(s.separateWheels) + ", " + std::to_string(s.tracked) + ", \"\", 0, \"\");";
   return t;
 }
 
@@ -139,6 +139,13 @@ class CarTest : public PhysicsTest {
   }
   void DriveFor(Car* c, i32 ticks, f32 steer, f32 thrust, f32 brake) {
     for (i32 i = 0; i < ticks; ++i) Drive(c, ++tick_, steer, thrust, brake);
+  }
+  // Moves the car up by dz and runs its suspension once.
+  void MoveAndTrace(Car* c, f64 dz) {
+    const Vec3d at{Pos(c).x, Pos(c).y, Pos(c).z + dz};
+    DynCubeTree_Move(world, &c->vehicle.physics.rigid.dyn, &at, RigidDynCubeObj_GetRadius(&c->vehicle.physics.rigid));
+    c->vehicle.physics.body.count = 0;
+    Car_Suspension(c);
   }
   i32 tick_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine_objects/sound/soundsys.h"
 #include "tests/level_objects/vehicles/car_fixture.h"
 
 namespace {
@@ -91,6 +92,139 @@ TEST_F(CarTest, TheSameRunTwiceIsBitIdentical) {
   EXPECT_EQ(std::memcmp(&a.m, &b.m, sizeof a.m), 0);
   EXPECT_EQ(std::memcmp(&a.v, &b.v, sizeof a.v), 0);
   EXPECT_NE(a.p.x, 16384.0);  // it went somewhere
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CarTest, FramesKeepOrReplaceTheControls) {
+  Run(JeepDefinition());
+  Car* c = NewCar("Jeep", {16384, 16384, kStartZ}, 0.25f);
+  EXPECT_FLOAT_EQ(c->vehicle.current[kCarThrust], 0.25f);  // the start thrust
+  // Tick 0 places the car, writes -1 and -2 into the sender's Thrust and PilotAnim, and takes
+  // the start thrust again.
+  c->vehicle.physics.body.velocity = {5, 5, 5};
+  f32 v[kCarChannelCount] = {0.5f, 0.8f, 0.3f, -1.0f, 0.0f};
+  AnimChannelRecord rec{0, v};
+  Car_DriveStep(T(c), &rec);
+  EXPECT_EQ(v[kCarChannelThrust], -1.0f);
+  EXPECT_EQ(v[kCarChannelPilotAnim], -2.0f);
+  EXPECT_FLOAT_EQ(c->vehicle.requested[kCarThrust], 0.25f);
+  EXPECT_EQ(c->vehicle.requested[kCarSteer], 0.0f);
+  EXPECT_EQ(c->vehicle.physics.body.velocity.z, 0.0f);
+  EXPECT_EQ(Pos(c).z, kStartZ);
+  struct Case {
+    const char* what;
+    f32 steer, thrust, brake;
+    f32 thrustCommand;
+    u8 braking;
+  } cases[] = {
+      {"a thrust", 0.2f, 0.6f, -1.0f, 0.6f, 0},
+      {"Thrust -1 keeps the command", 0.2f, -1.0f, -1.0f, 0.6f, 0},
+      {"Break 0.0 brakes", 0.0f, 0.0f, 0.0f, 0.0f, 1},
+      {"Break 1 brakes", 0.0f, 0.0f, 1.0f, 0.0f, 1},
+      {"only -1 releases", 0.0f, 0.0f, -1.0f, 0.0f, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Drive(c, ++tick_, k.steer, k.thrust, k.brake);
+    EXPECT_FLOAT_EQ(c->vehicle.requested[kCarThrust], k.thrustCommand);
+    EXPECT_FLOAT_EQ(c->vehicle.requested[kCarSteer], k.steer);
+    EXPECT_EQ(c->vehicle.brake, k.braking);
+  }
+}
+
+TEST_F(CarTest, ThrustAndSteeringAreSmoothedAndAFadingThrustSnapsToZero) {
+  Run(JeepDefinition());
+  Car* c = NewCar("Jeep", {16384, 16384, kStartZ});
+  Drive(c, 0, 0, 0, -1);
+  Drive(c, 1, 1.0f, 1.0f, -1);  // V6 = V8 = 0.5: half way each step
+  EXPECT_FLOAT_EQ(Car_GetThrust(c), 0.5f);
+  EXPECT_FLOAT_EQ(Car_GetSteer(c), 0.5f);
+  Drive(c, 2, 1.0f, 1.0f, -1);
+  EXPECT_FLOAT_EQ(Car_GetThrust(c), 0.75f);
+  EXPECT_FLOAT_EQ(c->soundParams->slots[0].value, 0.75f);
+  EXPECT_EQ(c->soundParams->slots[1].value, 1.0f);
+  // With the command at 0 the thrust halves each step until it falls under 0.01.
+  c->vehicle.current[kCarThrust] = 0.018f;
+  Drive(c, 3, 0.0f, 0.0f, -1);
+  EXPECT_EQ(Car_GetThrust(c), 0.0f);  // 0.009 snaps to 0
+  EXPECT_EQ(c->soundParams->slots[1].value, 0.0f);
+  // The same thrust with a command does not snap.
+  c->vehicle.current[kCarThrust] = 0.004f;
+  Drive(c, 4, 0.0f, 0.01f, -1);
+  EXPECT_FLOAT_EQ(Car_GetThrust(c), 0.007f);
+}
+
+TEST_F(CarTest, ItDescribesFiveChannels) {
+  Run(JeepDefinition());
+  Car* c = NewCar("Jeep", {16384, 16384, kStartZ});
+  const char* names[] = {"dGamma", "Thrust", "PilotAnim", "Break", "Lights"};
+  for (i32 i = -1; i <= 5; ++i) {
+    AnimChannelInfoQuery q{i, nullptr};
+    Car_GetChannelInfo(T(c), &q);
+    if (i < 0 || i > 4) {
+      EXPECT_EQ(q.out, nullptr) << i;
+      continue;
+    }
+    ASSERT_NE(q.out, nullptr) << i;
+    EXPECT_STREQ(q.out->name, names[i]);
+  }
+}
+
+TEST_F(CarTest, AMissingModelIsMarkedAndAForeignPhysicsTypeIsNotTaken) {
+  Run(JeepDefinition());
+  Car* missing = NewCar("NoSuchCar", {16384, 16384, kStartZ});
+  EXPECT_STREQ(missing->vehicle.physics.modelName, "** NoSuchCar **");
+  EXPECT_EQ(Car_GetBlock(missing), nullptr);
+  Car_Load(T(missing), nullptr);  // a marked name is not marked again
+  EXPECT_STREQ(missing->vehicle.physics.modelName, "** NoSuchCar **");
+  Car* cut = NewCar("ABCDEFGHIJKLMNO", {16384, 16384, kStartZ});
+  EXPECT_STREQ(cut->vehicle.physics.modelName, "** ABCDEFGHIJKL");
+  // Frames move nothing without car physics.
+  Drive(missing, 0, 0, 0, -1);
+  DriveFor(missing, 5, 0, 1, -1);
+  EXPECT_EQ(Pos(missing).z, kStartZ);
+  // A crate's physics type is no car's: its block would be read as a car's.
+  Run(kCrateDefinition);
+  Car* crate = NewCar("Crate", {16384, 16384, kStartZ});
+  EXPECT_EQ(crate->vehicle.physics.physicsType, nullptr);
+  DriveFor(crate, 3, 0, 1, -1);
+  EXPECT_EQ(Pos(crate).z, kStartZ);
+}
+
+TEST_F(CarTest, ABadWheelOrExplosionCountIsRefusedWithItsLine) {
+  std::string text = JeepDefinition();
+  const std::string many = text.substr(0, text.find(" 4,", text.find("30.0, 30.0,"))) + " 17," +
+                           text.substr(text.find(" 4,", text.find("30.0, 30.0,")) + 3);
+  EXPECT_NE(CatchFatal([&] { Script_RunText(many.c_str(), u32(many.size())); }).find("17 wheels, at most 16"),
+            std::string::npos);
+  PhysicsObjType_UnloadAll();  // the refused definition's record was counted
+  std::string points = JeepDefinition();
+  points.replace(points.rfind("0, \"\");"), 7, "11, \"\");");
+  EXPECT_NE(CatchFatal([&] { Script_RunText(points.c_str(), u32(points.size())); }).find("11 explosion points"),
+            std::string::npos);
+}
+
+TEST_F(CarTest, DestroyedItLeavesTheWorldAfterTenTicksAndAResetBringsItBack) {
+  Run(JeepDefinition());
+  Car* c = NewCar("Jeep", {16384, 16384, kStartZ});
+  QTask_Call(T(c), VehicleEvent_Destroy(), nullptr);
+  EXPECT_EQ(c->destroyed, 1);
+  for (i32 i = 0; i < 10; ++i) {
+    EXPECT_EQ(c->isExploded, 0) << i;
+    Car_Run(T(c), nullptr);
+  }
+  EXPECT_EQ(c->isExploded, 0);
+  Car_Run(T(c), nullptr);
+  EXPECT_EQ(c->isExploded, 1);
+  EXPECT_EQ(c->vehicle.physics.rigid.dyn.node, nullptr);
+  EXPECT_EQ(c->vehicle.physics.rigid.attachments, nullptr);
+  Car_Run(T(c), nullptr);  // does nothing more
+  Drive(c, 0, 0, 0, -1);
+  EXPECT_EQ(c->isExploded, 0);
+  EXPECT_EQ(c->destroyed, 0);
 }
 
 }  // namespace
