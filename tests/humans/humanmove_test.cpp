@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "game/game.h"
 #include "tests/humans/humans_fixture.h"
+#include "world/qobj.h"
 
 namespace {
 
@@ -389,6 +391,58 @@ TEST_F(HumanMoveTest, SnappingFindsTheGroundFarBelow) {
   EXPECT_TRUE(OnGround(h));
   EXPECT_EQ(h->velocity.x, 0.0f);
   EXPECT_EQ(h->shadowPoint.z, Human_Position(h).z);
+}
+
+// A carrier that turns a quarter about z and moves by (10, 20, 30) each tick, answering the
+// game's ground-motion question.
+struct CarrierMotion {
+  Vec3d position{1000, 0, 0};
+  Mat3 rotation{};
+  Vec3d translation{10, 20, 30};
+};
+CarrierMotion g_carrier;
+
+class HumanGroundMotionTest : public HumanMoveTest {
+ protected:
+  void SetUp() override {
+    HumanMoveTest::SetUp();
+    Game_DefineType();
+    carrier_ = QTaskType_Define("TestCarrier", sizeof(QObj), QObj_GetTypeId(), 0);
+    QTaskType_SetHandler(carrier_, GameEvent_GetGroundMotion(), [](QTask*, void* param) {
+      auto* q = static_cast<HumanGroundMotionQuery*>(param);
+      q->position = &g_carrier.position;
+      q->rotation = &g_carrier.rotation;
+      q->translation = &g_carrier.translation;
+    });
+    Mat3_RotationZ(g_carrier.rotation, f32(kMathHalfPi));
+  }
+  void TearDown() override {
+    QTaskType_Undefine(carrier_);
+    Game_UndefineType();
+    HumanMoveTest::TearDown();
+  }
+  u16 carrier_ = kQTaskTypeUndefined;
+};
+
+TEST_F(HumanGroundMotionTest, AGroundTaskCarriesAndTurnsTheBodyStandingOnIt) {
+  QTask* carrier = QTask_New(nullptr, carrier_, nullptr);
+  Human* h = Walker({2000, 0, 0}, true);  // root at (2000, 0, 4096): 1000 along x from the carrier
+  Human_SetGroundTask(h, carrier);
+  Human_UpdateGroundMotion(h);
+  // r = (1000, 0, 4096) turns to (0, 1000, 4096): the motion is t + r - R r.
+  EXPECT_NEAR(h->groundMotion.x, 10.0f + 1000.0f, 1e-3f);
+  EXPECT_NEAR(h->groundMotion.y, 20.0f - 1000.0f, 1e-3f);
+  EXPECT_NEAR(h->groundMotion.z, 30.0f, 1e-3f);
+  EXPECT_NEAR(h->groundAngles.z, f32(kMathHalfPi), 1e-5f);
+  const f32 heading = h->heading;
+  Human_UpdateHeading(h);
+  EXPECT_NEAR(h->heading, heading + f32(kMathHalfPi), 1e-5f);
+  // Without a carrier nothing moves it.
+  Human_SetGroundTask(h, nullptr);
+  Human_UpdateGroundMotion(h);
+  EXPECT_EQ(h->groundMotion.x, 0.0f);
+  EXPECT_EQ(h->groundAngles.z, 0.0f);
+  QTask_Delete(carrier);
 }
 
 std::vector<std::string> g_steps;
