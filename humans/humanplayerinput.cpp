@@ -1,6 +1,7 @@
 #include "humans/humanplayerinput.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +63,9 @@ void Run(QTask* t, void*) {
   if (in->playback && in->playbackFrames && in->frameIndex < in->frameCount) {
     std::memcpy(&frame, in->playbackFrames + size_t(in->frameIndex) * sizeof(InputFrame), sizeof frame);
     ++in->frameIndex;
+    // The file is outside input: a value that is not a number would turn the body into one.
+    for (f32& c : frame.channels)
+      if (!std::isfinite(c)) c = 0.0f;
   } else {
     HumanPlayerInput_ReadControls(&frame, t);
     if (in->record && in->recordFrames && in->frameIndex < kHumanPlayerInputMaxFrames) {

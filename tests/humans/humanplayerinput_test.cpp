@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,20 @@ TEST_F(HumanPlayerInputTest, AReplayDeliversItsWholeFramesThenGoesLive) {
     QTask_Delete(level_);
     level_ = Level_New(nullptr);
   }
+}
+
+TEST_F(HumanPlayerInputTest, ReplayedValuesThatAreNotNumbersArriveAsZero) {
+  const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+  const f32 inf = std::numeric_limits<f32>::infinity();
+  Write("bad.bin", Frames({{{InputChannel_AnalogX, nan}, {InputChannel_AnalogY, -inf}, {InputChannel_Fire, inf},
+                            {InputChannel_Jump, 1.0f}}}));
+  LoadPlayer(0, 1, "bad.bin");
+  Tick();
+  const InputFrame& f = Body()->currentFrame;
+  EXPECT_EQ(f.channels[InputChannel_AnalogX], 0.0f);
+  EXPECT_EQ(f.channels[InputChannel_AnalogY], 0.0f);
+  EXPECT_EQ(f.channels[InputChannel_Fire], 0.0f);
+  EXPECT_EQ(f.channels[InputChannel_Jump], 1.0f);
 }
 
 TEST_F(HumanPlayerInputTest, RecordingAndReplayTogetherOnlyRecord) {
