@@ -1,5 +1,6 @@
 #include "game/computer/markers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,10 @@
 #include "core/level/loader.h"
 #include "game/computer/computermap.h"
 #include "game/game.h"
+#include "engine_objects/physics/vehicle.h"
+#include "render/effects/lines3d.h"
 #include "render/qcube.h"
+#include "world/models/model.h"
 #include "render/screen/screen.h"
 
 namespace {
@@ -138,7 +142,7 @@ void SendToList(QTaskList* list, MapMarkerRecord* record) {
 void DrawerDraw(QTask* task, void*) {
   const u32 filter = QTask_As<ComputerObject>(task)->filter;
   ViewportQTask* viewport = Computer_GetViewport();
-  const ViewRecord* view = viewport ? ViewportQTask_GetView(viewport) : nullptr;
+  const ViewRecord* view = viewport ? ViewportQTask_GetView(viewport) : Computer_GetView();
   if (!filter || !view) return;
   MapMarkerRecord record;
   MapMarkerRecord_Reset(&record);
@@ -162,6 +166,38 @@ void DrawerDraw(QTask* task, void*) {
   }
 }
 
+// A vehicle in the world marks itself with a yellow box as large as its model, at zoom levels
+// 1 and 2.
+void VehicleMarker(QTask* task, void* param) {
+  const i32 zoom = ComputerMap_GetZoomLevel();
+  auto* v = QTask_As<Vehicle>(task);
+  if (zoom < 1 || zoom > 2 || !v->active) return;
+  auto* r = static_cast<MapMarkerRecord*>(param);
+  const RigidDynCubeObj& o = v->physics.rigid;
+  r->objectPosition = &o.dyn.qobj.position.x;
+  r->objectOrientation = &o.orientation;
+  r->radius = Model_GetRadius(o.model) * std::max({o.scale[0], o.scale[1], o.scale[2]});
+  r->kind = 0;
+  r->colour = 1;
+  ComputerMap_DrawMarker(r);
+}
+
+// An object whose model carries a map line (points 10 and 11) draws it into the view being
+// drawn: white for a door, grey for anything else.
+void RigidMapLine(QTask* task, void*) {
+  const auto* o = QTask_As<RigidDynCubeObj>(task);
+  if (!o->model || o->model->levelCount < 1 || Model_GetAttachPointCount(o->model->lod[0]) <= 11) return;
+  Vec3d a, b;
+  Model_GetAttachPointRotated(&a, o, 10);
+  Model_GetAttachPointRotated(&b, o, 11);
+  const Vec3d& p = o->dyn.qobj.position;
+  const Vec3d from{p.x + a.x, p.y + a.y, p.z + a.z}, to{p.x + b.x, p.y + b.y, p.z + b.z};
+  const bool door = QTaskType_Exists("Door") && task->type == QTaskType_FindByName("Door");
+  const f32 c = door ? 1.0f : 0.5f;
+  const f32 colour[3] = {c, c, c};
+  Line3D_DrawNow(&from, &to, colour, 1.0f, colour, 1.0f);
+}
+
 // After each world draw pass: the objects drawn in it draw their map lines.
 void DrawLines(const VisibleEntry* list, u32 count) {
   if (g_mark.lineEvent < 0) return;
@@ -181,6 +217,11 @@ void ComputerObject_Init() {
   });
   QTaskType_SetHandler(t, QTaskEvent_Delete, [](QTask*, void*) { QCube_RemoveCallback(DrawLines); });
   QTaskType_SetHandler(t, Screen_GetDrawEvent(), DrawerDraw);
+  // Types derived from these take the handlers over unless they set their own.
+  if (Vehicle_GetTypeId() != kQTaskTypeUndefined)
+    QTaskType_SetHandler(Vehicle_GetTypeId(), g_mark.drawEvent, VehicleMarker);
+  if (RigidDynCubeObj_GetTypeId() != kQTaskTypeUndefined)
+    QTaskType_SetHandler(RigidDynCubeObj_GetTypeId(), g_mark.lineEvent, RigidMapLine);
 }
 
 void ComputerObject_Shutdown() {

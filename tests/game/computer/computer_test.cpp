@@ -526,4 +526,78 @@ TEST_F(ComputerTest, AButtonWithoutALabelIsAsWideAsItsSprite) {
   QTask_Delete(root);
 }
 
+// Objects of the drawer's lists that count the records they are sent, by list.
+std::vector<char> g_marked;
+u16 g_markType = kQTaskTypeUndefined;
+QTaskList* g_markPeople = nullptr;
+QTaskList* g_markLenses = nullptr;
+QTaskList* g_markHolders = nullptr;
+
+TEST_F(ComputerTest, TheMarkerDrawerSendsTheListsItsFilterSelects) {
+  g_markType = QTaskType_Define("Marked", sizeof(QObj) + 8, QObj_GetTypeId(), 0);
+  QTaskType_SetHandler(g_markType, ComputerObject_GetDrawEventId(), [](QTask* t, void* r) {
+    auto* record = static_cast<MapMarkerRecord*>(r);
+    EXPECT_NE(record->cameraPosition, nullptr);
+    g_marked.push_back(*reinterpret_cast<char*>(reinterpret_cast<u8*>(t) + sizeof(QObj)));
+  });
+  g_markPeople = QTaskList_Create(2);
+  g_markLenses = QTaskList_Create(2);
+  g_markHolders = QTaskList_Create(2);
+  std::vector<QTask*> made;
+  for (const auto& [list, tag] : {std::pair{g_markPeople, 'p'}, std::pair{g_markLenses, 'c'}, std::pair{g_markHolders, 'g'}}) {
+    QTask* t = QTask_New(nullptr, g_markType, nullptr);
+    *reinterpret_cast<char*>(reinterpret_cast<u8*>(t) + sizeof(QObj)) = tag;
+    QTaskList_Add(list, t);
+    made.push_back(t);
+  }
+  ComputerCarrierFunctions f{};
+  f.getPeople = [] { return g_markPeople; };
+  f.getCameraLenses = [] { return g_markLenses; };
+  f.getGunHolders = [] { return g_markHolders; };
+  Computer_SetCarrierFunctions(&f);
+  Open(true);
+  QTask* drawer = ComputerMap_GetCurrent()->markerDrawer;
+  const struct {
+    u32 filter;
+    i16 zoom;
+    std::string marked;
+  } cases[] = {{0, 0, ""}, {0x01, 0, "p"}, {0x08, 0, ""}, {0x08, 1, "c"}, {0x10, 0, "g"}, {0x1F, 2, "pcg"}, {0x04, 3, ""}};
+  for (const auto& c : cases) {
+    ComputerObject_SetFilter(drawer, c.filter);
+    Script_EvalIntString(("Computer_nZoomLevel = " + std::to_string(c.zoom)).c_str());
+    g_marked.clear();
+    QTask_Call(drawer, Screen_GetDrawEvent(), nullptr);
+    EXPECT_EQ(std::string(g_marked.begin(), g_marked.end()), c.marked) << c.filter << " at " << c.zoom;
+  }
+  Computer_DeleteCurrent();
+  for (QTask* t : made) QTask_Delete(t);
+  for (QTaskList* l : {g_markPeople, g_markLenses, g_markHolders}) QTaskList_Destroy(l);
+  QTaskType_Undefine(g_markType);
+}
+
+// The carrier's eye: 10 m up, turned a quarter about z (its second axis along -x).
+void Eye(QTask*, Vec3d* position, Mat3* orientation) {
+  *position = {0, 0, 40960};
+  Mat3_RotationZ(*orientation, f32(kMathPi / 2));
+}
+
+TEST_F(ComputerTest, TheDeviceHangsInFrontOfTheCarriersEye) {
+  ComputerCarrierFunctions f{};
+  f.getEye = Eye;
+  Computer_SetCarrierFunctions(&f);
+  ComputerTask* c = Computer_New(carrier_);
+  QTask_Call(Computer_GetCurrent(), QTaskEvent_Run, nullptr);
+  // 13 cm along the eye's second axis, 1 cm against its third.
+  EXPECT_NEAR(c->rigid.dyn.qobj.position.x, -532.48, 1e-3);
+  EXPECT_NEAR(c->rigid.dyn.qobj.position.y, 0, 1e-3);
+  EXPECT_NEAR(c->rigid.dyn.qobj.position.z, 40960 - 40.96, 1e-3);
+  // Turned a quarter about the eye's x axis (the eye on the left): the device's second axis is
+  // the eye's third and its third the eye's second reversed.
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_NEAR(c->rigid.orientation.m[r][1], c->eyeOrientation.m[r][2], 1e-6) << r;
+    EXPECT_NEAR(c->rigid.orientation.m[r][2], -c->eyeOrientation.m[r][1], 1e-6) << r;
+  }
+  EXPECT_EQ(c->rigid.orientation.counter, c->eyeOrientation.counter + 1);
+}
+
 }  // namespace
