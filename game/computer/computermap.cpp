@@ -216,6 +216,8 @@ void Delete(QTask* task, void*) {
   ComputerMap* m = Self(task);
   if (g_map.current == m) g_map.current = nullptr;
   StopFollowing(m);
+  if (m->selectedCamera) QTaskHandle_Release(m->selectedCamera);
+  m->selectedCamera = nullptr;
   if (ViewportQTask* v = Computer_GetViewport()) {
     ViewportQTask_SetDrawWorld(v, 0);
     ViewportQTask_SetDrawListEnabled(v, 0, false);
@@ -379,6 +381,10 @@ f32 ComputerMap_GetZoomLens(i32 level) {
   return std::tan(kZoomAngles[std::clamp(level, 0, kComputerZoomLevels - 1)]);
 }
 
+QTask* ComputerMap_GetSelectedCamera(const ComputerMap* page) {
+  return page ? QTaskHandle_Get(page->selectedCamera) : nullptr;
+}
+
 const ComputerLimit* ComputerLimit_GetActive() {
   if (!g_map.limit) return nullptr;
   g_map.activeLimit.position = {g_map.limit->position[0], g_map.limit->position[1], g_map.limit->position[2]};
@@ -452,7 +458,10 @@ void ComputerMap_Pick(ComputerMap* m, f32 px, f32 py) {
   QTask* mine = FirstNear(f->getMines ? f->getMines() : nullptr, hit.hitPoint, m->lens);
   if (mine && f->setOffMine) f->setOffMine(mine);
   QTask* camera = FirstNear(f->getCameraLenses ? f->getCameraLenses() : nullptr, hit.hitPoint, m->lens);
-  if (camera) m->selectedCamera = camera;
+  if (camera) {
+    if (m->selectedCamera) QTaskHandle_Release(m->selectedCamera);
+    m->selectedCamera = QTaskHandle_New(camera);
+  }
   if (!hit.hit) {
     StopFollowing(m);
     return;

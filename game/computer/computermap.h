@@ -28,7 +28,7 @@ struct ComputerMap {
   QTaskHandle tracked;
   ComputerStartup* startup;
   QTask* markerDrawer;
-  QTask* selectedCamera;
+  QTaskHandle selectedCamera;  // weak: a lens deleted while selected is dropped
   u32 previousMouse;
   MenuItemTask* itemTask;
 };
@@ -63,6 +63,8 @@ int ComputerMapEvent_IsTrackable();
 void ComputerMap_SetLens(ComputerMap* page, f32 lens);
 void ComputerMap_Track(ComputerMap* page, QTask* object);
 const ComputerLimit* ComputerLimit_GetActive();
+// The security camera lens picked last on the page, while it exists.
+QTask* ComputerMap_GetSelectedCamera(const ComputerMap* page);
 
 // The camera position, world units; it outlives pages.
 Vec3d* ComputerMap_GetCameraPosition();

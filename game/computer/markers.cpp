@@ -157,7 +157,7 @@ void DrawerDraw(QTask* task, void*) {
   if ((filter & kComputerMarkCameras) && ComputerMap_GetZoomLevel() >= 1) {
     SendToList(f->getCameraLenses ? f->getCameraLenses() : nullptr, &record);
     ComputerMap* page = ComputerMap_GetCurrent();
-    if (QTask* selected = page ? page->selectedCamera : nullptr)
+    if (QTask* selected = ComputerMap_GetSelectedCamera(page))
       if (QTaskHandler handler = QTask_GetHandler(selected->type, g_mark.detailEvent)) handler(selected, &record);
   }
   if (filter & kComputerMarkProximity) {

@@ -377,11 +377,19 @@ TEST_F(ComputerTest, APickSetsOffTheFirstNearMineAndSelectsTheFirstNearCamera) {
   }
   ComputerMap_Pick(map, 320, 240);
   EXPECT_EQ(g_mines, std::vector<QTask*>{made[1]});
-  EXPECT_EQ(map->selectedCamera, made[4]);
+  EXPECT_EQ(ComputerMap_GetSelectedCamera(map), made[4]);
   EXPECT_EQ(map->tracked, nullptr);
   // The ray hit nothing: the camera stays where it was.
   EXPECT_DOUBLE_EQ(ComputerMap_GetCameraPosition()->x, c.x);
+  // A selected lens that is deleted is dropped, also by the drawer.
+  QTaskList_Remove(g_lenses, made[4]);
+  QTask_Delete(made[4]);
+  EXPECT_EQ(ComputerMap_GetSelectedCamera(map), nullptr);
+  ComputerObject_SetFilter(map->markerDrawer, 0x08);
+  Script_EvalIntString("Computer_nZoomLevel = 1");
+  QTask_Call(map->markerDrawer, Screen_GetDrawEvent(), nullptr);
   Computer_DeleteCurrent();
+  made.erase(made.begin() + 4);
   for (QTask* t : made) QTask_Delete(t);
   for (QTaskList* l : {g_people, g_mineList, g_lenses}) QTaskList_Destroy(l);
 }
