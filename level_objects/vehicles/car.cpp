@@ -246,6 +246,13 @@ void PhysicsStep(Car* c) {
 }
 
 void Reset(Car* c) {
+  // A wreck's car comes back into the world with its reset (its parts went with the wreck).
+  RigidDynCubeObj& rigid = c->vehicle.physics.rigid;
+  if (c->isExploded && rigid.world && !rigid.dyn.node) {
+    DynCubeTree_Insert(rigid.world, &rigid.dyn, &Phys(c).startPosition, RigidDynCubeObj_GetRadius(&rigid),
+                       rigid.category);
+    c->vehicle.active = 1;
+  }
   MoveTo(c, Phys(c).startPosition);
   c->vehicle.physics.rigid.orientation = c->startOrientation;
   if (Phys(c).physicsType) SetType(c);

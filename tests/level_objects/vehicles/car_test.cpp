@@ -3,7 +3,10 @@
 #include "level_objects/vehicles/car.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "engine_objects/sound/soundsys.h"
 #include "tests/level_objects/vehicles/car_fixture.h"
@@ -225,6 +228,36 @@ TEST_F(CarTest, DestroyedItLeavesTheWorldAfterTenTicksAndAResetBringsItBack) {
   Drive(c, 0, 0, 0, -1);
   EXPECT_EQ(c->isExploded, 0);
   EXPECT_EQ(c->destroyed, 0);
+  EXPECT_NE(c->vehicle.physics.rigid.dyn.node, nullptr);  // back in the world
+  DriveFor(c, 60, 0, 0, -1);
+  EXPECT_EQ(c->slots[0].touching, 1);  // and on its springs, without the wheel parts
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CarTest, TheDemoVehicleDefinitionsRead) {
+  const char* source = std::getenv("TOLVAR_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "TOLVAR_SOURCE_DIR is not set";
+  std::ifstream in(std::string(source) + "/content/physicsobj/vehicles.qsc");
+  ASSERT_TRUE(in);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Run(text);
+  const PhysicsObjType* jeep = PhysicsObjType_FindByModel("jeep_1");
+  ASSERT_NE(jeep, nullptr);
+  ASSERT_EQ(jeep->taskType, Car_GetTypeId());
+  const auto* b = static_cast<const CarBlock*>(jeep->extra);
+  EXPECT_EQ(b->wheelCount, 4);
+  EXPECT_EQ(b->wheels[3].contact, 3);
+  EXPECT_FLOAT_EQ(b->wheels[2].travel, 1024.0f);
+  EXPECT_EQ(b->separateWheels, 1);
+  EXPECT_STREQ(b->engineSoundName, "jeep_engine");
+  EXPECT_STREQ(b->wreckModel, "jeep_wreck");
+  EXPECT_EQ(b->vehicle.dragPointCount, 1);
+  const PhysicsObjType* wheel = PhysicsObjType_FindByModel("jeep_wheel_1");
+  ASSERT_NE(wheel, nullptr);
+  EXPECT_FLOAT_EQ(static_cast<const WheelBlock*>(wheel->extra)->radius, 0.4f * 4096.0f);
 }
 
 }  // namespace
