@@ -13,6 +13,7 @@
 #include "game/computer/objectives.h"
 #include "game/game.h"
 #include "render/effects/rain.h"
+#include "world/trace.h"
 #include "tests/app/driven_program.h"
 #include "tests/support/gl_pin.h"
 
@@ -44,6 +45,15 @@ TEST_F(ComputerProgramTest, TheDeviceOpensInTheMissionAndPagesWaitWhilePaused) {
   };
   // The menu manager lifts a pause that its in-game menu did not make at its next tick: the
   // pause is set again at every clock read.
+  // The page's first ticks put the camera 225 m above the terrain under it.
+  f64 aboveGround = 0;
+  actions[155] = [&] {
+    const Vec3d camera = *ComputerMap_GetCameraPosition();
+    TraceResult hit{};
+    const f64 down = -4096.0 * 1000;
+    DynCubeTree_TraceVerticalMaterial(Game_GetWorld(), &hit, &camera, 1, &down, 255, nullptr, 0x80000000u);
+    aboveGround = hit.hit ? camera.z - hit.hitPoint.z : -1;
+  };
   actions[160] = [&] { ComputerMenu_RequestPage(2); };
   for (u32 read = 160; read < 200; ++read) {
     auto request = actions.count(read) ? actions[read] : std::function<void()>{};
@@ -70,6 +80,7 @@ TEST_F(ComputerProgramTest, TheDeviceOpensInTheMissionAndPagesWaitWhilePaused) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(objective, "DEMO_OBJ_PLATFORM");
   EXPECT_TRUE(opened);
+  EXPECT_NEAR(aboveGround, kComputerMapHeight, 1.0);
   EXPECT_TRUE(pending) << "a page requested while paused waits";
   EXPECT_TRUE(switched);
   EXPECT_TRUE(closed);
