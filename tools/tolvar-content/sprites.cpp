@@ -1,10 +1,11 @@
 // Sprite sets and text tables: the 2D files of the game's screens. A set names, line by line,
-// the sprites, pictures and fonts to write from the .img images beside it (one image may stand
-// under several names); a text table becomes a resource container of named texts.
+// the sprites, pictures, fonts and loose textures to write from the .img images beside it (one
+// image may stand under several names); a text table becomes a resource container of named texts.
 #include <map>
 
 #include "tests/support/bytes.h"
 #include "tests/support/sprite_files.h"
+#include "tests/support/texture_files.h"
 #include "tools/tolvar-content/content.h"
 
 namespace {
@@ -62,8 +63,8 @@ void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder) {
     if (w.empty()) continue;
     src.ExpectCount(line, w, 3);
     const std::string& kind = w[0];
-    if (kind != "sprite" && kind != "picture" && kind != "font")
-      src.Fail(line, "'" + kind + "' is not sprite, picture or font");
+    if (kind != "sprite" && kind != "picture" && kind != "font" && kind != "texture")
+      src.Fail(line, "'" + kind + "' is not sprite, picture, font or texture");
     if (!Content_IsName(fs::path(w[1]).stem().string(), kFileNameMax) || fs::path(w[1]).extension().empty())
       src.Fail(line, "'" + w[1] + "' is not a file name");
     if (!Content_IsName(w[2], kFileNameMax)) src.Fail(line, "'" + w[2] + "' is not an image name");
@@ -73,7 +74,10 @@ void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder) {
       if (!fs::exists(image)) src.Fail(line, "no image " + image.string());
       it = images.emplace(w[2], ImageSource_Read(image)).first;
     }
-    const Bytes bytes = kind == "font" ? Font(it->second) : Sprite(it->second, kind == "picture");
+    // A loose texture (the game's common textures) is the image as it stands.
+    const Bytes bytes = kind == "font"      ? Font(it->second)
+                        : kind == "texture" ? TextureFile_WriteV2(it->second)
+                                            : Sprite(it->second, kind == "picture");
     WriteOut(src, line, outFolder / w[1], bytes);
   }
 }
