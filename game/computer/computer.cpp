@@ -182,6 +182,9 @@ void Computer_LoadResources() {
   if (g_computer.loaded) Computer_FreeResources();
   ComputerResources& r = g_computer.resources;
   r = ComputerResources{};
+  // Marked loaded before the first file: a file refused on the way leaves what was loaded
+  // before it to Computer_FreeResources.
+  g_computer.loaded = true;
   r.deviceResources = Resource_Load("COMPUTER:computer.res", nullptr);
   r.texts = Resource_Load("LANGUAGE:computer.res", nullptr);
   r.objectiveTexts = Resource_Load("LANGUAGE:objectives.res", nullptr);
@@ -207,7 +210,6 @@ void Computer_LoadResources() {
   }
   for (int i = 0; i < kComputerHighlights; ++i) Sprite_Load(&r.highlights[i], kHighlightNames[i]);
   SetHighlightNames(r);
-  g_computer.loaded = true;
 }
 
 void Computer_FreeResources() {

@@ -243,6 +243,27 @@ TEST_F(ComputerTest, TextsComeFromTheLanguageAndAMissingOneShowsItsName) {
   Computer_DeleteCurrent();
 }
 
+TEST_F(ComputerTest, AMissingOrMalformedFileOfTheDeviceIsRefusedNamingIt) {
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {{"computer/plus_2.spr", "Invalid sprite file: COMPUTER:plus_2.spr"},
+               {"computer/h_9.spr", "Failed to load resource: 'COMPUTER:h_9.spr'"}};
+  for (const auto& c : cases) {
+    const std::string kept = c.file + std::string(".kept");
+    std::filesystem::rename(c.file, kept);
+    if (std::string(c.file) != "computer/h_9.spr") {
+      ASSERT_TRUE(Bytes_WriteFile(c.file, Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+    EXPECT_THROW(Computer_LoadResources(), FatalError) << c.file;
+    EXPECT_NE(catcher_.LastFatal().find(c.message), std::string::npos) << catcher_.LastFatal();
+    std::filesystem::remove(c.file);
+    std::filesystem::rename(kept, c.file);
+    Computer_LoadResources();  // what the refused load left is freed first
+    EXPECT_NE(Computer_GetResources()->font4, nullptr);
+  }
+}
+
 TEST_F(ComputerTest, ZoomLevelsAreHeldToTheirRangeWhereverRead) {
   const struct {
     i16 written;
