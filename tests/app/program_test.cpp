@@ -17,11 +17,16 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/app/shipped_content.h"
+#include "tests/support/avi_files.h"
+#include "tests/support/bytes.h"
 
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
@@ -158,13 +163,8 @@ class ProgramOnX : public ::testing::Test {
 
     char tmpl[] = "/tmp/tolvar-app-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    // The program shows the main menu after the intro: it runs on the built demo content.
-    const char* source = getenv("TOLVAR_SOURCE_DIR");
-    if (!source) GTEST_SKIP() << "TOLVAR_SOURCE_DIR is not set";
-    if (access((SelfDir() + "/tolvar-content").c_str(), X_OK) != 0) GTEST_SKIP() << "tolvar-content is not built";
-    const std::string content = "bash " + std::string(source) + "/scripts/content.sh " + SelfDir() + " '" + dir_ +
-                                "' >'" + dir_ + "/content.log' 2>&1";
-    ASSERT_EQ(system(content.c_str()), 0) << "the demo content did not build";
+    // The program shows the main menu after the intro: it runs on the demo content.
+    ASSERT_TRUE(ShippedContent_CopyDemo(dir_)) << "the demo content is not built (the demo_data target)";
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -409,6 +409,47 @@ TEST_F(ProgramOnX, MainMenuStartsTheMissionOrQuits) {
     EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
     EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
   }
+}
+
+// The intro: a movie that is not one is reported and passed over, and Escape ends the rest of
+// the list at once: the main menu follows.
+TEST_F(ProgramOnX, IntroPassesOverABrokenMovieAndEscapeEndsIt) {
+  if (!x_.GetImage) GTEST_SKIP() << "no image reads";
+  {
+    std::ofstream junk(dir_ + "/screens/intro/quorvane.avi", std::ios::binary | std::ios::trunc);
+    junk << "RIFF\x10\0\0\0AVI LIST not a movie";
+  }
+  // The next one is long: only Escape ends it soon.
+  AviDesc longMovie;
+  for (u32 i = 0; i < 300; ++i) longMovie.frames.push_back(AviFrame_Solid(16, 16, AviFrame_IndexColour(i)));
+  ASSERT_TRUE(Bytes_WriteFile(dir_ + "/screens/intro/skarnveld.avi", Avi_Build(longMovie)));
+  std::filesystem::remove(dir_ + "/screens/intro/ostrevo.avi");
+  Child& game = Start({"Window"}, "intro.err");
+  Window w = FindWindow("Tolvar", 30);
+  ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
+  // Once the first movie that plays has its window size, Escape is held for a few ticks (a
+  // press and release inside one tick is not seen).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  w = FindWindow("Tolvar", 10);
+  x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+  x_.Sync(dpy_, False);
+  Key(w, XK_Escape, true, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Key(w, XK_Escape, false, 0);
+  // The remaining movies would take seconds; the menu comes at once.
+  std::array<int, 3> panel{};
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    panel = Pixel(w, 320, 320);
+    if (panel[1] > 20 && panel[1] > 2 * panel[0]) break;
+  }
+  EXPECT_GT(panel[1], 20) << "no main menu; stderr:\n" << game.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Click(w, 320, 296);  // Quit
+  EXPECT_EQ(game.Wait(30), 0) << game.Err();
+  EXPECT_NE(game.Err().find("Couldn't play movie INTROSCREEN:quorvane.avi"), std::string::npos) << game.Err();
+  EXPECT_EQ(game.Err().find("ostrevo"), std::string::npos) << "the rest of the list was never tried";
+  EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
 }
 
 // The demo mission with its in-game menu: Escape (held for a few ticks) opens screen 900 over
