@@ -17,6 +17,7 @@
 #include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
 #include "game/shell/levelflow.h"
+#include "humans/humanmove.h"
 #include "level/level.h"
 #include "level_objects/vehicles/carparts.h"
 #include "level_objects/vehicles/wheel.h"
@@ -236,6 +237,10 @@ void PhysicsStep(Car* c) {
     TraceFilterRecord filter{1, task};
     PhysicsObj_Simulate(task, kPhysicsGravity, kLinearDamping, kAngularDamping, WorldOf(c), QTaskEvent_TraceExclude,
                         &filter);
+  } else {
+    // At rest the step moved nothing: what stands on the car must not go on with its last move.
+    phys.lastDisplacement = {0.0, 0.0, 0.0};
+    Mat3_Identity(phys.lastRotation);
   }
   if (c->soundParams) {
     c->soundParams->slots[0].value = thrust;
@@ -367,10 +372,6 @@ void OwnerPosition(QTask* task, void* param) {
   q->values = c->soundParams;
 }
 
-void GroundMotion(QTask* task, void* param) {
-  Car_Run(task, nullptr);
-  PhysicsObj_GetPointMotion(task, param);
-}
 
 void OnDestroy(QTask* task, void*) { Of(task)->destroyed = 1; }
 
@@ -464,6 +465,15 @@ void Car_GetChannelInfo(QTask*, void* param) {
   q->out = q->index >= 0 && q->index < i32(kCarChannelCount) ? &kChannels[q->index] : nullptr;
 }
 
+void Car_GetGroundMotion(QTask* task, void* param) {
+  Car_Run(task, nullptr);
+  Car* c = Of(task);
+  auto* q = static_cast<HumanGroundMotionQuery*>(param);
+  q->position = &Position(c);
+  q->rotation = &Phys(c).lastRotation;
+  q->translation = &Phys(c).lastDisplacement;
+}
+
 void Car_DriveStep(QTask* task, void* param) {
   Car* c = Of(task);
   const auto* rec = static_cast<const AnimChannelRecord*>(param);
@@ -533,7 +543,7 @@ void Car_Init() {
   SetIfAllocated(ParamEvent_GetDeclarations(), GetParamDecl);
   SetIfAllocated(ParamEvent_LevelLoaded(), Car_Load);
   SetIfAllocated(SoundEvent_OwnerPosition(), OwnerPosition);
-  SetIfAllocated(GameEvent_GetGroundMotion(), GroundMotion);
+  SetIfAllocated(GameEvent_GetGroundMotion(), Car_GetGroundMotion);
   SetIfAllocated(AnimTaskEvent_ApplyChannels(), Car_DriveStep);
   SetIfAllocated(AnimTaskEvent_GetChannelInfo(), Car_GetChannelInfo);
   SetIfAllocated(VehicleEvent_Destroy(), OnDestroy);

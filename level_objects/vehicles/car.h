@@ -104,6 +104,9 @@ f32 Car_GetSteer(const Car* car);
 
 // After the parameters: model, physics type, wheels, start pose, parts, expressions.
 void Car_Load(QTask* car, void* param);
+// GameEvent_GetGroundMotion (a HumanGroundMotionQuery): runs the car first (once per tick),
+// then answers its position and the rotation and move of its last step.
+void Car_GetGroundMotion(QTask* car, void* param);
 // One drive step (AnimTaskEvent_ApplyChannels with an AnimChannelRecord).
 void Car_DriveStep(QTask* car, void* param);
 // AnimTaskEvent_GetChannelInfo: the row of the query's index, none past the five channels.

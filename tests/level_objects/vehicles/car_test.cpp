@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "engine_objects/sound/soundsys.h"
+#include "humans/humanmove.h"
 #include "tests/level_objects/vehicles/car_fixture.h"
 
 namespace {
@@ -236,6 +237,25 @@ TEST_F(CarTest, DestroyedItLeavesTheWorldAfterTenTicksAndAResetBringsItBack) {
 }  // namespace
 
 namespace {
+
+TEST_F(CarTest, HumansOnItAreToldTheMoveOfItsLastStep) {
+  Run(JeepDefinition());
+  Car* c = NewCar("Jeep", {16384, 16384, kStartZ});
+  Drive(c, 0, 0, 0, -1);
+  DriveFor(c, 100, 0, 0, -1);
+  DriveFor(c, 20, 0.5f, 1.0f, -1);
+  const Vec3d before = Pos(c);
+  Drive(c, ++tick_, 0.5f, 1.0f, -1);
+  HumanGroundMotionQuery q{};
+  Car_GetGroundMotion(T(c), &q);
+  ASSERT_NE(q.position, nullptr);
+  EXPECT_EQ(q.position, &Pos(c));
+  EXPECT_NEAR(q.translation->x, Pos(c).x - before.x, 1e-6);
+  EXPECT_NEAR(q.translation->y, Pos(c).y - before.y, 1e-6);
+  EXPECT_GT(std::fabs(q.translation->y) + std::fabs(q.translation->x), 10.0);
+  // Turning: the rotation of the step is not the identity.
+  EXPECT_LT(q.rotation->m[0][0], 1.0f);
+}
 
 TEST_F(CarTest, TheDemoVehicleDefinitionsRead) {
   const char* source = std::getenv("TOLVAR_SOURCE_DIR");
