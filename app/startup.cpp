@@ -65,6 +65,7 @@
 #include "humans/human.h"
 #include "humans/humanplayerinput.h"
 #include "level/level.h"
+#include "level_objects/radardish.h"
 #include "level_objects/raineffect.h"
 #include "level_objects/rotatingobject.h"
 #include "level_objects/smoke.h"
@@ -391,6 +392,7 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "HumanPlayerInput", HumanPlayerInput_Init, HumanPlayerInput_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
     STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),
+    STEP(GameList, "RadarDish", RadarDish_Init, RadarDish_Shutdown),
     STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),
     STEP(GameList, "Smoke", Smoke_Init, Smoke_Shutdown),
     STEP(GameList, "EnvironmentSound", EnvironmentSound_Init, EnvironmentSound_Shutdown),
