@@ -218,6 +218,20 @@ void Car_Suspension(Car* c) {
 
 namespace {
 
+// An upright car keeps its up axis on the world's and does not rise or fall: only its heading
+// is left of its turn.
+void KeepUpright(Car* c) {
+  PhysicsObj& phys = Phys(c);
+  phys.body.velocity.z = 0.0f;
+  RigidBody_UpdateSpeed(&phys.body);
+  const Vec3f forward = Mat3_Column(phys.rigid.orientation, 1);
+  if (forward.x == 0.0f && forward.y == 0.0f) return;  // pointing straight up or down: no heading to keep
+  const u32 counter = phys.rigid.orientation.counter;
+  Mat3_RotationZ(phys.rigid.orientation, std::atan2(-forward.x, forward.y));
+  phys.rigid.orientation.counter = counter + 1;
+  phys.body.angularMomentum.x = phys.body.angularMomentum.y = 0.0f;
+}
+
 void PhysicsStep(Car* c) {
   const CarBlock* b = Car_GetBlock(c);
   Vehicle& v = c->vehicle;
@@ -234,9 +248,16 @@ void PhysicsStep(Car* c) {
     if (b->vehicle.dragPointCount > 0)
       RigidBody_AddDragForces(b->vehicle.dragPoints, b->vehicle.dragPointCount, kDragFactor, &phys.body,
                               phys.rigid.orientation, -phys.body.velocity);
+    if (c->upright) {
+      // Held at its height: no vertical speed, and gravity answered before it acts.
+      phys.body.velocity.z = 0.0f;
+      const Vec3f lift = Mat3_TransposeTransform(phys.rigid.orientation, {0.0f, 0.0f, phys.body.mass * kPhysicsGravity});
+      RigidBody_AddForce(&phys.body, {lift, {0.0f, 0.0f, 0.0f}});
+    }
     TraceFilterRecord filter{1, task};
     PhysicsObj_Simulate(task, kPhysicsGravity, kLinearDamping, kAngularDamping, WorldOf(c), QTaskEvent_TraceExclude,
                         &filter);
+    if (c->upright) KeepUpright(c);
   } else {
     // At rest the step moved nothing: what stands on the car must not go on with its last move.
     phys.lastDisplacement = {0.0, 0.0, 0.0};

@@ -257,6 +257,22 @@ TEST_F(CarTest, HumansOnItAreToldTheMoveOfItsLastStep) {
   EXPECT_LT(q.rotation->m[0][0], 1.0f);
 }
 
+TEST_F(CarTest, AnUprightCarKeepsItsUpAxisAndHeight) {
+  Run(JeepDefinition());
+  Car* c = NewCar("Jeep", {16384, 16384, kGroundZ + 40960});  // ten metres above the ground
+  c->upright = 1;
+  Mat3_FromAngles(c->startOrientation, 0.3f, 0.2f, 0.5f);
+  Drive(c, 0, 0, 0, -1);
+  DriveFor(c, 1, 0.0f, 1.0f, -1);
+  const Mat3& m = c->vehicle.physics.rigid.orientation;
+  const f32 heading = std::atan2(-m.m[0][1], m.m[1][1]);
+  DriveFor(c, 30, 0.0f, 1.0f, -1);
+  EXPECT_NEAR(m.m[2][2], 1.0f, 1e-6f);
+  EXPECT_NEAR(Pos(c).z, kGroundZ + 40960, 1.0);
+  EXPECT_EQ(c->vehicle.physics.body.velocity.z, 0.0f);
+  EXPECT_NEAR(std::atan2(-m.m[0][1], m.m[1][1]), heading, 1e-4f);  // its heading is kept
+}
+
 TEST_F(CarTest, TheDemoVehicleDefinitionsRead) {
   const char* source = std::getenv("TOLVAR_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "TOLVAR_SOURCE_DIR is not set";
