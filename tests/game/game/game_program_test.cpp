@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,11 +19,13 @@
 #include "core/error.h"
 #include "core/file.h"
 #include "core/random.h"
+#include "core/script/parser.h"
 #include "core/task.h"
 #include "engine_objects/animation/cameras.h"
 #include "game/game.h"
 #include "level/level.h"
 #include "platform/host/system.h"
+#include "platform/input/keyboard.h"
 #include "platform/host/window.h"
 #include "platform/settings.h"
 #include "tests/app/driven_program.h"
@@ -77,7 +80,15 @@ TEST_F(GameProgramTest, LevelOptionLoadsTheMissionAndQuitUnloadsEverything) {
   std::string err;
   EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
   EXPECT_TRUE(running) << "no game after 900 clock reads";
-  EXPECT_EQ(props, 4u);
+  // As many props as the demo level's task tree lists right under its static group.
+  u32 listed = 0;
+  std::ifstream tree(std::string(getenv("TOLVAR_SOURCE_DIR")) + "/tests/content/demo_level.txt");
+  bool inStatic = false;
+  for (std::string line; std::getline(tree, line);) {
+    if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') inStatic = line.rfind("  Static", 0) == 0;
+    if (inStatic && line.rfind("    EditRigidObj ", 0) == 0) ++listed;
+  }
+  EXPECT_EQ(props, listed);
   EXPECT_TRUE(sawCamera);
   EXPECT_EQ(alias, "LOCAL:missions/demo/");
   EXPECT_EQ(err, "") << "no warning, no leak report";
@@ -124,25 +135,30 @@ TEST_F(GameProgramTest, RestartReplaysTheSameRandomSequencesAndTheSameLevel) {
 TEST_F(GameProgramTest, WhilePausedTheLevelDoesNotTick) {
   u32 atPause = 0, whilePaused = 0, afterPause = 0;
   i32 levelTick = -1, levelTickPaused = -1;
-  g_actions[150] = [&] {
+  // Escape opens the in-game menu, which pauses the game; its Resume entry's expression resumes
+  // it. Keys come as window messages (the WinInput option) and are held for a few reads.
+  auto escape = [](bool down) { Keyboard_WinProc(nullptr, down ? HostMsg_KeyDown : HostMsg_KeyUp, 0, 0x01 << 16); };
+  g_actions[150] = [&] { escape(true); };
+  g_actions[170] = [&] { escape(false); };
+  g_actions[200] = [&] {
     if (!Game_GetTask()) return;
-    Game_SetPaused(1);
     atPause = Game_GetView()->submissions;
     levelTick = Level_GetTick();
   };
-  g_actions[250] = [&] {
+  g_actions[300] = [&] {
     if (!Game_GetTask()) return;
     whilePaused = Game_GetView()->submissions;
     levelTickPaused = Level_GetTick();
-    Game_SetPaused(0);
+    const char resume[] = "MenuManager_LeaveMenus(900, MENUMANAGER_IDLE);";
+    Script_RunText(resume, sizeof resume - 1);
   };
-  g_actions[350] = [&] {
+  g_actions[800] = [&] {
     if (!Game_GetTask()) return;
     afterPause = Game_GetView()->submissions;
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level1", "WinInput"}, &err), 0);
   EXPECT_GT(atPause, 0u);
   EXPECT_EQ(whilePaused, atPause) << "the level's camera did not tick";
   EXPECT_EQ(levelTickPaused, levelTick);
