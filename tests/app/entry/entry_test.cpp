@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <stdlib.h>
 
@@ -60,7 +61,6 @@ u32 g_ticksAfterInactive = 0;
 bool g_sawInactivePass = false;
 bool g_readWhileInactive = false;
 u32 g_readsAtInactive = 0;
-u32 g_offset = 0;  // time that passed without reads (while inactive)
 u32 g_windowId = 0;
 
 void PushKey(SDL_Scancode sc, bool down, u16 mod) {
@@ -72,14 +72,31 @@ void PushKey(SDL_Scancode sc, bool down, u16 mod) {
   SDL_PushEvent(&e);
 }
 
+// Set from SDL's timer thread just before it hands back the focus: the time spent inactive.
+std::atomic<u32> g_offset{0};
+bool g_reactivated = false;
+
+bool g_wentInactive = false;
+
+// Watches the focus leave and come back as the window reports it, between passes.
 HostResult ReactivateOnFocus(HostWindow*, u32 message, HostWParam wParam, HostLParam) {
-  // Stands in for the display layer's activation hook.
-  if (message == HostMsg_ActivateApp && wParam == 1 && !App_IsActive()) {
+  if (message != HostMsg_Activate && message != HostMsg_ActivateApp) return 1;
+  if ((wParam & 0xFFFF) == 0) {
+    if (!g_wentInactive) {
+      g_wentInactive = true;
+      g_ticksWhenInactive = Flow_GetTickCount();
+      g_readsAtInactive = g_reads;
+      if (App_IsActive()) App_SetActive(false);
+    }
+  } else if (g_wentInactive && !g_reactivated) {
+    // The first activation message of the focus coming back; the display layer's own hook may
+    // have made the program active already.
+    g_reactivated = true;
     // The pass that went inactive may have ticked once after the clock was read.
     g_sawInactivePass = Flow_GetTickCount() - g_ticksWhenInactive <= 1;
-    g_readWhileInactive = g_reads != g_readsAtInactive;
-    g_offset += 5000;  // five seconds spent inactive
-    App_SetActive(true);
+    // Resuming reads the clock once; when the display layer resumed first, that read is in.
+    g_readWhileInactive = g_reads - g_readsAtInactive > (App_IsActive() ? 1u : 0u);
+    if (!App_IsActive()) App_SetActive(true);
   }
   return 1;
 }
@@ -116,15 +133,18 @@ u32 DrivenTicks() {
       break;
     case Action::InactiveThenQuit:
       if (g_reads == 60) {
+        // The focus leaves; it comes back later, from SDL's timer thread, after inactive cycles.
         App_AddWinProc(ReactivateOnFocus);
-        g_ticksWhenInactive = Flow_GetTickCount();
-        App_SetActive(false);
-        g_readsAtInactive = g_reads;  // the pause has read the clock already
-        // The focus comes back later, from SDL's timer thread, after inactive cycles.
         g_windowId = SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow()));
+        SDL_Event lost{};
+        lost.type = SDL_WINDOWEVENT;
+        lost.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+        lost.window.windowID = g_windowId;
+        SDL_PushEvent(&lost);
         SDL_AddTimer(
             700,
             [](u32, void*) -> u32 {
+              g_offset += 5000;  // five seconds spent inactive
               SDL_Event e{};
               e.type = SDL_WINDOWEVENT;
               e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
@@ -155,6 +175,8 @@ class ProgramTest : public ::testing::Test {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     g_reads = 0;
     g_offset = 0;
+    g_reactivated = false;
+    g_wentInactive = false;
     g_sawInactivePass = false;
     g_readWhileInactive = false;
     HostSys_SetTickSource(DrivenTicks);

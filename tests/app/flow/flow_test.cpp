@@ -21,6 +21,7 @@
 #include "core/task.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
+#include "game/introscreen.h"
 #include "game/options/gameoptions.h"
 #include "level/level.h"
 #include "platform/display/display.h"
@@ -92,6 +93,7 @@ class FlowTest : public ::testing::Test {
     InputPort_Init();
     Game_DefineType();
     Flow_DefineType();
+    IntroScreen_DefineType();
     g_probeType = QTaskType_Define("Probe", sizeof(QTask), QTask_GetBaseType(), 0);
     QTaskType_SetHandler(g_probeType, QTaskEvent_Run, ProbeTick);
     QTaskType_SetHandler(g_probeType, Screen_GetDrawEvent(), ProbeDraw);
@@ -103,6 +105,7 @@ class FlowTest : public ::testing::Test {
   void TearDown() override {
     if (Flow_GetTask()) QTask_Delete(flow);
     QTaskType_Undefine(g_probeType);
+    IntroScreen_Shutdown();
     Flow_UndefineType();
     Game_UndefineType();
     InputPort_Shutdown();
@@ -302,15 +305,20 @@ TEST_F(FlowTest, RequestsLastPostWinsAndUnknownOnesAreDropped) {
   Pass();
   EXPECT_EQ(F()->currentState, FLOW_EVENT_INTRO);
   EXPECT_EQ(F()->pendingRequest, 0u);
+  // The intro screen it made would ask for the main menu at its first tick: it goes.
+  ASSERT_NE(QTask_FindChild(F()->screen, IntroScreen_GetTypeId()), nullptr);
+  QTask_Delete(QTask_FindChild(F()->screen, IntroScreen_GetTypeId()));
 
   Flow_PostEvent(42);
   Pass();
   EXPECT_EQ(F()->pendingRequest, 0u);
 
-  // Leaving a game that is not running deletes nothing and loads the main menu.
+  // Leaving a game that is not running deletes nothing and loads the main menu, whose script
+  // this folder does not have.
   const u32 live = QTask_GetLiveCount();
   Flow_PostEvent(FLOW_EVENT_LEAVE_GAME);
-  Pass();
+  EXPECT_THROW(Pass(), FatalError);
+  EXPECT_EQ(errors.LastFatal(), "Fatal error:\n\nFailed to load menumanager: 'LOCAL:menusystem\\mainmenu.qsc'");
   EXPECT_EQ(F()->currentState, FLOW_EVENT_MAINMENU);
   EXPECT_EQ(QTask_GetLiveCount(), live);
 }
