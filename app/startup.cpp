@@ -546,5 +546,21 @@ void Game_UndefineAllTypes() {
   EngineTypes_Shutdown();
 }
 
+void Startup_StartAboveScreen() {
+  StartLayer(StartupLayer::Layer1);
+  StartLayer(StartupLayer::EngineList);
+  StartLayer(StartupLayer::AIGraph);
+  StartLayer(StartupLayer::GameList);
+  StartLayer(StartupLayer::Last);
+}
+
+void Startup_StopAboveScreen() {
+  StopLayer(StartupLayer::Last);
+  StopLayer(StartupLayer::GameList);
+  StopLayer(StartupLayer::AIGraph);
+  StopLayer(StartupLayer::EngineList);
+  StopLayer(StartupLayer::Layer1);
+}
+
 void Startup_Start() { Game_DefineAllTypes(); }
 void Startup_Stop() { Game_UndefineAllTypes(); }

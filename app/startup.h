@@ -68,6 +68,10 @@ void Startup_Stop();
 
 void EngineTypes_Init();
 void EngineTypes_Shutdown();
+// Every type above the screen's layer: for a program part (a test's scene) that started the
+// layers up to the screen itself.
+void Startup_StartAboveScreen();
+void Startup_StopAboveScreen();
 void EngineTypeList_Init();
 void EngineTypeList_Shutdown();
 void EngineLayer1_Init();

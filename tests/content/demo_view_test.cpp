@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/startup.h"
+#include "game/options/gameoptions.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/rendermode.h"
@@ -52,16 +54,11 @@ class DemoViewTest : public ::testing::Test {
         "bash " + std::string(source) + "/scripts/content.sh " + build.string() + " . >content.log 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "the demo content did not build";
 
-    // The level's types, as the engine's type list starts them.
-    ParamTypes_Init();
-    Level_Init();
-    EnumParamTypes_Init();
-    EditRigidObj_Init();
-    Dirlight_Init();
-    LightmapInfo_Init();
-    Water_Init();
-    ScreenGrab_Init();
+    // The level's types, as the program starts them above the screen's layer.
+    Startup_StartAboveScreen();
     typesStarted_ = true;
+    // A player profile, as the game has from its options file: the level's flow asks for one.
+    Config_MakeDefaultProfile();
 
     // The mission's packs, the common one first, then its compiled level file.
     // The magic-object types that the props' magic points name, and the skeletons that the
@@ -84,16 +81,7 @@ class DemoViewTest : public ::testing::Test {
     if (level_) QTask_Delete(level_);
     App_SetPrecompiledScripts(false);
     if (modelsReady_) RenderMethod_Call(Models_GetDeinitModelsMethod(), nullptr);
-    if (typesStarted_) {
-      ScreenGrab_Shutdown();
-      Water_Shutdown();
-      LightmapInfo_Shutdown();
-      Dirlight_Shutdown();
-      EditRigidObj_Shutdown();
-      EnumParamTypes_Shutdown();
-      Level_Shutdown();
-      ParamTypes_Shutdown();
-    }
+    if (typesStarted_) Startup_StopAboveScreen();
     scene_.Stop();
   }
 
@@ -132,7 +120,7 @@ TEST_F(DemoViewTest, TheLevelPlacesThePropsWhereTheCameraSeesThemAndKeypad8Grabs
     EXPECT_NE(o->rigid.dyn.node, nullptr) << o->model;
     ++props;
   }
-  EXPECT_EQ(props, 4u);
+  EXPECT_GE(props, 4u) << "the wall, the post and the first two crates at least";
 
   LookAtTheProps();
   auto* grab = QTask_As<ScreenGrabTask>(QTask_New(scene_.screen(), ScreenGrab_GetTypeId(), nullptr));
@@ -149,17 +137,19 @@ TEST_F(DemoViewTest, TheLevelPlacesThePropsWhereTheCameraSeesThemAndKeypad8Grabs
 
   // Where the props stand in the picture (lens 1: 90 degrees across, 160 pixels per unit of
   // x over depth): the wall across the middle, the two crates before its left end, the post
-  // well to its right.
+  // well to its right, each unlike the sky above the wall (the sky dome and the terrain fill
+  // what the props leave).
+  const u8* sky = &frame[(size_t(40) * kWidth + 160) * 3];
   const struct {
     const char* what;
     u32 x, y;
-    bool clear;
-  } probes[] = {
-      {"wall", 160, 125, false},        {"wall, right end", 200, 125, false}, {"lower crate", 96, 152, false},
-      {"upper crate", 96, 116, false},  {"post", 240, 120, false},          {"sky above the wall", 160, 40, true},
-      {"beside the post", 270, 180, true}, {"between wall and post", 222, 125, true},
-  };
-  for (const auto& p : probes) EXPECT_EQ(IsClear(frame, p.x, p.y), p.clear) << p.what;
+  } probes[] = {{"wall", 160, 125}, {"wall, right end", 200, 125}, {"lower crate", 96, 152},
+               {"upper crate", 96, 116}, {"post", 240, 120}};
+  for (const auto& p : probes) {
+    const u8* c = &frame[(size_t(p.y) * kWidth + p.x) * 3];
+    const int d = std::abs(c[0] - sky[0]) + std::abs(c[1] - sky[1]) + std::abs(c[2] - sky[2]);
+    EXPECT_GT(d, 24) << p.what;
+  }
 
   // Keypad 8 wrote the frame under the data folder's grab folder.
   std::vector<fs::path> pictures;

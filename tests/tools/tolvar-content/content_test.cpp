@@ -429,7 +429,7 @@ TEST_F(ContentToolTest, DemoMissionPacksHoldTheProps) {
   ModelPack* common = ModelPack_Load("common");
   ModelPack* level = ModelPack_Load("demo");
   ASSERT_TRUE(common && level);
-  EXPECT_EQ(Count("LoadModel"), 8u);
+  EXPECT_EQ(Count("LoadModel"), 9u);
 
   const struct {
     const char* model;
