@@ -20,6 +20,8 @@
 #include "tests/support/workdir.h"
 
 inline u32 g_drivenReads = 0;
+// Milliseconds each read moves the clock: 10 gives a few passes a tick and a render in most.
+inline u32 g_drivenStep = 10;
 inline std::map<u32, std::function<void()>> g_drivenActions;  // by clock read
 
 inline u32 DrivenProgram_Ticks() {
@@ -28,7 +30,7 @@ inline u32 DrivenProgram_Ticks() {
     auto it = g_drivenActions.find(g_drivenReads);
     if (it != g_drivenActions.end()) it->second();
   }
-  return g_drivenReads * 10;
+  return g_drivenReads * g_drivenStep;
 }
 
 class DrivenProgramTest : public ::testing::Test {

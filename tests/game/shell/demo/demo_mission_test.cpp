@@ -57,9 +57,12 @@ void Watch(RunState* s, u32 read) {
   }
 }
 
+// A read moves the clock by more than a tick, so that every pass ticks and only every tenth
+// draws a frame: 9000 ticks of play without 18000 frames of drawing.
 class DemoMissionTest : public DrivenProgramTest {
  protected:
-  DemoMissionTest() : DrivenProgramTest("tolvar-demo-mission") {}
+  DemoMissionTest() : DrivenProgramTest("tolvar-demo-mission") { g_drivenStep = 34; }
+  ~DemoMissionTest() override { g_drivenStep = 10; }
 };
 
 TEST_F(DemoMissionTest, NineThousandTicksHoldTheHeapSteadyAndLeaveNoLeak) {
