@@ -202,6 +202,7 @@ HostVideoResult HostVideo_ReadSample(HostVideoFile* f, i32 frame, void* buffer, 
 }
 
 HostVideoResult HostVideo_BeginDecompress(HostVideoFile* f, const HostVideoOutputFormat* format) {
+  if (!f) return HostVideo_ErrNotStarted;
   HostVideo_EndDecompress(f);
   if (format->width == 0 || format->height == 0 || format->width > 2 * kMaxSide || format->height > 2 * kMaxSide)
     return HostVideo_ErrFormat;
@@ -267,6 +268,7 @@ HostVideoResult HostVideo_Decompress(HostVideoFile* f, const void* sample, u32 s
 }
 
 void HostVideo_EndDecompress(HostVideoFile* f) {
+  if (!f) return;
   if (f->codec) avcodec_free_context(&f->codec);
   if (f->picture) av_frame_free(&f->picture);
   if (f->scaler) {

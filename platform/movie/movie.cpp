@@ -297,6 +297,8 @@ Movie* Movie_Play(const char* file, MovieSubtitleLoader loader) {
     Movie_Close(m);
     return nullptr;
   }
+  // Setting the mode passes window messages on: a closing program may have closed the movie.
+  if (!m->file) return nullptr;
   r = HostVideo_BeginDecompress(m->file, &m->output);
   if (r != HostVideo_Ok) {
     Report(file, HostVideo_ResultText(r));
@@ -321,6 +323,7 @@ Movie* Movie_Play(const char* file, MovieSubtitleLoader loader) {
       Movie_Close(m);
       return nullptr;
     }
+    if (!m->file) return nullptr;
   }
   if (Sound_IsAvailable()) {
     char sample[kFSPathSize];
