@@ -22,8 +22,8 @@
 #include "render/screen/lodsettings.h"
 #include "render/screen/screen.h"
 #include "render/screen/screengrab.h"
-#include "weapons/config_weapon.h"
-#include "weapons/weapondef.h"
+#include "game/weapons/config_weapon.h"
+#include "game/weapons/weapondef.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {

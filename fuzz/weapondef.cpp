@@ -14,9 +14,9 @@
 #include "core/task.h"
 #include "fuzz/fuzz_hooks.h"
 #include "fuzz/fuzz_script.h"
-#include "weapons/ammo.h"
-#include "weapons/ammopouch.h"
-#include "weapons/weapondef.h"
+#include "game/weapons/ammo.h"
+#include "game/weapons/ammopouch.h"
+#include "game/weapons/weapondef.h"
 
 namespace {
 

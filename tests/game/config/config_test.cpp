@@ -22,8 +22,8 @@
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
-#include "weapons/config_weapon.h"
-#include "weapons/weapondef.h"
+#include "game/weapons/config_weapon.h"
+#include "game/weapons/weapondef.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "core/types.h"
-#include "weapons/defscript.h"
+#include "game/weapons/defscript.h"
 
 struct AmmoType;
 struct EnumList;

@@ -5,7 +5,7 @@
 #pragma once
 #include "core/task.h"
 #include "core/types.h"
-#include "weapons/weapondef.h"
+#include "game/weapons/weapondef.h"
 
 constexpr u32 kWeaponConfigParams = 50;
 

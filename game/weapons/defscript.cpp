@@ -1,4 +1,4 @@
-#include "weapons/defscript.h"
+#include "game/weapons/defscript.h"
 
 #include <cstring>
 #include <string>

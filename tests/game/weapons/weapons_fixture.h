@@ -19,9 +19,9 @@
 #include "platform/settings.h"
 #include "tests/support/fatal.h"
 #include "tests/support/workdir.h"
-#include "weapons/ammo.h"
-#include "weapons/ammopouch.h"
-#include "weapons/weapondef.h"
+#include "game/weapons/ammo.h"
+#include "game/weapons/ammopouch.h"
+#include "game/weapons/weapondef.h"
 
 class WeaponsTest : public ::testing::Test {
  protected:

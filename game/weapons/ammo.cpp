@@ -1,4 +1,4 @@
-#include "weapons/ammo.h"
+#include "game/weapons/ammo.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include "core/level/param_enum.h"
 #include "core/script/scriptfile.h"
 #include "core/task.h"
-#include "weapons/ammopouch.h"
+#include "game/weapons/ammopouch.h"
 
 #define ARG(field, kind) {u32(offsetof(AmmoType, field)), DefArgKind::kind, 0}
 #define TEXT(field) {u32(offsetof(AmmoType, field)), DefArgKind::Text, u32(sizeof(AmmoType::field))}

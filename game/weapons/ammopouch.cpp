@@ -1,4 +1,4 @@
-#include "weapons/ammopouch.h"
+#include "game/weapons/ammopouch.h"
 
 #include <cstdint>
 

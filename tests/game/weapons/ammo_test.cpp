@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/level/param_enum.h"
-#include "tests/weapons/weapons_fixture.h"
+#include "tests/game/weapons/weapons_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include "core/script/symbols.h"
 #include "core/types.h"
-#include "weapons/defscript.h"
+#include "game/weapons/defscript.h"
 
 struct EnumList;
 struct FSFindEntry;

@@ -1,4 +1,4 @@
-#include "weapons/config_weapon.h"
+#include "game/weapons/config_weapon.h"
 
 #include <cstdio>
 #include <cstring>

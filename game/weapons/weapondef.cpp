@@ -1,4 +1,4 @@
-#include "weapons/weapondef.h"
+#include "game/weapons/weapondef.h"
 
 #include <cstdio>
 #include <cstring>
