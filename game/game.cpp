@@ -646,12 +646,11 @@ u8 Game_OfferUsePoint(GameUseQuery* query, QTask* task, const f64 point[3]) {
   return 0;
 }
 
-f32 Game_GetExplosionDamage(const GameBlast* blast, QTask*, const f64 position[3], f32 radius, i32) {
-  const f64 d[3] = {blast->position[0] - position[0], blast->position[1] - position[1],
-                    blast->position[2] - position[2]};
+f32 Game_GetExplosionDamage(const BlastRecord* blast, QTask*, const f64 point[3], f32 radius) {
+  const f64 d[3] = {blast->centre[0] - point[0], blast->centre[1] - point[1], blast->centre[2] - point[2]};
   const f64 e = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) - radius - blast->innerRadius;
   if (e < 0) return blast->damage;
-  if (e < blast->falloff) return (f32)(blast->damage * (blast->falloff - e) / blast->falloff);
+  if (e < blast->falloffRange) return (f32)(blast->damage * (blast->falloffRange - e) / blast->falloffRange);
   return 0.0f;
 }
 

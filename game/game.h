@@ -183,14 +183,22 @@ struct GameUseQuery {
 // smaller pitch and heading than the best so far (both strictly).
 u8 Game_OfferUsePoint(GameUseQuery* query, QTask* task, const f64 point[3]);
 
-// The record of GameEvent_Explosion.
-struct GameBlast {
-  const f64* position;  // 3 doubles
-  f32 damage;
-  f32 innerRadius;
-  f32 falloff;
+// The blast record of GameEvent_Explosion, made by an explosion's burst and sent to every
+// explosion target; each receiver works out its own damage with Game_GetExplosionDamage.
+struct WeaponType;
+constexpr u32 kBlastShakeTicks = 90;
+struct BlastRecord {
+  QTask* source;              // the explosion's first fireball, or none
+  const f64* centre;          // 3 doubles
+  f32 damage;                 // at full strength
+  f32 innerRadius;            // full-damage radius
+  f32 falloffRange;           // beyond the inner radius, over which the damage falls to 0
+  u32 shakeTicks;             // how long a view shake from this blast lasts
+  const WeaponType* weapon;   // the weapon that caused it, or none
 };
-f32 Game_GetExplosionDamage(const GameBlast* blast, QTask* target, const f64 position[3], f32 radius, i32 flag);
+// d = |centre - point| - radius - innerRadius: the full damage when d < 0, falling linearly to
+// 0 over the falloff range, else 0. The target is not read.
+f32 Game_GetExplosionDamage(const BlastRecord* blast, QTask* target, const f64 point[3], f32 radius);
 
 // Trace-filter records: the answer first, 1 = may be hit, 0 = passed through.
 struct GameShotFilterRecord {

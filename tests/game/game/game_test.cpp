@@ -154,7 +154,7 @@ TEST_F(GameModuleTest, UsePointsAreOfferedInFrontWithinRangeAtSmallerAngles) {
 
 TEST_F(GameModuleTest, ExplosionDamageFallsOffBeyondTheInnerRadius) {
   const f64 centre[3] = {0, 0, 0};
-  const GameBlast blast{centre, 100.0f, 4096.0f, 8192.0f};
+  const BlastRecord blast{nullptr, centre, 100.0f, 4096.0f, 8192.0f, kBlastShakeTicks, nullptr};
   const struct {
     f64 distance;
     f32 radius;
@@ -168,7 +168,7 @@ TEST_F(GameModuleTest, ExplosionDamageFallsOffBeyondTheInnerRadius) {
   };
   for (const auto& c : cases) {
     const f64 at[3] = {c.distance, 0, 0};
-    EXPECT_FLOAT_EQ(Game_GetExplosionDamage(&blast, nullptr, at, c.radius, 0), c.damage) << c.distance;
+    EXPECT_FLOAT_EQ(Game_GetExplosionDamage(&blast, nullptr, at, c.radius), c.damage) << c.distance;
   }
 }
 
