@@ -187,6 +187,13 @@ f32 RigidDynCubeObj_GetRadius(const RigidDynCubeObj* o) {
   return Model_GetRadius(o->model) * big;
 }
 
+void RigidDynCubeObj_SetColours(RigidDynCubeObj* o, const f32 colourA[3], const f32 colourB[3]) {
+  for (int i = 0; i < 3; ++i) {
+    o->colourA[i] = colourA[i];
+    o->colourB[i] = colourB[i];
+  }
+}
+
 void RigidDynCubeObj_SetModel(QTask* obj, VirModel* model) { Rigid(obj)->model = model; }
 
 void RigidDynCubeObj_InitTransform(World* world, QTask* obj, VirModel* model) {
@@ -197,8 +204,8 @@ void RigidDynCubeObj_InitTransform(World* world, QTask* obj, VirModel* model) {
   Mat3_Identity(o->orientation);
   o->scale[0] = o->scale[1] = o->scale[2] = 1.0f;
   o->collisionLevel = 0;
-  o->spare[0] = o->spare[1] = o->spare[2] = 1.0f;
-  o->spareWords[0] = o->spareWords[1] = o->spareWords[2] = 0;
+  o->colourA[0] = o->colourA[1] = o->colourA[2] = 1.0f;
+  o->colourB[0] = o->colourB[1] = o->colourB[2] = 0.0f;
   o->category = kDynCubeCategoryObject;
   o->drawWordA = 1;
   o->lightMaps = nullptr;

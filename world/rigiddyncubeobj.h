@@ -23,8 +23,8 @@ struct RigidDynCubeObj {
   Mat3 orientation;
   f32 scale[3];
   i32 collisionLevel;   // detail level whose collision sets are used; kRigidNoCollision = never
-  f32 spare[3];         // 1.0 at creation; no operation here reads them
-  u32 spareWords[3];    // 0 at creation
+  f32 colourA[3];       // the two colours a level gives its object: (1, 1, 1) and (0, 0, 0) at
+  f32 colourB[3];       // creation; no operation of the world reads them
   u32 cleared[5];       // cleared at creation
   u32 category;         // tree category when the object files itself
   u32 drawWordA;        // 1; draw support
@@ -73,6 +73,7 @@ u16 RigidDynCubeObj_GetTypeId();
 void RigidDynCubeObj_SetModel(QTask* obj, VirModel* model);
 void RigidDynCubeObj_InitTransform(World* world, QTask* obj, VirModel* model);
 f32 RigidDynCubeObj_GetRadius(const RigidDynCubeObj* obj);
+void RigidDynCubeObj_SetColours(RigidDynCubeObj* obj, const f32 colourA[3], const f32 colourB[3]);
 
 void RigidDynCubeObj_Create(QTask* obj, void* param);
 void RigidDynCubeObj_TraceBatch(QTask* obj, void* param);

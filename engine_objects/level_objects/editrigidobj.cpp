@@ -31,15 +31,10 @@ void DeleteParts(EditRigidObj* o) {
   QTask_Delete(parts);
 }
 
-// The object's own colour fields: colour A in the three floats after the collision level,
-// colour B in the three words after them.
 void ApplyColours(EditRigidObj* o) {
-  o->rigid.spare[0] = o->colourA.x;
-  o->rigid.spare[1] = o->colourA.y;
-  o->rigid.spare[2] = o->colourA.z;
+  const f32 a[3] = {o->colourA.x, o->colourA.y, o->colourA.z};
   const f32 b[3] = {o->colourB.x, o->colourB.y, o->colourB.z};
-  static_assert(sizeof b == sizeof o->rigid.spareWords);
-  std::memcpy(o->rigid.spareWords, b, sizeof b);
+  RigidDynCubeObj_SetColours(&o->rigid, a, b);
 }
 
 void ComputeLocalPose(EditRigidObj* o) {

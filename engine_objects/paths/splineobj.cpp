@@ -296,7 +296,7 @@ void WaypointLevelLoaded(QTask* task, void*) {
   if (n && n->segment) BuildSegment(s, w, n);
   if (w->straight || (n && n->straight)) StraightenRun(s, w);
   if (s) RecomputeTotal(s);
-  // The segment's two colours are the spline's; the segment keeps none of its own to set.
+  if (s && w->segment) RigidDynCubeObj_SetColours(&w->segment->rigid, s->colourA, s->colourB);
 }
 
 void WaypointDelete(QTask* task, void*) {

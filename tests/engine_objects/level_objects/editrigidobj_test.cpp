@@ -143,7 +143,7 @@ TEST_F(EditRigidObjTest, TakesItsModelAndPlaceInTheWorldTrees) {
     EXPECT_EQ(o->rigid.world, world_);
     // The drawn orientation is the parameter's, turning +x to +y.
     EXPECT_NEAR(Mat3_Transform(o->rigid.orientation, {1, 0, 0}).y, 1.0f, 1e-6);
-    EXPECT_FLOAT_EQ(o->rigid.spare[2], 2.0f);
+    EXPECT_FLOAT_EQ(o->rigid.colourA[2], 2.0f);
     // At the top of the level tree its pose is its own.
     EXPECT_EQ(o->localOffset.x, 0.0);
     EXPECT_FLOAT_EQ(o->localOrientation.m[0][0], 1.0f);

@@ -33,12 +33,13 @@ class SplineObjTest : public LevelObjTest {
                   id, x, y, model, straight ? 1 : 0);
     return line;
   }
-  // The spline 30: straight, collidable, fit, auto orient, subdivisions, setting, offset, angle.
-  void LoadSpline(const std::string& waypoints, bool straight, bool autoOrient, f64 angle = 3.14159265358979) {
+  // The spline 30: straight, collidable, fit, auto orient, subdivisions, setting, offset, angle,
+  // colour A, colour B.
+  void LoadSpline(const std::string& waypoints, bool straight, bool autoOrient, f64 angle = 3.14159265358979,
+                  const char* colours = "1.0, 1.0, 1.0, 0.0, 0.0, 0.0") {
     char head[300];
-    std::snprintf(head, sizeof head,
-                  "  Task_New(30, \"SplineObj\", \"s\", %d, 0, 0, %d, 20, 0, 0.0, 0.0, 0.0, %.9f, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0,\n",
-                  straight ? 1 : 0, autoOrient ? 1 : 0, angle);
+    std::snprintf(head, sizeof head, "  Task_New(30, \"SplineObj\", \"s\", %d, 0, 0, %d, 20, 0, 0.0, 0.0, 0.0, %.9f, %s,\n",
+                  straight ? 1 : 0, autoOrient ? 1 : 0, angle, colours);
     Load("Task_New(2, \"Dynamic\", \"d\",\n" + std::string(head) + waypoints + "));\n");
   }
   static std::string Line(int count, f64 step) {
@@ -170,6 +171,21 @@ TEST_F(SplineObjTest, AModelThatCannotBeFoundIsMarkedAndNotLookedUpAgain) {
   ASSERT_NE(Get<SplineObjWaypoint>(32)->segment, nullptr);
   QTask_Delete(&a->rigid.dyn.qobj.task);
   EXPECT_EQ(Get<SplineObjWaypoint>(32)->segment, nullptr);
+}
+
+TEST_F(SplineObjTest, EverySegmentTakesTheSplinesTwoColours) {
+  LoadSpline(Waypoint(31, 0, 0, "crate_1") + ",\n" + Waypoint(32, kTenMetres, 0, "crate_1") + ",\n" +
+                 Waypoint(33, 2 * kTenMetres, 0, "crate_1"),
+             false, false, 3.14159265358979, "0.5, 0.25, 2.0, 0.125, 0.0, 1.5");
+  for (i32 id : {32, 33}) {
+    SplineObjSegment* seg = Get<SplineObjWaypoint>(id)->segment;
+    ASSERT_NE(seg, nullptr) << id;
+    EXPECT_EQ(seg->rigid.colourA[0], 0.5f);
+    EXPECT_EQ(seg->rigid.colourA[1], 0.25f);
+    EXPECT_EQ(seg->rigid.colourA[2], 2.0f);
+    EXPECT_EQ(seg->rigid.colourB[0], 0.125f);
+    EXPECT_EQ(seg->rigid.colourB[2], 1.5f);
+  }
 }
 
 }  // namespace
