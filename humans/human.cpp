@@ -186,10 +186,9 @@ void Human_SetBrainFunctions(const HumanBrainFunctions* functions) {
 }
 const HumanBrainFunctions* Human_GetBrainFunctions() { return &g_human.brain; }
 
-void Human_Create(QTask* t, void*) {
+void Human_ClearBoneObject(QTask* t, u32 normalView) {
   DynCubeObj_Init(t);
-  Human* h = Human_Of(t);
-  BoneDynCubeObj& b = h->bone;
+  BoneDynCubeObj& b = *BoneDynCubeObj_Of(t);
   b.bones = BoneObj{};  // a derived type gives the body its skeleton
   b.model = nullptr;
   Mat3_Identity(b.orientation);
@@ -199,7 +198,12 @@ void Human_Create(QTask* t, void*) {
   std::memset(b.words, 0, sizeof b.words);
   b.wordOne = 1;
   b.wordZero = 0;
-  b.normalView = 1;
+  b.normalView = normalView;
+}
+
+void Human_Create(QTask* t, void*) {
+  Human_ClearBoneObject(t, 1);
+  Human* h = Human_Of(t);
 
   // The record's tail after the base type is set field by field below; start it from zero so
   // that nothing is left undefined.
@@ -302,6 +306,7 @@ void Human_Init() {
   SetIfAllocated(t, PhysicsObjEvent_Unsent(), QTask_NullHandler);
   SetIfAllocated(t, GameEvent_SightTraceFilter(), AnswerZero);
   SetIfAllocated(t, GameEvent_CollisionTraceFilter(), CollisionFilter);
+  SetIfAllocated(t, HumanCameraEvent_GetMode(), HumanCamera_AnswerMode);
   g_human.nearMiss = QTaskEvent_Allocate(t);
   g_human.punched = QTaskEvent_Allocate(t);
 

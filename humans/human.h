@@ -163,6 +163,9 @@ void Human_Create(QTask* task, void* param);
 void Human_Delete(QTask* task, void* param);
 void Human_Run(QTask* task, void* param);
 void Human_LevelLoaded(QTask* task, void* param);
+// A bone object's creation without a skeleton or model yet: unit scales, identity pose; the
+// normal-view word 1 for an ordinary object, 0 for a first-person model.
+void Human_ClearBoneObject(QTask* task, u32 normalView);
 // The body side of the channel protocol: copies currentFrame into previousFrame and the
 // delivered channels into currentFrame unless the input is frozen. A derived type's handler of
 // AnimTaskEvent_ApplyChannels calls it and then runs the body update.

@@ -67,6 +67,11 @@ i32 HumanCamera_GetMode(QTask* camera);
 // Whether the running game's camera follows the body in first person (the body's and the eye's
 // draw and the heads-up display ask it).
 bool HumanCamera_FollowsInFirstPerson(QTask* body);
+bool HumanCamera_IsCamera(QTask* task);
+// The body's last living attacker that the first tick of the death view looks at, handed in by
+// the player's module (none: the death view starts as an orbit).
+using HumanCameraAttackerQuery = QTask* (*)(QTask* body);
+void HumanCamera_SetAttackerQuery(HumanCameraAttackerQuery query);
 
 void HumanCamera_AddHuman(QTask* human);
 void HumanCamera_RemoveHuman(QTask* human);

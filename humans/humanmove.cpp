@@ -303,6 +303,7 @@ void ProbeBodies(Human* h, const Vec3d& start, Vec3d& end, Vec3d& m) {
 }  // namespace
 
 void Human_SetTraceFunctions(const HumanTraceFunctions* functions) { g_traces = functions ? *functions : kWorldTraces; }
+const HumanTraceFunctions* Human_GetTraceFunctions() { return &g_traces; }
 
 void Human_GetBonePosition(f32* out, Human* h, i32 bone) {
   Vec3f p{};

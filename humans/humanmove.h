@@ -49,6 +49,7 @@ struct HumanTraceFunctions {
                    u8 filterEvent, void* filterParam);
 };
 void Human_SetTraceFunctions(const HumanTraceFunctions* functions);  // null: the world's
+const HumanTraceFunctions* Human_GetTraceFunctions();
 
 // The bone's position relative to the body's position in the world frame: the bone's point
 // turned by the body matrix plus rootOffset. Bone 0's z is the root's height above the feet.
