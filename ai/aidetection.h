@@ -82,6 +82,12 @@ struct DetectionRecordQuery {
 
 void AIDetection_Init();
 void AIDetection_Shutdown();
+// Humans as targets: their type bit, their answers to the describe event (the detection point
+// 2826.24 units above a standing body's position, 1433.6 above a crouching one's) and to the
+// sight ray (a body blocks a ray unless it is the ray's observer or its target). After Human_Init.
+void AIDetection_InitHumans();
+void AIDetection_ShutdownHumans();
+u32 AIDetection_GetHumanMask();
 int AIDetection_GetSightRayEventId();
 int AIDetectionEvent_Describe();
 int AIDetectionEvent_GetRecord();
