@@ -10,6 +10,8 @@
 #include "engine_objects/physics/simpointobj.h"
 #include "world/rigiddyncubeobj.h"
 
+struct RandState;
+struct TextureRecord;
 struct TraceResult;
 struct WeaponType;
 struct Particle2DDynCubeObjTask;
@@ -85,6 +87,14 @@ QTask* Fragment_Spawn(Explosion0* explosion, const f64 position[3], const f32 ve
 void Explosion0_Burst(Explosion0* explosion);
 Particle2DDynCubeObjTask* ExplosionSmoke_EmitPuff(ExplosionSmoke* smoke, u32 renderFlags, f32 size, f32 growth, i32 delay,
                                    i32 lifetime, f32 brightness);
+
+// The running game's gameplay random state; the module's own without a running game.
+RandState& Explosion_GetRandom();
+// The frame about a unit direction d: a = (d.y, -d.x, 0) normalised, or (0, 1, 0) when d is
+// vertical; b = a x d, c = d x b, both normalised (a zero direction gives zero vectors).
+void Explosion_NormalFrame(const Vec3f& d, Vec3f& b, Vec3f& c);
+// The registered "burn1.tex" entry, or none before Explosion_Init.
+TextureRecord* Explosion_GetBurnTexture();
 
 u16 Explosion0_GetTypeId();
 u16 FireBall_GetTypeId();
