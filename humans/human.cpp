@@ -17,7 +17,9 @@
 #include "engine_objects/sound/soundsys.h"
 #include "game/computer/computermap.h"
 #include "game/game.h"
+#include "humans/deathzone.h"
 #include "humans/humancamera.h"
+#include "humans/humandamage.h"
 #include "humans/humanview.h"
 #include "render/effects/particles.h"
 #include "world/bones/boneobj.h"
@@ -307,6 +309,9 @@ void Human_Init() {
   SetIfAllocated(t, GameEvent_SightTraceFilter(), AnswerZero);
   SetIfAllocated(t, GameEvent_CollisionTraceFilter(), CollisionFilter);
   SetIfAllocated(t, HumanCameraEvent_GetMode(), HumanCamera_AnswerMode);
+  SetIfAllocated(t, GameEvent_BulletHit(), Human_OnBulletHit);
+  SetIfAllocated(t, GameEvent_Explosion(), Human_OnExplosion);
+  SetIfAllocated(t, DeathZone_GetEventId(), Human_OnDeathZone);
   g_human.nearMiss = QTaskEvent_Allocate(t);
   g_human.punched = QTaskEvent_Allocate(t);
 

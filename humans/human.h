@@ -14,6 +14,7 @@
 #include "core/task.h"
 #include "core/tasklist.h"
 #include "engine_objects/animation/animtrigger.h"
+#include "humans/humandamage.h"
 #include "humans/inputframe.h"
 #include "world/bones/boneblend.h"
 #include "world/bones/bonedyncubeobj.h"
@@ -57,8 +58,9 @@ struct Human {
   InputFrame previousFrame;
   InputFrame currentFrame;
   u8 inputFrozen;
+  HumanDamage damage;
   StateTableRunner bodyStates;  // word: the condition bits above
-  void* animationSlots;
+  void* animationSlots;  // the derived type's HumanAnimationSlot table, by slot number
   u8 deathFinished;
   u8 crouching;
   ItemSlots items;  // slot 0 is the hand
@@ -147,6 +149,8 @@ struct HumanBrainFunctions {
   bool (*firstWaypoint)(QTask* brain, Vec3d* out);
   // The task the brain's graph moves with, or null.
   QTask* (*graphCarrier)(QTask* brain);
+  // Death zones spare the body of an invulnerable brain.
+  bool (*isInvulnerable)(QTask* brain);
 };
 void Human_SetBrainFunctions(const HumanBrainFunctions* functions);
 const HumanBrainFunctions* Human_GetBrainFunctions();

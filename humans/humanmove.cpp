@@ -236,16 +236,8 @@ void ProbeGround(Human* h, const Vec3d& start, Vec3d& end, u32& bits, f64 step, 
       to.z -= kMaterialProbeDepth;
       TraceResult mr{};
       mr.hitPoint = to;
-      TraceQuery q{};
-      q.starts = &from;
-      q.ends = &to;
-      q.count = 1;
-      q.filterEvent = kTraceNoFilter;
-      q.collisionSet = 1;
-      q.tag = kTraceQueryTag;
-      q.results = &mr;
-      q.boxMax = {from.x + kTraceBoxMarginXY, from.y + kTraceBoxMarginXY, from.z};
-      q.boxMin = {from.x - kTraceBoxMarginXY, from.y - kTraceBoxMarginXY, to.z};
+      TraceQuery q = Human_SegmentQuery(&from, &to, &mr, {from.x - kTraceBoxMarginXY, from.y - kTraceBoxMarginXY, to.z},
+                                        {from.x + kTraceBoxMarginXY, from.y + kTraceBoxMarginXY, from.z});
       QTask_Call(ground.task, QTaskEvent_TraceVerticalBatch, &q);
       if (mr.hit) {
         ground.frontMaterial = mr.frontMaterial;
@@ -304,6 +296,21 @@ void ProbeBodies(Human* h, const Vec3d& start, Vec3d& end, Vec3d& m) {
 
 void Human_SetTraceFunctions(const HumanTraceFunctions* functions) { g_traces = functions ? *functions : kWorldTraces; }
 const HumanTraceFunctions* Human_GetTraceFunctions() { return &g_traces; }
+
+TraceQuery Human_SegmentQuery(const Vec3d* from, const Vec3d* to, TraceResult* result, const Vec3d& boxMin,
+                              const Vec3d& boxMax) {
+  TraceQuery q{};
+  q.starts = from;
+  q.ends = to;
+  q.count = 1;
+  q.filterEvent = kTraceNoFilter;
+  q.collisionSet = 1;
+  q.tag = kTraceQueryTag;
+  q.results = result;
+  q.boxMax = boxMax;
+  q.boxMin = boxMin;
+  return q;
+}
 
 void Human_GetBonePosition(f32* out, Human* h, i32 bone) {
   Vec3f p{};

@@ -50,6 +50,9 @@ struct HumanTraceFunctions {
 };
 void Human_SetTraceFunctions(const HumanTraceFunctions* functions);  // null: the world's
 const HumanTraceFunctions* Human_GetTraceFunctions();
+// The query of one unfiltered segment against a single object's mesh 1 (its batch handlers).
+TraceQuery Human_SegmentQuery(const Vec3d* from, const Vec3d* to, TraceResult* result, const Vec3d& boxMin,
+                              const Vec3d& boxMax);
 
 // The bone's position relative to the body's position in the world frame: the bone's point
 // turned by the body matrix plus rootOffset. Bone 0's z is the root's height above the feet.

@@ -282,6 +282,7 @@ TEST_F(HumanMoveTest, ABrainDrivenBodyStandsAtTheHeightBetweenItsWaypoints) {
         return g_brain.queued;
       },
       [](QTask*) { return g_brain.carrier; },
+      nullptr,
   };
   Human_SetBrainFunctions(&brain);
   g_scene = {Floor(-50000)};  // the terrain below plays no part

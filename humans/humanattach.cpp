@@ -1,0 +1,66 @@
+#include "humans/humanattach.h"
+
+#include <initializer_list>
+
+#include "game/game.h"
+#include "world/rigiddyncubeobj.h"
+
+namespace {
+
+struct {
+  u16 type = kQTaskTypeUndefined;
+  HumanAttachSpawn spawn = nullptr;
+} g_attach;
+
+HumanAttach* Attach(QTask* t) { return reinterpret_cast<HumanAttach*>(t); }
+
+void OnCreate(QTask* t, void* param) {
+  Attach(t)->shotOff = 0;
+  EditRigidObjAttachedToBone_Create(t, param);
+}
+
+void OnRun(QTask* t, void*) {
+  if (Attach(t)->shotOff) QTask_Delete(t);
+}
+
+void OnBulletHit(QTask* t, void* param) {
+  HumanAttach* a = Attach(t);
+  if (a->shotOff) return;  // one fall per attachment, however many bullets this tick
+  a->shotOff = 1;
+  if (!g_attach.spawn) return;
+  char model[sizeof a->attached.model + 1] = {};
+  for (u32 i = 0; i < sizeof a->attached.model; ++i) model[i] = a->attached.model[i];
+  RigidDynCubeObj& r = a->attached.rigid;
+  QTask* falling = g_attach.spawn(model, &r.dyn.qobj.position, &r.orientation);
+  // The bullet throws the new object.
+  const int e = GameEvent_BulletHit();
+  if (falling && e >= 0)
+    if (QTaskHandler h = QTask_GetHandler(falling->type, e)) h(falling, param);
+}
+
+void AnswerZero(QTask*, void* param) {
+  if (param) *static_cast<u8*>(param) = 0;
+}
+
+}  // namespace
+
+void HumanAttach_SetSpawnFunction(HumanAttachSpawn spawn) { g_attach.spawn = spawn; }
+
+void HumanAttach_Init() {
+  g_attach.type = QTaskType_Define("HumanAttach", sizeof(HumanAttach), EditRigidObjAttachedToBone_GetTypeId(), 0);
+  const u16 t = g_attach.type;
+  QTaskType_SetHandler(t, QTaskEvent_Create, OnCreate);
+  QTaskType_SetHandler(t, QTaskEvent_Run, OnRun);
+  if (GameEvent_BulletHit() >= 0) QTaskType_SetHandler(t, GameEvent_BulletHit(), OnBulletHit);
+  for (int e : {GameEvent_SightTraceFilter(), GameEvent_CollisionTraceFilter()})
+    if (e >= 0 && e < 255) QTaskType_SetHandler(t, e, AnswerZero);
+}
+
+void HumanAttach_Shutdown() {
+  if (g_attach.type == kQTaskTypeUndefined) return;
+  QTaskType_Undefine(g_attach.type);
+  g_attach.type = kQTaskTypeUndefined;
+  g_attach.spawn = nullptr;
+}
+
+u16 HumanAttach_GetTypeId() { return g_attach.type; }
