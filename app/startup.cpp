@@ -65,6 +65,8 @@
 #include "humans/human.h"
 #include "humans/humanplayerinput.h"
 #include "level/level.h"
+#include "level_objects/building.h"
+#include "level_objects/minefield.h"
 #include "level_objects/radardish.h"
 #include "level_objects/raineffect.h"
 #include "level_objects/rotatingobject.h"
@@ -371,6 +373,8 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
     STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),
     STEP(GameList, "RadarDish", RadarDish_Init, RadarDish_Shutdown),
+    STEP(GameList, "Building", Building_Init, Building_Shutdown),
+    STEP(GameList, "MineField", MineField_Init, MineField_Shutdown),
     STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),
     STEP(GameList, "Smoke", Smoke_Init, Smoke_Shutdown),
     STEP(GameList, "EnvironmentSound", EnvironmentSound_Init, EnvironmentSound_Shutdown),

@@ -1,6 +1,8 @@
 #include "level_objects/levelobject.h"
 
 #include "core/level/param_decl.h"
+#include "game/computer/computermap.h"
+#include "game/computer/markers.h"
 #include "game/game.h"
 #include "world/world.h"
 
@@ -36,4 +38,14 @@ void LevelObject_UndefineType(u16* type, ParamList** params) {
   *params = nullptr;
   QTaskType_Undefine(*type);
   *type = kQTaskTypeUndefined;
+}
+
+void LevelObject_DrawMapMarker(MapMarkerRecord* record, const Vec3d* position, const Mat3* orientation, f32 radius) {
+  if (!record) return;
+  record->objectPosition = &position->x;
+  record->objectOrientation = orientation;
+  record->radius = radius;
+  ComputerMap_DrawMarkerSprite(record);
+  ComputerMap_DrawMarker(record);
+  ComputerMap_DrawMarkerLabel(record, ComputerMap_GetZoomLevel());
 }

@@ -5,6 +5,7 @@
 
 #include "core/level/levelexpr.h"
 #include "core/level/loader.h"
+#include "core/math.h"
 #include "core/task.h"
 #include "core/types.h"
 
@@ -24,6 +25,12 @@ void LevelObject_SetHandle(QTaskHandle* handle, QTask* task);
 // A type's shutdown: frees its parameter list and undefines it; both are left empty.
 struct ParamList;
 void LevelObject_UndefineType(u16* type, ParamList** params);
+
+// The map marker of a placed object (the handler of the map computer's draw event): the
+// record points at the object's place and turn with its radius, then the sprite, the shape and
+// the label are drawn.
+struct MapMarkerRecord;
+void LevelObject_DrawMapMarker(MapMarkerRecord* record, const Vec3d* position, const Mat3* orientation, f32 radius);
 
 // Deletes the task the handle holds (when it still lives) and releases the handle.
 void LevelObject_DeleteHandled(QTaskHandle* handle);
