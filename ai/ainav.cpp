@@ -350,6 +350,11 @@ void HumanAI_LevelEye(HumanAI* brain) {
   brain->channels[kLookChannel] = f32(Clamp(HumanAI_GetEyePitch(brain), brain->lookStepLimit) / kMathPi);
 }
 
+// The toggle belongs to the soldier body (its walk mode) and to the action states' channel map;
+// until a soldier body exposes them the brain leaves the gait to the body.
+void HumanAI_SetWalking(HumanAI*) {}
+void HumanAI_SetRunning(HumanAI*) {}
+
 u32 HumanAI_GetSideRoom(HumanAI* brain) {
   const GraphNodeData* node = NodeOf(brain, brain->currentNode);
   if (!node) return 0;
