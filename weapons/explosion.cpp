@@ -403,6 +403,7 @@ Particle2DDynCubeObjTask* ExplosionSmoke_EmitPuff(ExplosionSmoke* smoke, u32 ren
 }
 
 void Explosion_Init() {
+  Rand_Reset(g_ownRandom);
   g_explosionType = QTaskType_Define("Explosion0", sizeof(Explosion0), QTask_GetBaseType(), 32);
   QTaskType_SetHandler(g_explosionType, QTaskEvent_Create, Explosion0_Create);
   QTaskType_SetHandler(g_explosionType, QTaskEvent_Run, Explosion0_Run);
