@@ -75,6 +75,9 @@ void AIDetection_Init() {
   g_m.sightRay = QTaskEvent_Allocate(QTask_GetBaseType());
   g_m.describe = QTaskEvent_Allocate(QTask_GetBaseType());
   g_m.getRecord = QTaskEvent_Allocate(QTask_GetBaseType());
+  // The world's line of sight takes its filter event as a signed byte: a larger id would turn
+  // into no filter, and every glass pane would hide what lies behind it.
+  if (g_m.sightRay > 127) Sys_Fatal("AIDetection - sight-ray event %d does not fit the line of sight", g_m.sightRay);
 }
 
 void AIDetection_Shutdown() {
