@@ -1,13 +1,18 @@
 // Particles: 5,000 live particles of one system, updated (a tick of the system) and drawn (a
 // whole frame through the game's draw path) every frame at 640 x 480 on Mesa's offscreen
-// OpenGL, against the same frame without them. The counters give the cost per particle (the
-// difference over 5,000) and its share of a 33 ms frame. Every frame clears, presents and
-// waits for the device.
+// OpenGL, against the same frame without them: drawn batched (the system one sorted entry, one
+// draw call per texture) and, for comparison, as one strip per particle (the Direct3D mode
+// without the batched draw). The counters give the quads drawn and the draw calls per frame;
+// the cost per particle is the difference to the empty frame over 5,000, its share of the
+// frame budget that difference over 33 ms. Every frame clears, presents and waits for the
+// device.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "core/rendermode.h"
 #include "core/task.h"
+#include "platform/display/d3d.h"
 #include "platform/assets2d/sprite.h"
 #include "render/effects/particles.h"
 #include "tests/support/scene_gl.h"
@@ -27,7 +32,7 @@ struct ParticleScene {
   Particle2DDynCubeObjTask* system = nullptr;
   bool defined = false;
 
-  std::string Start(i32 count) {
+  std::string Start(i32 count, bool batched) {
     std::string failed = scene.Start("offscreen", kWidth, kHeight);
     if (!failed.empty()) return failed;
     // A pack of one textured quad gives the sprite's texture on the device.
@@ -43,6 +48,11 @@ struct ParticleScene {
       Particle2D_Init();
       defined = true;
     }
+    // The mode takes the batched draw into its dispatch at a fresh activation (the game binds
+    // it before the display's mode is first set).
+    if (!batched) RenderMode_SetMethod(D3D_GetRenderMode(), Particles_GetDrawPrimitive(), nullptr);
+    RenderMode_Deactivate();
+    RenderMode_Activate(D3D_GetRenderMode());
     frames[0].texture = scene.Instance("puff")->textures[0];
     frames[0].rightU = frames[0].bottomV = 1;
     sprite.frames = frames;
@@ -75,31 +85,37 @@ struct ParticleScene {
   }
 };
 
-void RunFrames(benchmark::State& state, i32 count) {
+void RunFrames(benchmark::State& state, i32 count, bool batched) {
   ParticleScene p;
-  const std::string failed = p.Start(count);
+  const std::string failed = p.Start(count, batched);
   if (!failed.empty()) {
     state.SkipWithError(failed.c_str());
     return;
   }
+  Particles_ResetDrawStats();
   for (auto _ : state) {
     if (p.system) QTask_Call(&p.system->base.qobj.task, QTaskEvent_Run, nullptr);
     p.scene.Frame();
     p.scene.Finish();
   }
   state.counters["live"] = p.system ? p.system->count : 0;
+  const f64 frames = f64(state.iterations() ? state.iterations() : 1);
+  state.counters["drawn"] = f64(Particles_GetDrawStats()->quads) / frames;
+  state.counters["draw_calls"] = f64(Particles_GetDrawStats()->drawCalls) / frames;
   p.Stop();
 }
 
-void BM_FrameWithParticles(benchmark::State& state) { RunFrames(state, kParticles); }
-void BM_FrameWithout(benchmark::State& state) { RunFrames(state, 0); }
+void BM_FrameWithParticles(benchmark::State& state) { RunFrames(state, kParticles, true); }
+void BM_FrameWithParticlesAsStrips(benchmark::State& state) { RunFrames(state, kParticles, false); }
+void BM_FrameWithout(benchmark::State& state) { RunFrames(state, 0, true); }
 BENCHMARK(BM_FrameWithParticles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FrameWithParticlesAsStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FrameWithout)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The update alone: one tick of the 5,000.
 void BM_Update(benchmark::State& state) {
   ParticleScene p;
-  const std::string failed = p.Start(kParticles);
+  const std::string failed = p.Start(kParticles, true);
   if (!failed.empty()) {
     state.SkipWithError(failed.c_str());
     return;

@@ -268,12 +268,15 @@ void Filters(CutScene* s, const CutSceneShot& shot, bool changed, i32 type) {
   if (QTask* band = Filter(s, kCutSceneBand)) BandFilter_SetParams(QTask_As<BandFilter>(band), col.x, col.y, col.z);
   if (QTask* line = Filter(s, kCutSceneLine)) LineFilter_SetAmount(QTask_As<LineFilter>(line), shot.third);
   if (shot.letterbox != 1.0f) {
-    if (!Filter(s, kCutSceneWideScreen)) {
-      const DisplayMode* mode = Display_GetMode();
-      const f32 w = f32(mode ? mode->width : 640) + 1.0f, h = f32(mode ? mode->height : 480) + 1.0f;
-      const f32 bar = (1.0f - shot.letterbox) * h * 0.5f + 1.0f;
+    const DisplayMode* mode = Display_GetMode();
+    const f32 w = f32(mode ? mode->width : 640) + 1.0f, h = f32(mode ? mode->height : 480) + 1.0f;
+    const f32 bar = (1.0f - shot.letterbox) * h * 0.5f + 1.0f;
+    // The bars follow the letterbox value while a fade moves it: made once at the first tick
+    // with bars, they would keep that tick's hair-thin ones for the whole scene.
+    if (QTask* wide = Filter(s, kCutSceneWideScreen))
+      QTask_As<WideScreenFilter>(wide)->barHeight = bar;
+    else
       SetFilter(s, kCutSceneWideScreen, &WideScreenFilter_Create(parent, 0, 0, 0, 409.6f, w, h, 0, 0, bar)->task);
-    }
   } else {
     DeleteFilter(s, kCutSceneWideScreen);
   }

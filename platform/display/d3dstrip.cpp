@@ -160,38 +160,7 @@ void BuildPrimitive(u32 kind, u32 flags, i32 layer, u32 count, const QVertex* ve
   r->kind = kind;
   r->vertices = reinterpret_cast<D3DScreenVertex*>(r + 1);
 
-  const D3DDriverState* s = D3D_GetState();
-  const D3DDepthLayer& world = s->worldLayer;
-  const bool context = TransContext_IsActive();
-  const f32 q = context ? TransContext_GetActive()->projection[10] : 0.0f;
-  const bool vertexAlpha = flags & D3DStrip_VertexAlphaBits;
-  auto byte = [](f32 v) { return u32(std::clamp(std::lround(v * 255.0f), 0l, 255l)); };
-  for (u32 i = 0; i < count; ++i) {
-    const QVertex& v = vertices[i];
-    D3DScreenVertex& d = r->vertices[i];
-    d.x = v.x - 0.5f;
-    d.y = v.y - 0.5f;
-    if (v.z > 0.0f && context) {
-      const f32 w = std::clamp(v.z * s->depthScale, world.nearPlane * 1.01f, world.farPlane);
-      d.rhw = 1.0f / w;
-      const f32 z = q * (1.0f - world.nearPlane / w);
-      d.z = world.minZ + (world.maxZ - world.minZ) * z;
-    } else {
-      d.z = 0.5f;
-      d.rhw = 1.0f / ((world.farPlane - world.nearPlane) * 0.5f);
-    }
-    f32 alpha = v.alpha;
-    if (flags & D3DStrip_HalfAlpha) alpha = 0.5f;
-    else if (flags & D3DStrip_QuarterAlpha) alpha = 0.25f;
-    const u32 a = vertexAlpha ? byte(alpha) : 255u;
-    d.diffuse = a << 24 | byte(v.red) << 16 | byte(v.green) << 8 | byte(v.blue);
-    if (r->texture) {
-      d.u = v.u * r->texture->uScale + 1.0f / 1024.0f;
-      d.v = v.v * r->texture->vScale + 1.0f / 1024.0f;
-    } else {
-      d.u = d.v = 0.0f;
-    }
-  }
+  D3DStrip_ToScreenVertices(vertices, count, flags, r->texture, r->vertices);
   if (sorted) return;
   if (layer >= 0)
     Viewport_AddPrimitive(u32(layer), &r->header);
@@ -222,6 +191,42 @@ void D3DStrip_RemoveMethods() {
   if (s->lightingFogSet) RenderStateSet_Remove(s->lightingFogSet, g_depthEntry);
   if (s->blendSet) RenderStateSet_Remove(s->blendSet, g_blendEntry);
   if (s->textureStageSet) RenderStateSet_Remove(s->textureStageSet, g_textureEntry);
+}
+
+void D3DStrip_ToScreenVertices(const QVertex* vertices, u32 count, u32 flags, const TextureRecord* texture,
+                               D3DScreenVertex* out) {
+  const D3DDriverState* s = D3D_GetState();
+  const D3DDepthLayer& world = s->worldLayer;
+  const bool context = TransContext_IsActive();
+  const f32 q = context ? TransContext_GetActive()->projection[10] : 0.0f;
+  const bool vertexAlpha = flags & D3DStrip_VertexAlphaBits;
+  auto byte = [](f32 v) { return u32(std::clamp(std::lround(v * 255.0f), 0l, 255l)); };
+  for (u32 i = 0; i < count; ++i) {
+    const QVertex& v = vertices[i];
+    D3DScreenVertex& d = out[i];
+    d.x = v.x - 0.5f;
+    d.y = v.y - 0.5f;
+    if (v.z > 0.0f && context) {
+      const f32 w = std::clamp(v.z * s->depthScale, world.nearPlane * 1.01f, world.farPlane);
+      d.rhw = 1.0f / w;
+      const f32 z = q * (1.0f - world.nearPlane / w);
+      d.z = world.minZ + (world.maxZ - world.minZ) * z;
+    } else {
+      d.z = 0.5f;
+      d.rhw = 1.0f / ((world.farPlane - world.nearPlane) * 0.5f);
+    }
+    f32 alpha = v.alpha;
+    if (flags & D3DStrip_HalfAlpha) alpha = 0.5f;
+    else if (flags & D3DStrip_QuarterAlpha) alpha = 0.25f;
+    const u32 a = vertexAlpha ? byte(alpha) : 255u;
+    d.diffuse = a << 24 | byte(v.red) << 16 | byte(v.green) << 8 | byte(v.blue);
+    if (texture) {
+      d.u = v.u * texture->uScale + 1.0f / 1024.0f;
+      d.v = v.v * texture->vScale + 1.0f / 1024.0f;
+    } else {
+      d.u = d.v = 0.0f;
+    }
+  }
 }
 
 u32 D3DStrip_Register(void* argument) {
@@ -270,10 +275,9 @@ u32 D3DStrip_Register(void* argument) {
   return 0;
 }
 
-u32 D3DStrip_Draw(void* argument) {
-  const auto* r = static_cast<const D3DStripRecord*>(argument);
+void D3DStrip_ApplyStates(const D3DStripRecord* r) {
   D3DDriverState* s = D3D_GetState();
-  if (!s->device) return 0;
+  if (!s->device) return;
   const u32 flags = r->flags, last = g_lastFlags;
   const bool alphaNow = flags & D3DStrip_AlphaTestBits, alphaBefore = last & D3DStrip_AlphaTestBits;
   if (alphaNow != alphaBefore || ((flags ^ last) & D3DStrip_DepthBits)) RenderStateSet_Forget(s->lightingFogSet);
@@ -290,6 +294,13 @@ u32 D3DStrip_Draw(void* argument) {
   RenderStateSet_Apply(s->clippingSet, i32(s->clippingOnEntry));
   g_drawing = nullptr;
   if (r->texture) HostGpu_BindTexture(s->device, 0, static_cast<HostGpuTexture*>(r->texture->modeData));
+}
+
+u32 D3DStrip_Draw(void* argument) {
+  const auto* r = static_cast<const D3DStripRecord*>(argument);
+  D3DDriverState* s = D3D_GetState();
+  if (!s->device) return 0;
+  D3DStrip_ApplyStates(r);
 
   const bool rectangle = r->kind != QVertexStrip_Line && r->count == 2;
   const u32 n = rectangle ? 4 : r->count;

@@ -46,6 +46,13 @@ void D3DStrip_RemoveMethods();
 u32 D3DStrip_Register(void* strip);  // QVertexStrip*
 u32 D3DStrip_Draw(void* record);     // D3DStripRecord*
 
+// The device vertices a strip with these flags and texture is given (depth from the active
+// TransContext); for drawers that batch many strips' vertices into one draw.
+void D3DStrip_ToScreenVertices(const QVertex* vertices, u32 count, u32 flags, const TextureRecord* texture,
+                               D3DScreenVertex* out);
+// Sets the render states a strip record's flags ask for and binds its texture, as its draw does.
+void D3DStrip_ApplyStates(const D3DStripRecord* record);
+
 // The render-state entries (argument unused: they read the strip being drawn).
 void D3DStrip_TextureStates(void* unused);
 void D3DStrip_BlendStates(void* unused);

@@ -1,13 +1,18 @@
 #include "render/effects/particles.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "core/memory.h"
 #include "core/random.h"
+#include "core/rendermode.h"
 #include "core/task.h"
 #include "platform/assets2d/draw2d.h"
+#include "platform/assets2d/sprite.h"
+#include "platform/display/d3dmodel.h"
+#include "platform/display/d3dstrip.h"
 #include "platform/display/transcontext.h"
 #include "render/lights.h"
 #include "render/objectdraw.h"
@@ -21,6 +26,8 @@ struct ParticlesState {
   int traceFilter = 255;
   RandState random{};
   u32 traceStep = 0;
+  i32 primitive = kRenderMethodNone;  // the batched draw, bound in the Direct3D mode
+  ParticleDrawStats stats{};
 };
 ParticlesState g_p;
 
@@ -29,13 +36,17 @@ constexpr u32 kParticleTraceMask = kClassFlagAll;  // bit 29 only: every object,
 Particle2DDynCubeObjTask* SystemOf(QTask* task) { return reinterpret_cast<Particle2DDynCubeObjTask*>(task); }
 
 void FreeBlocks(Particle2DDynCubeObjTask* s) {
-  void* blocks[] = {s->storage, s->particles, s->traceResults, s->traceStarts, s->traceEnds, s->traced};
+  void* blocks[] = {s->storage, s->particles, s->traceResults, s->traceStarts,
+                    s->traceEnds, s->traced,    s->quads,        s->drawVertices, s->order};
   for (void* b : blocks) Mem_Free(b);
   s->storage = nullptr;
   s->particles = nullptr;
   s->traceResults = nullptr;
   s->traceStarts = s->traceEnds = nullptr;
   s->traced = nullptr;
+  s->quads = nullptr;
+  s->drawVertices = nullptr;
+  s->order = nullptr;
 }
 
 // Slot i takes the last live particle's pointer, and the dead record goes behind the live ones.
@@ -170,56 +181,173 @@ void LitColour(const Particle2DDynCubeObjTask* s, f32 out[3]) {
   for (int k = 0; k < 3; ++k) out[k] = out[k] * 127.0f / largest;
 }
 
-void Particles_OnDraw(QTask* task, void*) {
-  Particle2DDynCubeObjTask* s = SystemOf(task);
-  if (s->count <= 0) return;
-  f32 colour[3] = {s->colour.x, s->colour.y, s->colour.z};
-  if (s->lightFactor > 0) LitColour(s, colour);
-  const bool byAlpha = (s->drawFlags & kParticlesDrawAlpha) != 0;
-  const u32 flags = s->drawFlags | kParticlesQuadFlag;
+// A particle's quad on the screen: its centre and depth, the corner offsets, colour, alpha and
+// sprite frame.
+struct ParticleGeometry {
+  f32 sx, sy, z;
+  f32 cx[4], cy[4];  // top-left, top-right, bottom-left, bottom-right
+  f32 red, green, blue, alpha;
+  u32 frame;
+};
+
+// False when the particle's depth lies outside (near depth, draw distance).
+bool Geometry(const Particle2DDynCubeObjTask* s, const Particle* p, const f32 colour[3], ParticleGeometry* g) {
+  const f64 at[3] = {p->position.x, p->position.y, p->position.z};
+  TransContext_ProjectPoint(&g->sx, &g->sy, &g->z, at);
+  if (!(g->z > kParticlesNearDepth && g->z < s->drawDistance)) return false;
+  f32 w = s->size[0], h = s->size[1];
+  if (s->growth != 0) {
+    w *= p->sizeFactor;
+    h *= p->sizeFactor;
+  }
+  TransContext_ProjectVector(&w, &h, w, h, g->z);
+  w = std::max(w, 0.5f);
+  h = std::max(h, 0.5f);
+  const f32 cx[4] = {-w, w, -w, w}, cy[4] = {-h, -h, h, h};
+  const f32 c = p->spin != 0 ? std::cos(p->angle) : 1.0f, sn = p->spin != 0 ? std::sin(p->angle) : 0.0f;
+  for (int k = 0; k < 4; ++k) {
+    g->cx[k] = cx[k] * c - cy[k] * sn;
+    g->cy[k] = cx[k] * sn + cy[k] * c;
+  }
+  if (s->drawFlags & kParticlesDrawAlpha) {
+    g->red = colour[0];
+    g->green = colour[1];
+    g->blue = colour[2];
+    g->alpha = p->intensity;
+  } else {
+    g->red = s->colour.x * p->intensity;
+    g->green = s->colour.y * p->intensity;
+    g->blue = s->colour.z * p->intensity;
+    g->alpha = 1.0f;
+  }
+  g->frame = 0;
+  if (s->animated && s->animation && p->frame < s->animation->stepCount) {
+    const u16 stored = s->animation->frames[p->frame];
+    g->frame = stored > 0 ? u32(stored - 1) : 0;
+  }
+  return true;
+}
+
+u32 DrawFlags(const Particle2DDynCubeObjTask* s) { return s->drawFlags | kParticlesQuadFlag; }
+
+// The batched draw: the frame's quads by depth, far first (equal depths in particle order, as
+// the view's sorted list would give them), drawn per run of one texture.
+struct BatchRecord {
+  PrimitiveRecord header;
+  Particle2DDynCubeObjTask* system;
+  f32 colour[3];
+};
+
+void DrawBatch(const BatchRecord* b) {
+  Particle2DDynCubeObjTask* s = b->system;
+  const Sprite* sprite = s->sprite;
+  if (!sprite || !sprite->frames || !D3D_GetState()->device) return;
+  const u32 flags = DrawFlags(s);
+  const f32* bounds = Viewport_GetActive()->bounds;
+  SortRenderList* order = s->order;
+  order->count = 0;
+  constexpr f32 kScale = 1.0f / 128.0f;  // the strips' colour scale
+  for (i32 i = 0; i < s->count; ++i) {
+    ParticleGeometry g;
+    if (!Geometry(s, s->particles[i], b->colour, &g)) continue;
+    if (g.frame >= sprite->frameCount) continue;
+    const SpriteFrame& f = sprite->frames[g.frame];
+    f32 x[4], y[4];
+    u32 out = 0xF;  // the sides every corner lies beyond
+    for (int k = 0; k < 4; ++k) {
+      x[k] = g.sx + g.cx[k];
+      y[k] = g.sy + g.cy[k];
+      out &= (x[k] < bounds[0] ? 1u : 0u) | (y[k] < bounds[1] ? 2u : 0u) | (x[k] > bounds[2] + 1 ? 4u : 0u) |
+             (y[k] > bounds[3] + 1 ? 8u : 0u);
+    }
+    if (out) continue;
+    const f32 u[4] = {f.leftU, f.rightU, f.leftU, f.rightU}, v[4] = {f.topV, f.topV, f.bottomV, f.bottomV};
+    QVertex q[4];
+    for (int k = 0; k < 4; ++k)
+      q[k] = {x[k], y[k], g.z, u[k], v[k], g.alpha, g.red * kScale, g.green * kScale, g.blue * kScale};
+    ParticleQuad& quad = s->quads[order->count];
+    quad.texture = f.texture;
+    D3DStrip_ToScreenVertices(q, 4, flags, f.texture, quad.corners);
+    order->entries[order->count++] = {nullptr, &quad, std::bit_cast<u32>(g.z)};
+  }
+  SortRender_Sort(order);
+  // A quad across the viewport's edge is cut by the device viewport, which screen vertices keep.
+  D3DStripRecord state{};
+  state.palette = sprite->palette;
+  state.flags = flags;
+  state.kind = QVertexStrip_Strip;
+  u32 runStart = 0, fill = 0;
+  const TextureRecord* runTexture = nullptr;
+  auto flush = [&] {
+    if (fill == runStart) return;
+    state.texture = const_cast<TextureRecord*>(runTexture);
+    D3DStrip_ApplyStates(&state);
+    D3DModel_DrawScreen(HostGpuPrimitive::TriangleList, s->drawVertices + runStart, fill - runStart);
+    ++g_p.stats.drawCalls;
+    runStart = fill;
+  };
+  for (u32 n = 0; n < order->count; ++n) {
+    const auto* quad = static_cast<const ParticleQuad*>(order->entries[n].data);
+    if (quad->texture != runTexture) {
+      flush();
+      runTexture = quad->texture;
+    }
+    constexpr int kTriangles[6] = {0, 1, 2, 1, 2, 3};
+    for (int k : kTriangles) s->drawVertices[fill++] = quad->corners[k];
+  }
+  flush();
+  g_p.stats.quads += order->count;
+}
+
+void DrawSorted(void* data) { DrawBatch(static_cast<const BatchRecord*>(data)); }
+
+u32 DrawPrimitive(void* record) {
+  DrawBatch(static_cast<const BatchRecord*>(record));
+  return 0;
+}
+
+// One entry for the whole system: in the view's sorted list at its farthest drawn particle's
+// depth, or on layer 0 when no list is open (as a strip would be).
+void QueueBatch(Particle2DDynCubeObjTask* s, const f32 colour[3]) {
+  f32 farthest = -1.0f;
   for (i32 i = 0; i < s->count; ++i) {
     const Particle* p = s->particles[i];
     const f64 at[3] = {p->position.x, p->position.y, p->position.z};
     f32 sx = 0, sy = 0, z = 0;
     TransContext_ProjectPoint(&sx, &sy, &z, at);
-    if (!(z > kParticlesNearDepth && z < s->drawDistance)) continue;
-    f32 w = s->size[0], h = s->size[1];
-    if (s->growth != 0) {
-      w *= p->sizeFactor;
-      h *= p->sizeFactor;
-    }
-    TransContext_ProjectVector(&w, &h, w, h, z);
-    w = std::max(w, 0.5f);
-    h = std::max(h, 0.5f);
-    // Corners in the order top-left, top-right, bottom-left, bottom-right.
-    f32 cx[4] = {-w, w, -w, w}, cy[4] = {-h, -h, h, h};
-    if (p->spin != 0) {
-      const f32 c = std::cos(p->angle), sn = std::sin(p->angle);
-      for (int k = 0; k < 4; ++k) {
-        const f32 x = cx[k], y = cy[k];
-        cx[k] = x * c - y * sn;
-        cy[k] = x * sn + y * c;
-      }
-    }
-    f32 r, g, b, alpha;
-    if (byAlpha) {
-      r = colour[0];
-      g = colour[1];
-      b = colour[2];
-      alpha = p->intensity;
-    } else {
-      r = s->colour.x * p->intensity;
-      g = s->colour.y * p->intensity;
-      b = s->colour.z * p->intensity;
-      alpha = 1.0f;
-    }
-    u32 frame = 0;
-    if (s->animated && s->animation && p->frame < s->animation->stepCount) {
-      const u16 stored = s->animation->frames[p->frame];
-      frame = stored > 0 ? u32(stored - 1) : 0;
-    }
-    Draw2D_SpriteQuadAlphaDepth(s->sprite, sx + cx[0], sy + cy[0], sx + cx[1], sy + cy[1], sx + cx[2], sy + cy[2],
-                                sx + cx[3], sy + cy[3], r, g, b, z, alpha, frame, flags, 0);
+    if (z > kParticlesNearDepth && z < s->drawDistance) farthest = std::max(farthest, z);
+  }
+  if (farthest < 0) return;
+  BatchRecord* b;
+  if (SortRender_IsOpen() && !(DrawFlags(s) & D3DStrip_NeverSorted)) {
+    b = static_cast<BatchRecord*>(SortRender_Add(DrawSorted, sizeof(BatchRecord), std::bit_cast<u32>(farthest)));
+  } else {
+    b = static_cast<BatchRecord*>(FrameMemory_Alloc(sizeof(BatchRecord)));
+    Viewport_AddPrimitive(0, &b->header);
+  }
+  b->header.method = g_p.primitive;
+  b->header.spare = 0;
+  b->system = s;
+  for (int k = 0; k < 3; ++k) b->colour[k] = colour[k];
+}
+
+void Particles_OnDraw(QTask* task, void*) {
+  Particle2DDynCubeObjTask* s = SystemOf(task);
+  if (s->count <= 0) return;
+  f32 colour[3] = {s->colour.x, s->colour.y, s->colour.z};
+  if (s->lightFactor > 0) LitColour(s, colour);
+  if (RenderMode_GetActive() != kRenderModeNone && RenderMethod_Get(g_p.primitive)) {
+    QueueBatch(s, colour);
+    return;
+  }
+  const u32 flags = DrawFlags(s);
+  for (i32 i = 0; i < s->count; ++i) {
+    ParticleGeometry g;
+    if (!Geometry(s, s->particles[i], colour, &g)) continue;
+    const f32 x = g.sx, y = g.sy;
+    Draw2D_SpriteQuadAlphaDepth(s->sprite, x + g.cx[0], y + g.cy[0], x + g.cx[1], y + g.cy[1], x + g.cx[2],
+                                y + g.cy[2], x + g.cx[3], y + g.cy[3], g.red, g.green, g.blue, g.z, g.alpha, g.frame,
+                                flags, 0);
   }
 }
 
@@ -253,17 +381,23 @@ void Particle2D_Init() {
   QTaskType_SetHandler(g_p.type, QTaskEvent_Draw, Particles_OnDraw);
   QTaskType_SetHandler(g_p.type, DynCubeTreeEvent_WorldInsert(), Particles_OnWorldInsert);
   Rand_Seed(g_p.random, 305340755u);
+  g_p.primitive = Primitive_Register("Particle2DBatchPrimitive");
+  if (D3D_GetRenderMode() != kRenderModeNone) RenderMode_SetMethod(D3D_GetRenderMode(), g_p.primitive, DrawPrimitive);
 }
 
 void Particle2D_Shutdown() {
   if (g_p.type == kQTaskTypeUndefined) return;
   if (g_p.traceFilter != 255) QTaskEvent_Free(g_p.traceFilter);
+  if (g_p.primitive != kRenderMethodNone) Primitive_Unregister(g_p.primitive);
   QTaskType_Undefine(g_p.type);
   g_p = ParticlesState{};
 }
 
 u16 Particle2D_GetTypeId() { return g_p.type; }
 int Particle2DEvent_TraceFilter() { return g_p.traceFilter; }
+const ParticleDrawStats* Particles_GetDrawStats() { return &g_p.stats; }
+void Particles_ResetDrawStats() { g_p.stats = {}; }
+i32 Particles_GetDrawPrimitive() { return g_p.primitive; }
 
 Particle2DDynCubeObjTask* Particles_Create(QTask* parent, World* world, const Sprite* sprite, const f32 gravity[3],
                                            const f32 colour[3], const f32 size[2], f32 drawDistance, u32 drawFlags,
@@ -294,6 +428,9 @@ Particle2DDynCubeObjTask* Particles_Create(QTask* parent, World* world, const Sp
   s->traceStarts = static_cast<Vec3d*>(Mem_Alloc(sizeof(Vec3d) * n, alignof(Vec3d)));
   s->traceEnds = static_cast<Vec3d*>(Mem_Alloc(sizeof(Vec3d) * n, alignof(Vec3d)));
   s->traced = static_cast<i32*>(Mem_Alloc(sizeof(i32) * n, alignof(i32)));
+  s->quads = static_cast<ParticleQuad*>(Mem_Alloc(sizeof(ParticleQuad) * n, alignof(ParticleQuad)));
+  s->drawVertices = static_cast<D3DScreenVertex*>(Mem_Alloc(sizeof(D3DScreenVertex) * 6 * n, alignof(D3DScreenVertex)));
+  s->order = SortRender_CreateList(u32(n));
   for (i32 i = 0; i < s->capacity; ++i) s->particles[i] = &s->storage[i];
   const Vec3d origin{0, 0, 0};
   DynCubeTree_Insert(world, &s->base, &origin, 4096.0f, kDynCubeCategoryObject);

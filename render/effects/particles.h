@@ -6,9 +6,17 @@
 // world at intervals and die where they hit.
 //
 // All memory of a system is allocated at its creation; a tick and a draw allocate nothing.
+//
+// Under the Direct3D mode a system is one entry of the view's sorted list at its farthest
+// particle's depth: its particles are ordered back to front among themselves and drawn with one
+// state setting and one draw call per run of the same texture, instead of a strip per particle.
+// Other modes get a strip per particle.
 #pragma once
 #include "core/math.h"
 #include "core/types.h"
+#include "platform/assets2d/texture.h"
+#include "platform/display/d3d.h"
+#include "platform/display/sortrender.h"
 #include "world/dyncubeobj.h"
 #include "world/trace.h"
 #include "world/world.h"
@@ -53,6 +61,13 @@ struct SpriteAnimation {
   const u16* frames;
 };
 
+// A particle's quad as the device draws it: corners top-left, top-right, bottom-left,
+// bottom-right.
+struct ParticleQuad {
+  const TextureRecord* texture;
+  D3DScreenVertex corners[4];
+};
+
 struct Particle2DDynCubeObjTask {
   DynCubeObj base;
   Particle* storage;        // capacity records
@@ -78,6 +93,9 @@ struct Particle2DDynCubeObjTask {
   i32 capacity;
   u8 animated;
   u8 autoDelete;
+  ParticleQuad* quads;               // capacity: this frame's quads
+  D3DScreenVertex* drawVertices;     // capacity x 6: the quads as triangles, back to front
+  SortRenderList* order;             // capacity: the quads by depth
 };
 
 void Particle2D_Init();
@@ -100,6 +118,17 @@ void Particles_EmitCone(Particle2DDynCubeObjTask* system, const Vec3d& position,
 void Particles_SetAutoDelete(Particle2DDynCubeObjTask* system, u8 on);
 void Particles_SetIntensity(Particle2DDynCubeObjTask* system, f32 value);
 void Particles_Translate(Particle2DDynCubeObjTask* system, const Vec3d& offset);
+
+// What the batched draws of the frame so far did: quads drawn and draw calls made.
+struct ParticleDrawStats {
+  u32 quads;
+  u32 drawCalls;
+};
+const ParticleDrawStats* Particles_GetDrawStats();
+// The batched draw's primitive, bound in the Direct3D mode at start-up; where the active mode
+// has no function for it, systems draw a strip per particle.
+i32 Particles_GetDrawPrimitive();
+void Particles_ResetDrawStats();
 
 // The direction of a cone emission: d (normalised; zero stays zero) turned by tilt = cone x 0.5
 // - r x cone and the roll pi - r' x 2 pi. Shared with the rain's drops.
