@@ -11,6 +11,7 @@
 
 #include "app/startup.h"
 #include "game/options/gameoptions.h"
+#include "core/level/loader.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/rendermode.h"
@@ -21,6 +22,7 @@
 #include "render/lights_dirlight.h"
 #include "render/objlightmaps/lightmapinfo.h"
 #include "render/screen/screengrab.h"
+#include "render/sky_water/flatsky.h"
 #include "render/sky_water/water.h"
 #include "tests/platform/input/input_fixture.h"
 #include "tests/support/gl_pin.h"
@@ -121,6 +123,10 @@ TEST_F(DemoViewTest, TheLevelPlacesThePropsWhereTheCameraSeesThemAndKeypad8Grabs
     ++props;
   }
   EXPECT_GE(props, 4u) << "the wall, the post and the first two crates at least";
+  // The sky's cloud layer found its texture.
+  QTask* clouds = Level_GetTaskByID(162);
+  ASSERT_NE(clouds, nullptr);
+  EXPECT_EQ(QTask_As<FlatSkyLayer>(clouds)->textured, 1u) << QTask_As<FlatSkyLayer>(clouds)->fileName;
 
   LookAtTheProps();
   auto* grab = QTask_As<ScreenGrabTask>(QTask_New(scene_.screen(), ScreenGrab_GetTypeId(), nullptr));
