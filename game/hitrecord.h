@@ -3,6 +3,7 @@
 #pragma once
 #include "core/math.h"
 #include "core/types.h"
+#include "game/game.h"
 
 struct AmmoType;
 struct QTask;
@@ -16,4 +17,12 @@ struct HitRecord {
   QTask* shooter;               // or null
   const WeaponType* definition;
   const AmmoType* ammoType;     // or null
+};
+
+// The record of GameEvent_ShotTraceFilter that bullets send: the game's shot filter record
+// (task 0 none, the gun, the shooter excluded) and the bullet's chance of hitting the player
+// when it crosses the player's body. Filters that only exclude read it as the game's record.
+struct BulletFilterRecord {
+  GameShotFilterRecord filter;
+  f32 hitChance;
 };

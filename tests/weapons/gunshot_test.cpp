@@ -1,0 +1,244 @@
+// Bullets: their flight through the cube trees to what they hit with the hit record, passing,
+// stopping and ricocheting by material, the impact effects they leave, the humans they pass
+// near and the GunShot's life after its gun.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/weapons/gun_fixture.h"
+
+namespace {
+
+constexpr f64 kMetre = 4096.0;
+constexpr f32 kDeg = 0.017453292f;
+
+class GunShotTest : public GunTest {
+ protected:
+  void SetUp() override {
+    GunTest::SetUp();
+    hard_ = Material(100.0f, 0.0f);
+    rifle_->clipSize = 100000;
+  }
+  // Fires one bullet along the direction at angle `degrees` from +x towards +y and flies it.
+  void FireAndFly(Gun* g, f32 degrees = 0.0f) {
+    Aim aim;
+    const f32 a = degrees * kDeg;
+    // Forward (second column) along (cos a, sin a, 0).
+    aim.orientation = Mat3{{{std::sin(a), std::cos(a), 0}, {-std::cos(a), std::sin(a), 0}, {0, 0, 1}}, 0};
+    WeaponTrigger t = Trigger(aim, 1);
+    g->cooldown = 0;
+    QTask_Call(Gun_Task(g), HumanEvent_Trigger(), &t);
+    QTask_Call(Gun_Task(g), HumanEvent_Trigger(), &(t = Trigger(aim, 0)));
+    FlyBullets(g);
+  }
+  Plate* PlateWith(f64 x, GameMaterialRecord* front, GameMaterialRecord* back, std::vector<HitRecord>* hits,
+                   f64 y = 0.0, f64 half = 40960.0, Vec3f normal = {-1, 0, 0}) {
+    Plate* p = NewPlate({x, y, 0}, front, back, normal, half);
+    p->hits = hits;
+    return p;
+  }
+  GameMaterialRecord hard_;
+  std::vector<HitRecord> first_, second_, third_;
+};
+
+TEST_F(GunShotTest, ABulletThatHitsNothingFliesItsRangeAndLeavesNothing) {
+  Gun* g = Arm(NewShooter());
+  FireAndFly(g);
+  EXPECT_EQ(ShotOf(g)->bulletCount, 0);
+  EXPECT_TRUE(hits_.empty());
+  EXPECT_TRUE(g_impacts.empty());
+}
+
+TEST_F(GunShotTest, AHitObjectReceivesTheHitRecordAndTheMaterialsEffect) {
+  Shooter* s = NewShooter();
+  Gun* g = Arm(s);
+  int block = 0;
+  GameMaterialRecord m = hard_;
+  m.effect1Type = effect_;
+  m.effect1Args = &block;
+  NewPlate({10 * kMetre, 0, 0}, &m);
+  FireAndFly(g);
+  ASSERT_EQ(hits_.size(), 1u);
+  const HitRecord& h = hits_[0];
+  EXPECT_EQ(h.damage, 25.0f);
+  EXPECT_FLOAT_EQ(h.segment.x, f32(100 * kMetre)) << "the whole traced segment";
+  EXPECT_EQ(h.segment.y, 0.0f);
+  EXPECT_EQ(h.shooter, &s->body.bone.dyn.qobj.task);
+  EXPECT_EQ(h.definition, rifle_);
+  EXPECT_EQ(h.ammoType, g->ammoType);
+  ASSERT_NE(h.ammoType, nullptr);
+  EXPECT_EQ(points_[0].x, 10 * kMetre);
+  ASSERT_EQ(g_impacts.size(), 1u);
+  EXPECT_EQ(g_impacts[0].block, &block);
+  // Head on the reflected vector points out of the surface: the last impact's flag is 0.
+  EXPECT_FLOAT_EQ(g_impacts[0].vector.x, f32(-100 * kMetre));
+  EXPECT_EQ(g_impacts[0].flag, 0u);
+}
+
+TEST_F(GunShotTest, PenetrationAgainstHardnessDecidesWhetherTheBulletPasses) {
+  struct Case {
+    f32 penetration, hardness;
+    int passedOf100Low, passedOf100High;
+  };
+  const Case cases[] = {
+      {3.0f, 2.0f, 100, 100},  // exceeds by 1: always
+      {2.9f, 2.0f, 0, 0},      // by less than 1: never
+      {2.0f, 2.0f, 48, 72},    // equal: 60 %
+      {1.0f, 2.0f, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.penetration << " against " << c.hardness);
+    rifle_->penetration = c.penetration;
+    GameMaterialRecord soft = Material(c.hardness, 0.0f);
+    first_.clear();
+    second_.clear();
+    Plate* a = PlateWith(10 * kMetre, &soft, nullptr, &first_);
+    Plate* b = PlateWith(20 * kMetre, &hard_, nullptr, &second_);
+    Gun* g = Arm(NewShooter());
+    for (int i = 0; i < 100; ++i) FireAndFly(g);
+    EXPECT_EQ(first_.size(), 100u);
+    EXPECT_GE(int(second_.size()), c.passedOf100Low);
+    EXPECT_LE(int(second_.size()), c.passedOf100High);
+    for (Plate* p : {a, b}) DynCubeTree_Remove(world_, &p->dyn);
+  }
+}
+
+TEST_F(GunShotTest, APassingBulletStopsAtTheGround) {
+  rifle_->penetration = 10.0f;
+  GameMaterialRecord soft = Material(1.0f, 0.0f);
+  Plate* ground = PlateWith(10 * kMetre, &soft, nullptr, &first_);
+  ground->ground = 1;
+  PlateWith(20 * kMetre, &hard_, nullptr, &second_);
+  Gun* g = Arm(NewShooter());
+  FireAndFly(g);
+  EXPECT_TRUE(first_.empty()) << "the ground is no object to tell";
+  EXPECT_TRUE(second_.empty());
+}
+
+TEST_F(GunShotTest, AfterASecondaryMaterialTheNextPrimaryHitStopsTheBullet) {
+  rifle_->penetration = 10.0f;
+  int block2 = 0;
+  GameMaterialRecord foliage = Material(0.0f, 0.0f);
+  foliage.effect2Type = effect_;
+  foliage.effect2Args = &block2;
+  GameMaterialRecord soft = Material(1.0f, 0.0f);
+  PlateWith(10 * kMetre, nullptr, &foliage, &first_);
+  PlateWith(20 * kMetre, &soft, nullptr, &second_);
+  PlateWith(30 * kMetre, &hard_, nullptr, &third_);
+  Gun* g = Arm(NewShooter());
+  FireAndFly(g);
+  EXPECT_TRUE(first_.empty()) << "a surface passed is not told";
+  EXPECT_EQ(second_.size(), 1u);
+  EXPECT_TRUE(third_.empty()) << "it would have passed the soft plate otherwise";
+  ASSERT_EQ(g_impacts.size(), 1u);
+  EXPECT_EQ(g_impacts[0].block, &block2);
+  EXPECT_FLOAT_EQ(g_impacts[0].vector.x, f32(100 * kMetre)) << "the segment itself";
+}
+
+// A plate at 10 m facing -x; a bullet reaching it at 75 degrees from its normal comes back
+// towards -x, where a catcher stands at x = -1 m; a witness far out would see a second ricochet.
+class RicochetTest : public GunShotTest {
+ protected:
+  int Ricochets(f32 ricochetDegrees, f32 incidence, int bullets) {
+    rifle_->range = 300.0f;
+    GameMaterialRecord wall = Material(100.0f, ricochetDegrees);
+    GameMaterialRecord back = Material(100.0f, 90.0f);
+    first_.clear();
+    second_.clear();
+    Plate* plates[] = {PlateWith(10 * kMetre, &wall, nullptr, &first_, 0.0, 1e6),
+                       PlateWith(-1 * kMetre, &back, nullptr, &second_, 0.0, 1e6, {1, 0, 0}),
+                       PlateWith(5 * kMetre, &hard_, nullptr, &third_, 600000.0, 250000.0, {-1, 0, 0})};
+    Gun* g = Arm(NewShooter());
+    for (int i = 0; i < bullets; ++i) FireAndFly(g, incidence);
+    EXPECT_EQ(int(first_.size()), bullets);
+    EXPECT_TRUE(third_.empty()) << "a bullet ricochets at most once";
+    for (Plate* p : plates) DynCubeTree_Remove(world_, &p->dyn);
+    return int(second_.size());
+  }
+};
+
+TEST_F(RicochetTest, AGrazingHitRicochetsWithTheMaterialsChance) {
+  // (30 - (90 - 75)) / 30 = 0.5.
+  const int n = Ricochets(30.0f, 75.0f, 200);
+  EXPECT_GE(n, 80);
+  EXPECT_LE(n, 120);
+}
+
+TEST_F(RicochetTest, AHeadOnHitOrAMaterialWithoutAngleNeverRicochets) {
+  EXPECT_EQ(Ricochets(30.0f, 0.0f, 50), 0);
+  EXPECT_EQ(Ricochets(0.0f, 75.0f, 50), 0);
+}
+
+TEST_F(GunShotTest, ABulletPassingNearAHumanOfAnotherTeamRaisesOneEventPerPoint) {
+  HumanWeapon_SetWorldEventRaise(CaptureRaise);
+  Shooter* s = NewShooter({}, HUMAN_TEAM_BAD);
+  Shooter* near = NewShooter({20 * kMetre, 2 * kMetre, 0}, HUMAN_TEAM_GOOD);
+  NewShooter({20 * kMetre, 1 * kMetre, 0}, HUMAN_TEAM_BAD);   // a team mate
+  NewShooter({20 * kMetre, 5 * kMetre, 0}, HUMAN_TEAM_GOOD);  // 5 m away
+  NewShooter({-2 * kMetre, 0, 0}, HUMAN_TEAM_GOOD);           // behind the muzzle
+  Gun* g = Arm(s);
+  Aim aim;
+  WeaponTrigger t = Trigger(aim, 1, &s->body);
+  QTask_Call(Gun_Task(g), HumanEvent_Trigger(), &t);
+  FlyBullets(g);
+  ASSERT_EQ(g_raised.size(), 1u);
+  const RaisedEvent& e = g_raised[0];
+  EXPECT_EQ(e.type, kHumanNearMissEvent);
+  EXPECT_EQ(e.param, HUMAN_TEAM_BAD);
+  EXPECT_EQ(e.filter, 0x46u);
+  EXPECT_EQ(e.source, &ShotOf(g)->task);
+  EXPECT_EQ(e.actor, &s->body.bone.dyn.qobj.task);
+  EXPECT_DOUBLE_EQ(e.position.x, 20 * kMetre) << "the point of the path nearest the body";
+  EXPECT_DOUBLE_EQ(e.position.y, 0.0);
+  (void)near;
+}
+
+TEST_F(GunShotTest, TheNearestPointCountsOnlyOnThePathAndWithinFourMetres) {
+  Gun* g = Arm(NewShooter());
+  GunShot* shot = ShotOf(g);
+  GunShot_AddBullet(shot, {0, 0, 0}, {1, 0, 0}, rifle_, nullptr, 1.0f);
+  GunShot_AddBullet(shot, {0, 0, 0}, {0, 1, 0}, rifle_, nullptr, 1.0f);
+  struct Case {
+    Vec3d at;
+    u32 points;
+  };
+  const Case cases[] = {
+      {{50 * kMetre, 3.9 * kMetre, 0}, 1},
+      {{50 * kMetre, 4.0 * kMetre, 0}, 0},
+      {{-1 * kMetre, -1 * kMetre, 0}, 0},  // behind both starts
+      {{101 * kMetre, 0, 0}, 0},    // past the end
+      {{2 * kMetre, 2 * kMetre, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    Vec3d points[4];
+    EXPECT_EQ(GunShot_TestBulletsNear(points, 4, &shot->task, &c.at), c.points) << c.at.x << " " << c.at.y;
+  }
+  Vec3d one[1];
+  const Vec3d both{2 * kMetre, 2 * kMetre, 0};
+  EXPECT_EQ(GunShot_TestBulletsNear(one, 1, &shot->task, &both), 1u) << "at most the maximum";
+}
+
+TEST_F(GunShotTest, TheGunShotOutlivesItsGunUntilItsBulletsHaveFlown) {
+  Shooter* s = NewShooter();
+  Gun* g = Arm(s);
+  Aim aim;
+  WeaponTrigger t = Trigger(aim, 1);
+  QTask_Call(Gun_Task(g), HumanEvent_Trigger(), &t);
+  GunShot* shot = ShotOf(g);
+  QTaskHandle handle = QTaskHandle_New(&shot->task);
+  ItemSlot_Set(&s->body.items, 0, nullptr);
+  QTask_Delete(Gun_Task(g));
+  ASSERT_NE(QTaskHandle_Get(handle), nullptr);
+  EXPECT_EQ(shot->deleteWhenDone, 1);
+  QTask_Call(&shot->task, QTaskEvent_Run, nullptr);
+  EXPECT_EQ(QTaskHandle_Get(handle), nullptr);
+  QTaskHandle_Release(handle);
+
+  Gun* idle = Arm(NewShooter());
+  QTaskHandle idleShot = QTaskHandle_New(&ShotOf(idle)->task);
+  QTask_Delete(Gun_Task(idle));
+  EXPECT_EQ(QTaskHandle_Get(idleShot), nullptr) << "without bullets it goes with its gun";
+  QTaskHandle_Release(idleShot);
+}
+
+}  // namespace
