@@ -16,12 +16,16 @@
 #include "engine_objects/physics/physicsobj.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/computer/computermap.h"
+#include "game/computer/markers.h"
+#include "game/hitrecord.h"
+#include "game/shell/statusscreen.h"
 #include "game/game.h"
 #include "humans/deathzone.h"
 #include "humans/humancamera.h"
 #include "humans/humandamage.h"
 #include "humans/humanview.h"
 #include "render/effects/particles.h"
+#include "render/objectdraw.h"
 #include "world/bones/boneobj.h"
 #include "world/collision.h"
 #include "world/dyncubetree.h"
@@ -175,6 +179,72 @@ void SoundOwner(QTask* t, void* param) {
 // The map computer follows bodies of the bad team.
 void IsTrackable(QTask* t, void* answer) { *static_cast<u8*>(answer) = Human_Of(t)->team == HUMAN_TEAM_BAD; }
 void GetSlots(QTask* t, void* out) { *static_cast<ItemSlots**>(out) = &Human_Of(t)->items; }
+// Bullets pass their shooter and the excluded tasks; the player's body is hit by the chance of
+// the record, other bodies by every bullet of another team.
+}  // namespace
+
+void Human_ShotFilter(QTask* t, void* param) {
+  auto* r = static_cast<BulletFilterRecord*>(param);
+  if (!r) return;
+  Human* h = Human_Of(t);
+  QTask* shooter = r->filter.excluded[2];
+  if (t == r->filter.excluded[0] || t == r->filter.excluded[1] || t == shooter) {
+    r->filter.answer = 0;
+  } else if (Human_IsPlayer(h)) {
+    RandState* random = Game_GetRandom();
+    r->filter.answer = (random ? f32(Rand_Float(*random)) : 0.0f) <= r->hitChance;
+  } else {
+    const bool friendly = shooter && g_human.type != kQTaskTypeUndefined &&
+                          QTaskType_IsA(shooter->type, g_human.type) && Human_Of(shooter)->team == h->team;
+    r->filter.answer = friendly ? 0 : 1;
+  }
+}
+
+void Human_DrawMapMarker(QTask* t, void* param) {
+  auto* m = static_cast<MapMarkerRecord*>(param);
+  const i32 zoom = ComputerMap_GetZoomLevel();
+  if (!m || zoom == 0 || zoom == 3) return;
+  Human* h = Human_Of(t);
+  m->objectPosition = &Human_Position(h).x;
+  m->objectOrientation = &h->bone.orientation;
+  m->radius = h->bone.radius;
+  m->kind = 1;
+  m->colour = (h->team == 0 || h->team == 2) ? 3 : 0;
+  if (!h->inWorld || !m->cameraPosition || !m->cameraOrientation) return;
+  const Vec3d camera{m->cameraPosition[0], m->cameraPosition[1], m->cameraPosition[2]};
+  const Vec3d offset = Human_Position(h) - camera;
+  const Mat3& c = *m->cameraOrientation;
+  const f32 centre[3] = {f32(c.m[0][0] * offset.x + c.m[0][1] * offset.y + c.m[0][2] * offset.z),
+                         f32(c.m[1][0] * offset.x + c.m[1][1] * offset.y + c.m[1][2] * offset.z),
+                         f32(c.m[2][0] * offset.x + c.m[2][1] * offset.y + c.m[2][2] * offset.z)};
+  u32 inside = 0;
+  if (View_IsSphereExcluded(centre, m->radius, &inside)) return;
+  // Hidden behind what blocks sight; the bodies themselves let sight through.
+  World* w = CurrentWorld();
+  f32 transmission = 0.0f;
+  const int sight = GameEvent_SightTraceFilter();
+  TraceFilterRecord filter{1, t};
+  if (w) DynCubeTree_LineOfSight(w, &camera, &Human_Position(h), i8(sight >= 0 && sight < 128 ? sight : -1), &filter,
+                                 -1, u32(-1), &transmission);
+  else transmission = 1.0f;
+  if (transmission != 0.0f) ComputerMap_DrawMarker(m);
+}
+
+// The heads-up display of the body the camera follows in first person.
+void Human_DrawHud(QTask* t, void* param) {
+  auto* r = static_cast<StatusScreenDrawRecord*>(param);
+  if (!r || !HumanCamera_FollowsInFirstPerson(t)) return;
+  Human* h = Human_Of(t);
+  const int event = StatusScreen_GetDrawEventId();
+  if (QTask* item = ItemSlot_Get(&h->items, 0)) QTask_Call(item, event, param);
+  QTask* candidate = Human_GetUseCandidate(h);
+  const int hint = GameEvent_UseHint();
+  if (!h->busy && candidate && hint >= 0) QTask_Call(candidate, hint, param);
+  else if (r->screen) StatusScreen_ResetHintPulse(&r->screen->header);
+}
+
+namespace {
+
 // The events of modules that may not be started (each getter answers -1 or 255 then).
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
   if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
@@ -312,6 +382,9 @@ void Human_Init() {
   SetIfAllocated(t, GameEvent_BulletHit(), Human_OnBulletHit);
   SetIfAllocated(t, GameEvent_Explosion(), Human_OnExplosion);
   SetIfAllocated(t, DeathZone_GetEventId(), Human_OnDeathZone);
+  SetIfAllocated(t, GameEvent_ShotTraceFilter(), Human_ShotFilter);
+  SetIfAllocated(t, ComputerObject_GetDrawEventId(), Human_DrawMapMarker);
+  SetIfAllocated(t, StatusScreen_GetDrawEventId(), Human_DrawHud);
   g_human.nearMiss = QTaskEvent_Allocate(t);
   g_human.punched = QTaskEvent_Allocate(t);
 
@@ -424,3 +497,9 @@ void Human_SetCameraMode(Human* h, i32 mode) { h->cameraMode = mode; }
 void Human_RequestDelete(Human* h) { h->deleteRequested = 1; }
 void Human_HideShadow(Human* h) { h->shadowEnabled = 0; }
 void Human_ShowShadow(Human* h) { h->shadowEnabled = 1; }
+
+f32 Human_GetHealthFraction(Human* h) {
+  const HumanDamage& d = h->damage;
+  if (!(d.damageLimit > 0.0f)) return 0.0f;
+  return std::fmax(0.0f, 1.0f - d.damageTaken / d.damageLimit);
+}

@@ -167,6 +167,11 @@ void Human_Create(QTask* task, void* param);
 void Human_Delete(QTask* task, void* param);
 void Human_Run(QTask* task, void* param);
 void Human_LevelLoaded(QTask* task, void* param);
+// The answers to the running game: the shot filter (a BulletFilterRecord), the map marker (a
+// MapMarkerRecord) and the heads-up display (a StatusScreenDrawRecord).
+void Human_ShotFilter(QTask* task, void* param);
+void Human_DrawMapMarker(QTask* task, void* param);
+void Human_DrawHud(QTask* task, void* param);
 // A bone object's creation without a skeleton or model yet: unit scales, identity pose; the
 // normal-view word 1 for an ordinary object, 0 for a first-person model.
 void Human_ClearBoneObject(QTask* task, u32 normalView);
@@ -208,6 +213,8 @@ void Human_SetCameraMode(Human* h, i32 mode);
 void Human_RequestDelete(Human* h);
 void Human_HideShadow(Human* h);
 void Human_ShowShadow(Human* h);
+// What the health gauge shows: 1 - damage taken / limit, not below 0.
+f32 Human_GetHealthFraction(Human* h);
 
 // The area criteria "CRITERIA_HUMAN" (team -1: every listed human) and "CRITERIA_HUMAN0" ..
 // "CRITERIA_HUMAN7" (the listed humans of that team) add the humans inside the area to count.
