@@ -10,13 +10,13 @@
 #include "core/task.h"
 #include "core/types.h"
 #include "humans/human.h"
+#include "humans/humandamage.h"
 
 constexpr u32 kHumanPlayerListCapacity = 8;
 constexpr u32 kHumanPlayerCycleMax = 31;
 constexpr u32 kHumanPlayerCategories = 9;
 constexpr u32 kHumanPlayerCategoryMax = 8;
 constexpr u32 kHumanPlayerAmmoLimitMax = 32;
-constexpr u32 kHumanPlayerHitZones = 17;
 constexpr u32 kHumanPlayerChannelInfoRows = 21;
 constexpr u32 kHumanPlayerGeneralArgs = 43;
 // km/h to units per tick: 4096 units a metre, 1000 metres a kilometre, 3600 s an hour, 30 ticks a second.
@@ -96,14 +96,8 @@ struct HumanPlayerTables {
   u8 unlimitedAmmo;
 };
 
-// One row of the player's hit-zone table: the zone's damage factor and the hit and the two
-// death animations of the zone.
-struct HumanPlayerHitZone {
-  f32 factor;
-  i32 hitAnimation;
-  i32 deathAnimationA;
-  i32 deathAnimationB;
-};
+// The three values of a row of the player's hit-zone table.
+enum : u32 { kPlayerZoneHitAnimation = 0, kPlayerZoneDeathAnimationA = 1, kPlayerZoneDeathAnimationB = 2 };
 
 // The type (after Human), its list of live players, the parameter list, the script functions
 // and the UnlimitedAmmo option; and their release.
@@ -116,7 +110,7 @@ u16 HumanPlayer_GetTypeId();
 f32 HumanPlayer_GetWalkSpeedFactor();
 QTaskList* HumanPlayer_GetList();
 HumanPlayerTables* HumanPlayer_GetTables();
-HumanPlayerHitZone* HumanPlayer_GetHitZoneTable();
+HumanHitZoneRow* HumanPlayer_GetHitZoneTable();
 // Puts the tables back to their state before any script ran.
 void HumanPlayer_ResetTables();
 

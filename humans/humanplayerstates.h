@@ -4,6 +4,7 @@
 // at 30 to 43. A state's number is also its animation slot.
 #pragma once
 #include "engine_objects/animation/animtrigger.h"
+#include "humans/humandamage.h"
 #include "humans/humanplayer.h"
 #include "humans/humanweapon.h"
 
@@ -39,13 +40,6 @@ enum : u32 {
   PlayerCondition_Walking = 0x40000,
 };
 
-// A slot of an animation slot table: the model animation and its play mode (1 repeats, 0 once,
-// 2 once backward from the end).
-struct PlayerAnimationSlot {
-  u32 animation;
-  u32 mode;
-};
-
 constexpr f32 kPlayerFallGravity = 84.74169f;  // 18.62 m/s squared, units per tick squared
 constexpr f32 kPlayerHardLanding = 14.0f;     // m/s: faster landings hurt
 constexpr f32 kPlayerLandingNoise = 20480.0f;
@@ -56,7 +50,9 @@ constexpr i32 kPlayerGroundImpactEvent = 11;
 constexpr u32 kPlayerWorldEventFilter = 0x46;
 
 extern const StateTableFn PlayerBodyStateTable[PlayerBodyState_Count];
-extern const PlayerAnimationSlot PlayerAnimationSlotTable[PlayerBodyState_Count];
+// The slot of each state: its model animation and play mode (1 repeats, 0 once, 2 once backward
+// from the end).
+extern const HumanAnimationSlot PlayerAnimationSlotTable[PlayerBodyState_Count];
 
 // Enters state n of the runner: previous = current, current = n, and the state's entry
 // operation runs at once (it makes the state's tick operation current).
