@@ -35,10 +35,15 @@ class AINavTest : public HumansTest {
     AISquad_Init();
     PatrolPathCommand_Init();
     PatrolPath_Init();
-    static const HumanBrainFunctions kBrain{AIDetection_AddTarget, AIDetection_RemoveTarget, HumanAI_HasGraph,
-                                            HumanAI_GetNodeMaterial, HumanAI_GetNodeHeight,
-                                            HumanAI_GetFirstWaypoint, HumanAI_GetGraphCarrier};
-    Human_SetBrainFunctions(&kBrain);
+    HumanBrainFunctions brain{};
+    brain.addDetectionTarget = AIDetection_AddTarget;
+    brain.removeDetectionTarget = AIDetection_RemoveTarget;
+    brain.hasGraph = HumanAI_HasGraph;
+    brain.nodeMaterial = HumanAI_GetNodeMaterial;
+    brain.nodeHeight = HumanAI_GetNodeHeight;
+    brain.firstWaypoint = HumanAI_GetFirstWaypoint;
+    brain.graphCarrier = HumanAI_GetGraphCarrier;
+    Human_SetBrainFunctions(&brain);
     brainType_ = QTaskType_Define("TestBrain", sizeof(HumanAI), QTask_GetBaseType(), 0);
     QTaskType_SetHandler(brainType_, QTaskEvent_Delete, [](QTask* t, void*) {
       HumanAI* b = HumanAI_Of(t);
