@@ -79,8 +79,9 @@ NodeGrid* NodeGrid_Find(i32 graphId, i32 nodeId) {
 void NodeGrid_GetSize(i32* width, i32* height, AIGraph* graph, i32 nodeId) {
   const GraphNodeData* node = graph ? Graph_GetNode(&graph->graph, nodeId) : nullptr;
   // A node of 42 m or more would not fit the cell array: its grid covers the first 20 cells.
-  i32 side = node && node->size > 0.0f ? i32(node->size * 0.5f) : 0;
-  if (side > kNodeGridSide) side = kNodeGridSide;
+  // The size comes from a graph file: one that is not a number gives no cells.
+  const f32 half = node ? node->size * 0.5f : 0.0f;
+  const i32 side = half >= f32(kNodeGridSide) ? kNodeGridSide : half > 0.0f ? i32(half) : 0;
   *width = *height = side;
 }
 
@@ -124,8 +125,9 @@ NodeGrid* NodeGrid_OccupyAt(i32* outX, i32* outY, f64 outPosition[3], AIGraph* g
       Mat3_TransposeTransformVec3d(m, Vec3d{point[0] - centre[0], point[1] - centre[1], point[2] - centre[2]});
   const f64 halfW = width * 0.5, halfH = height * 0.5;
   f64 cx = halfW + local.x / kNodeGridCell, cy = halfH + local.y / kNodeGridCell;
-  cx = cx < 0.0 ? 0.0 : cx > width ? width : cx;
-  cy = cy < 0.0 ? 0.0 : cy > height ? height : cy;
+  // Clamped so that a point that is not a number lands on cell 0.
+  cx = cx > 0.0 ? (cx < width ? cx : width) : 0.0;
+  cy = cy > 0.0 ? (cy < height ? cy : height) : 0.0;
   const i32 x = i32(cx), y = i32(cy);
   NodeGrid* g = NodeGrid_Occupy(graph, nodeId, x, y);
   if (outX) *outX = x;

@@ -137,6 +137,19 @@ TEST_F(NodeGridTest, GridsRunOutAndOversizedNodesStayInsideTheArray) {
   EXPECT_EQ(x, kNodeGridSide);
   EXPECT_EQ(Cell(grid, kNodeGridSide - 1, kNodeGridSide - 1), 50);
   NodeGrid_Release(grid, x, y);
+  // Sizes and points that are not numbers stay inside the grid.
+  GraphNodeData* broken = AddNode(g, 501, 0, 180000, 0, 1.0f);
+  for (f32 size : {std::nanf(""), 1e30f, -8.0f}) {
+    broken->size = size;
+    NodeGrid_GetSize(&w, &h, g, 501);
+    EXPECT_EQ(w, size > 0 ? kNodeGridSide : 0) << size;
+  }
+  const f64 nan[3] = {std::nan(""), std::nan(""), 0};
+  grid = NodeGrid_OccupyAt(&x, &y, nullptr, g, 500, nan);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  NodeGrid_Release(grid, x, y);
 }
 
 TEST_F(NodeGridTest, ClaimsCountOnceAndRunOut) {
