@@ -111,13 +111,7 @@ void GunShotEffect_OnImpact(QTask*, void* record) {
   if (hit) {
     TextureRecord* texture = GunShotEffect_GetHoleTexture(b, 1);
     if (!r->flag || !texture) texture = GunShotEffect_GetHoleTexture(b, 2);
-    const int event = BulletHole_GetEventId();
-    if (texture && event >= 0) {
-      if (QTaskHandler h = QTask_GetHandler(hit->type, event)) {
-        BulletHoleRequest request{t, 0, texture, b->holeHalfSize};
-        h(hit, &request);
-      }
-    }
+    if (texture) BulletHole_Request(t, texture, b->holeHalfSize);
   }
   if (b->dust && !body && (Rand_Next(Random()) & 1u)) MakeDust(t);
 }

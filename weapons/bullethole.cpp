@@ -205,6 +205,15 @@ BulletHole* BulletHole_FindHolder(const QTask* object) {
 
 u32 BulletHole_GetHolderCount() { return g_holderCount; }
 
+u8 BulletHole_Request(const TraceResult* trace, TextureRecord* texture, f32 halfSize) {
+  if (!trace || !trace->task || g_event < 0) return 0;
+  QTaskHandler h = QTask_GetHandler(trace->task->type, g_event);
+  if (!h) return 0;
+  BulletHoleRequest request{trace, 0, texture, halfSize};
+  h(trace->task, &request);
+  return 1;
+}
+
 void BulletHole_OnRigidObject(QTask* object, void* request) {
   const RigidDynCubeObj* o = QTask_As<RigidDynCubeObj>(object);
   AddDecal(object, static_cast<const BulletHoleRequest*>(request), o->world, o->dyn.qobj.position, o->orientation);

@@ -57,6 +57,9 @@ u16 BulletHole_GetTypeId();
 // The handlers of the event on rigid model objects and on spline segments.
 void BulletHole_OnRigidObject(QTask* object, void* request);
 void BulletHole_OnSplineSegment(QTask* segment, void* request);
+// Asks the object of the trace result for a decal, when there is one and its type takes decals;
+// 1 when the request was sent.
+u8 BulletHole_Request(const TraceResult* trace, TextureRecord* texture, f32 halfSize);
 // The holder of the object's decals, or none.
 BulletHole* BulletHole_FindHolder(const QTask* object);
 u32 BulletHole_GetHolderCount();

@@ -254,13 +254,7 @@ QTask* Explosion0_Spawn(const f64 position[3], i32 pulses, i32 interval, f32 dam
   e->fireballCount = fireballCount;
   e->weapon = weapon;
 
-  const int holeEvent = BulletHole_GetEventId();
-  if (burnTarget && burnTarget->task && holeEvent >= 0) {
-    if (QTaskHandler h = QTask_GetHandler(burnTarget->task->type, holeEvent)) {
-      BulletHoleRequest request{burnTarget, 0, g_burnTexture, burnSize};
-      h(burnTarget->task, &request);
-    }
-  }
+  BulletHole_Request(burnTarget, g_burnTexture, burnSize);
 
   std::strncpy(e->soundName, soundName ? soundName : "", kExplosionSoundNameSize - 1);
   e->soundName[kExplosionSoundNameSize - 1] = 0;

@@ -20,29 +20,18 @@
 
 namespace {
 
-struct Surface {
-  QTask task;
-  i32 requests;
-  BulletHoleRequest last;
-};
-void SurfaceHole(QTask* task, void* param) {
-  Surface* s = QTask_As<Surface>(task);
-  ++s->requests;
-  s->last = *static_cast<BulletHoleRequest*>(param);
-}
-
 class BulletImpactTest : public WeaponsTest {
  protected:
   void SetUp() override {
     WeaponsTest::SetUp();
     Start("GunShotEffect", GunShotEffect_Init, GunShotEffect_Shutdown);
-    wall_ = QTaskType_Define("ImpactWall", sizeof(Surface), QTask_GetBaseType(), 0);
-    QTaskType_SetHandler(wall_, BulletHole_GetEventId(), SurfaceHole);
+    wall_ = QTaskType_Define("ImpactWall", sizeof(DecalSurface), QTask_GetBaseType(), 0);
+    QTaskType_SetHandler(wall_, BulletHole_GetEventId(), DecalSurface_OnHole);
     // A body: no debris and no dust, but its decal (blood) still asked for.
-    body_ = QTaskType_Define("ImpactBody", sizeof(BoneDynCubeObj) + sizeof(Surface), BoneDynCubeObj_GetTypeId(), 0);
+    body_ = QTaskType_Define("ImpactBody", sizeof(BoneDynCubeObj) + sizeof(DecalSurface), BoneDynCubeObj_GetTypeId(), 0);
     QTaskType_SetHandler(body_, QTaskEvent_Create, QTask_NullHandler);
     QTaskType_SetHandler(body_, QTaskEvent_Delete, QTask_NullHandler);
-    QTaskType_SetHandler(body_, BulletHole_GetEventId(), SurfaceHole);
+    QTaskType_SetHandler(body_, BulletHole_GetEventId(), DecalSurface_OnHole);
   }
   void TearDown() override {
     for (QTask* t : tasks_) QTask_Delete(t);
@@ -51,10 +40,10 @@ class BulletImpactTest : public WeaponsTest {
     QTaskType_Undefine(wall_);
     WeaponsTest::TearDown();
   }
-  Surface* New(u16 type) {
+  DecalSurface* New(u16 type) {
     QTask* t = QTask_New(nullptr, type, nullptr);
     tasks_.push_back(t);
-    Surface* s = QTask_As<Surface>(t);
+    DecalSurface* s = QTask_As<DecalSurface>(t);
     s->requests = 0;
     return s;
   }
@@ -104,7 +93,7 @@ TEST_F(BulletImpactTest, TheHoleFlagChoosesTheFirstTextureOnlyWhenThereIsOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Surface* wall = New(wall_);
+    DecalSurface* wall = New(wall_);
     GunShotEffectBlock b = Block(0, 0, c.first ? &one_ : nullptr, c.second ? &two_ : nullptr);
     Impact(b, &wall->task, c.flag);
     EXPECT_EQ(wall->requests, c.expected ? 1 : 0);
@@ -117,7 +106,7 @@ TEST_F(BulletImpactTest, TheHoleFlagChoosesTheFirstTextureOnlyWhenThereIsOne) {
 }
 
 TEST_F(BulletImpactTest, ABodyGetsItsDecalOnlyAndDrawsNoNumber) {
-  Surface* body = New(body_);
+  DecalSurface* body = New(body_);
   GunShotEffectBlock b = Block(1, 1, &one_, &two_);
   const u32 next = NextDraw();
   Impact(b, &body->task, 1);

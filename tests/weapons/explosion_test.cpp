@@ -282,34 +282,22 @@ TEST_F(ExplosionTest, AnEmptyDebrisModelIsFatal) {
             "VirModel is null");
 }
 
-// A surface that takes decals: the burn request arrives with the burn texture and half size.
-struct Surface {
-  QTask task;
-  i32 requests;
-  BulletHoleRequest last;
-};
-void SurfaceHole(QTask* task, void* param) {
-  Surface* s = QTask_As<Surface>(task);
-  ++s->requests;
-  s->last = *static_cast<BulletHoleRequest*>(param);
-}
-
 TEST_F(ExplosionTest, TheSurfaceUnderTheExplosionIsAskedForABurnMarkWhenItTakesDecals) {
   ASSERT_GE(BulletHole_GetEventId(), 0);
-  const u16 type = QTaskType_Define("BurnSurface", sizeof(Surface), QTask_GetBaseType(), 0);
-  QTaskType_SetHandler(type, BulletHole_GetEventId(), SurfaceHole);
-  const u16 plain = QTaskType_Define("PlainSurface", sizeof(Surface), QTask_GetBaseType(), 0);
+  const u16 type = QTaskType_Define("BurnSurface", sizeof(DecalSurface), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(type, BulletHole_GetEventId(), DecalSurface_OnHole);
+  const u16 plain = QTaskType_Define("PlainSurface", sizeof(DecalSurface), QTask_GetBaseType(), 0);
   QTask* takes = QTask_New(nullptr, type, nullptr);
   QTask* refuses = QTask_New(nullptr, plain, nullptr);
-  QTask_As<Surface>(takes)->requests = 0;
+  QTask_As<DecalSurface>(takes)->requests = 0;
   TraceResult hit{};
   hit.task = takes;
   const f64 at[3] = {0, 0, 0};
   Explosion_Spawn(at, 1, 1, 1, 4096, 0, 6144, 0, 1, &hit, "1009_01_1", "", kExplosionNoAIEvent, 2, 1, nullptr);
-  EXPECT_EQ(QTask_As<Surface>(takes)->requests, 1);
-  EXPECT_EQ(QTask_As<Surface>(takes)->last.trace, &hit);
-  EXPECT_EQ(QTask_As<Surface>(takes)->last.texture, Explosion_GetBurnTexture());
-  EXPECT_EQ(QTask_As<Surface>(takes)->last.halfSize, 6144);
+  EXPECT_EQ(QTask_As<DecalSurface>(takes)->requests, 1);
+  EXPECT_EQ(QTask_As<DecalSurface>(takes)->last.trace, &hit);
+  EXPECT_EQ(QTask_As<DecalSurface>(takes)->last.texture, Explosion_GetBurnTexture());
+  EXPECT_EQ(QTask_As<DecalSurface>(takes)->last.halfSize, 6144);
   hit.task = refuses;  // no handler: nothing is sent
   Explosion_Spawn(at, 1, 1, 1, 4096, 0, 6144, 0, 1, &hit, "1009_01_1", "", kExplosionNoAIEvent, 2, 1, nullptr);
   Tick();

@@ -11,6 +11,18 @@
 #include "weapons/bullethole.h"
 #include "weapons/explosion.h"
 
+// A task that records the decal requests it is sent.
+struct DecalSurface {
+  QTask task;
+  i32 requests;
+  BulletHoleRequest last;
+};
+inline void DecalSurface_OnHole(QTask* task, void* param) {
+  DecalSurface* s = QTask_As<DecalSurface>(task);
+  ++s->requests;
+  s->last = *static_cast<BulletHoleRequest*>(param);
+}
+
 class WeaponsTest : public LevelObjectsTest {
  protected:
   void SetUp() override {
