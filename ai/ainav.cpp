@@ -42,7 +42,8 @@ Vec3d WorldPosition(const GraphNodeData* node) {
   GraphNode_GetWorldPosition(w, node);
   return V(w);
 }
-f32 Clamp(f64 v, f32 limit) { return f32(v < -limit ? -limit : v > limit ? limit : v); }
+// An angle that is not a number (a broken node position) gives no turn.
+f32 Clamp(f64 v, f32 limit) { return f32(v < -limit ? -limit : v > limit ? limit : v == v ? v : 0.0); }
 
 GraphNodeData* NodeOf(HumanAI* brain, i32 id) {
   return brain->graph && id >= 0 ? Graph_GetNode(&brain->graph->graph, id) : nullptr;

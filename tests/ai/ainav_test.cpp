@@ -244,6 +244,12 @@ TEST_F(AINavigationTest, BrokenRoutesAndMissingNodesAreWarnedAbout) {
                                       W("Error in graph -1 nodenet, Node #77 not found"),
                                       W("Error in graph -1 routenet, Node #1 to #3")}));
   catcher_.ClearWarnings();
+  // A node position that is not a number turns nobody into nowhere.
+  AddChain(g, {0, 1, 2, 3});
+  Graph_GetNode(&g->graph, 1)->position[0] = std::nan("");
+  b->pathTargetNode = -1;
+  EXPECT_EQ(Plan(b, 3), 0);
+  for (int c : {0, 1, 4}) EXPECT_TRUE(std::isfinite(b->channels[c])) << c;
   HumanAI_ClearPath(b);
   EXPECT_EQ(HumanAI_GetFreeMovementItemCount(), kMovementQueueItems);
 }
