@@ -87,6 +87,10 @@ struct AIDispatchContext {
 AIDispatchContext* HumanAI_GetDispatchContext();
 // The current event (the first entry of the current queue), or null.
 AIEventEntry* HumanAI_GetCurrentEvent();
+// The brain that script functions act on outside a dispatch (set at its level load); a brain
+// that goes is forgotten.
+void HumanAI_SetCurrentBrain(HumanAI* ai);
+void HumanAI_ForgetBrain(HumanAI* ai);
 
 // Task events, allocated on first use and freed at shutdown (HumanAIEvent_Shutdown).
 int HumanAI_GetWorldEventId();

@@ -19,6 +19,7 @@
 #include "humans/inputframe.h"
 
 #include "ai/config_ai.h"
+#include "ai/humansoldier.h"
 
 struct AIGraph;
 struct AISquad;
@@ -26,6 +27,7 @@ struct NodeGrid;
 struct ClaimRecord;
 struct ScriptRecord;
 struct Human;
+struct RandState;
 
 constexpr i32 kHumanAITypeCount = 29;
 constexpr u32 kHumanAIPatrolCursors = 8;
@@ -165,7 +167,6 @@ struct HumanAI {
   Vec3d reservedPosition;
   f32 lookStepLimit;  // largest pitch change per tick
   f32 turnStepLimit;  // largest heading change per tick
-  u8 alarmModeNext;   // the decision for the next tick
 };
 
 inline HumanAI* HumanAI_Of(QTask* task) { return reinterpret_cast<HumanAI*>(task); }
@@ -193,16 +194,26 @@ ScriptRecord* HumanAI_GetCommonScript(i32 index);
 // Runs the common script of the brain's AI type in the current dispatch.
 void HumanAI_RunCommonScript(HumanAI* ai);
 
-u16 HumanSoldier_GetTypeId();
 i32 HumanAI_GetAIType(QTask* ai);
 HumanAISettingsBlock* HumanAI_GetSettings(QTask* ai);
-// The body's damage limit and a soldier body's hit-cry threshold; null while no body exists.
-f32* Human_GetDamageLimit(QTask* body);
-f32* HumanSoldier_GetHitCryThreshold(QTask* body);
 
 // Accessors other modules call.
 void HumanAI_ScanWeapons(HumanAI* ai);
 f64 HumanAI_GetFallFlatDistance(const HumanAI* ai);
+// The running game's gameplay random state; a state of the module's own without a game.
+RandState* HumanAI_GetRandom();
+// Restarts the idle-animation countdown: minimum + a random integer below the range.
+void HumanAI_RestartAnimationCountdown(HumanAI* ai);
+
+// What the brain asks of objects of the layers above it (alarm controls, mounted guns), handed
+// in by them. A function not handed in answers no.
+struct HumanAIObjectFunctions {
+  bool (*alarmIsOn)(QTask* alarmControl);
+  bool (*alarmWasOn)(QTask* alarmControl);  // on before this tick
+  bool (*gunIsManned)(QTask* stationaryGun);
+};
+void HumanAI_SetObjectFunctions(const HumanAIObjectFunctions* functions);
+const HumanAIObjectFunctions* HumanAI_GetObjectFunctions();
 
 // Script functions and constants (the AIAction_ and AIFunction_ functions, the AIEVENT_,
 // AIACTIONFLAG_, HUMANAI_DETECTIONEVENT_, AITYPE_ and AIALARMACCESS_ constants).

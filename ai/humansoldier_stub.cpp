@@ -1,0 +1,7 @@
+// Least body of the soldier bodies, standing in until they are built: no soldier type exists
+// and no body carries damage values.
+#include "ai/humansoldier.h"
+
+u16 HumanSoldier_GetTypeId() { return kQTaskTypeUndefined; }
+f32* Human_GetDamageLimit(QTask*) { return nullptr; }
+f32* HumanSoldier_GetHitCryThreshold(QTask*) { return nullptr; }
