@@ -135,6 +135,32 @@ TEST_F(ParticlesGoldenTest, SteadyFramesWithParticlesTakeNothingFromTheHeap) {
   EXPECT_EQ(Mem_GetLiveBlockCount(), blocks);
 }
 
+// Frames of two textures alternating from far to near: the depth order holds across the
+// textures, one draw call per run of a texture, the picture that of the strips.
+TEST_F(ParticlesGoldenTest, TextureRunsKeepTheDepthOrder) {
+  SpriteFrame frames[2] = {smokeFrame_, sparkFrame_};
+  Sprite both{};
+  both.frames = frames;
+  both.frameCount = 2;
+  const u16 steps[2] = {1, 2};  // frames 0 and 1, stored plus one
+  const SpriteAnimation animation{2, steps};
+  const f32 grey[3] = {120, 120, 120};
+  Particle2DDynCubeObjTask* s = Make(&both, kParticlesDrawAlpha, 0.3f * kMetre, 8, grey);
+  s->frameInterval = 1 << 20;  // the frames stay as set
+  Particles_SetAnimation(s, &animation);
+  // Added near to far, overlapping, each a quarter metre further right.
+  for (int i = 0; i < 6; ++i) Add(s, {-0.6 + 0.25 * i, 0.1 * i, 2.0 + 0.5 * i}, 0.9f);
+  for (int i = 0; i < 6; ++i) s->particles[i]->frame = u16(i % 2);
+  QTask_Call(&s->base.qobj.task, QTaskEvent_Run, nullptr);
+  Particles_ResetDrawStats();
+  const SceneImage batched = Picture();
+  EXPECT_EQ(Particles_GetDrawStats()->drawCalls, 2u * 6u) << "six runs a frame";
+  RenderMode_SetMethod(D3D_GetRenderMode(), Particles_GetDrawPrimitive(), nullptr);
+  Reactivate();
+  const SceneImageDiff d = SceneImage_Compare(batched, Picture(), 2);
+  EXPECT_LE(d.over, kMaxOff) << d.over << " pixels differ (worst " << d.worst << ")";
+}
+
 // More particles in view than the view's sorted list has entries: one entry per system.
 TEST_F(ParticlesGoldenTest, ManyMoreParticlesThanSortedEntriesDraw) {
   const f32 grey[3] = {100, 100, 100};
