@@ -189,8 +189,12 @@ void AIDetection_Scan(AIDetection* record, const DetectionEye* eye, QTask* self,
       continue;
     }
     List* list = enemy ? &record->enemies : &record->friends;
-    if (s->used && QTaskHandle_Get(s->target) != t) AIDetection_FreeSlot(s);
-    if (!s->used) AIDetection_AllocSlot(record, s, t, list);
+    // A slot of another task (the list has shifted) or of a target that changed sides starts over.
+    if (s->used && (QTaskHandle_Get(s->target) != t || s->enemy != enemy)) AIDetection_FreeSlot(s);
+    if (!s->used) {
+      AIDetection_AllocSlot(record, s, t, list);
+      s->enemy = enemy;
+    }
     AIDetection_UpdateSlot(record, s, info.point, eye, self);
   }
 }

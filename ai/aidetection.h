@@ -32,6 +32,7 @@ struct DetectionSlot {
   u8 inCone;
   u8 visible;
   u8 used;
+  u8 enemy;  // in the enemy list
 };
 
 struct AIDetection {

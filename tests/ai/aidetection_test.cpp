@@ -138,6 +138,13 @@ TEST_F(AIDetectionTest, ASoldierKeepsSlotsOnlyForLivingEnemiesAndDeadFriends) {
   EXPECT_NE(AIDetection_FindSlot(&record_, Human_Task(mate)), nullptr);
   EXPECT_EQ(Count(&record_.enemies), 0u);
   EXPECT_EQ(Count(&record_.friends), 2u);
+  // A dead friend who turns out to be a living enemy moves to the enemy list.
+  deadMate->team = HUMAN_TEAM_GOOD;
+  deadMate->dead = 0;
+  Scan(&record_, eye, self, 4);
+  EXPECT_EQ(Count(&record_.enemies), 1u);
+  EXPECT_EQ(Count(&record_.friends), 1u);
+  EXPECT_EQ(AIDetection_FindSlot(&record_, Human_Task(deadMate))->enemy, 1);
   AIDetection_Free(&record_);
 }
 
