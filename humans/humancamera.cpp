@@ -365,6 +365,8 @@ bool HumanCamera_IsCamera(QTask* task) {
 
 void HumanCamera_SetTarget(QTask* camera, QTask* human) {
   if (!HumanCamera_IsCamera(camera)) return;
+  // The level's object 0 need not be a body: such a player is not followed.
+  if (!human || Human_GetTypeId() == kQTaskTypeUndefined || !QTaskType_IsA(human->type, Human_GetTypeId())) return;
   for (const Entry& e : g_camera.list) {
     if (e.used && human && QTaskHandle_Get(e.handle) == human) {
       Follow(HumanCamera_Of(camera), human);

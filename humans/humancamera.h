@@ -59,7 +59,8 @@ int HumanCameraEvent_GetMode();
 
 // Creates the camera under parent, submitting to view; null while the module has no type.
 QTask* HumanCamera_Spawn(QTask* parent, ViewRecord* view);
-// Fatal "ERROR IN HUMANCAMERA HUMANLIST" for a human that is not listed.
+// Fatal "ERROR IN HUMANCAMERA HUMANLIST" for a human that is not listed; a task that is no
+// human is not followed.
 void HumanCamera_SetTarget(QTask* camera, QTask* human);
 QTask* HumanCamera_GetTarget(QTask* camera);
 // The mode of the camera's last tick (0 before its first).

@@ -203,7 +203,11 @@ TEST_F(CameraTest, WhenTheFollowedHumanIsGoneTheFirstListedIsFollowed) {
 
 TEST_F(CameraTest, TheListsFatalErrors) {
   Human* h = NewBody();
-  EXPECT_EQ(CatchFatal([&] { HumanCamera_SetTarget(camera_, camera_); }), "ERROR IN HUMANCAMERA HUMANLIST");
+  HumanCamera_SetTarget(camera_, camera_);  // no body: not followed, not fatal
+  EXPECT_EQ(HumanCamera_GetTarget(camera_), nullptr);
+  HumanCamera_RemoveHuman(Human_Task(h));
+  EXPECT_EQ(CatchFatal([&] { HumanCamera_SetTarget(camera_, Human_Task(h)); }), "ERROR IN HUMANCAMERA HUMANLIST");
+  HumanCamera_AddHuman(Human_Task(h));
   EXPECT_EQ(CatchFatal([] { HumanCamera_Shutdown(); }), "HumanCamera humanlist not empty");
   DeleteBody(h);
 }
