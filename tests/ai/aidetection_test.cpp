@@ -281,6 +281,19 @@ TEST_F(AIDetectionTest, ATargetThatLeavesTheListGivesUpItsSlot) {
   for (const DetectionSlot& s : record_.slots) EXPECT_EQ(s.used, 0);
 }
 
+TEST_F(AIDetectionTest, ScanningAllocatesNothing) {
+  Human* self;
+  NewObserver(&record_, &self);
+  for (int i = 0; i < 20; ++i) Target({i * 2048.0 - 20480, 30000, 0}, i % 2);
+  File(glass_, {0, 15000, 1400}, 2048);
+  const DetectionEye eye = Eye();
+  Scan(&record_, eye, self, 4);
+  const u64 before = Mem_GetAllocCount();
+  Scan(&record_, eye, self, 64);
+  EXPECT_EQ(Mem_GetAllocCount(), before);
+  AIDetection_Free(&record_);
+}
+
 TEST_F(AIDetectionTest, TheTargetListHolds192) {
   QTaskList* targets = AIDetection_GetTargets();
   const u32 before = targets->count;

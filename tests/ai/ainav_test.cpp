@@ -221,6 +221,20 @@ TEST_F(AINavigationTest, ADoorBetweenTwoDoorNodesIsOpenedAndWaitedFor) {
   EXPECT_EQ(b->currentNode, 3);
 }
 
+TEST_F(AINavigationTest, PlanningAndWalkingAllocateNothing) {
+  AIGraph* g = Line("NODECRITERIA_DOOR", "NODECRITERIA_DOOR");
+  NewDoor({49152, 0, 0}, AIDoor_Open);
+  HumanAI* b = NewBrain(g, {0, 0, 0});
+  const u64 before = Mem_GetAllocCount();
+  ASSERT_GE(Walk(b, 3, nullptr), 0);
+  ASSERT_GE(Walk(b, 0, nullptr), 0);
+  const f64 p[3] = {98304, 1024, 0};
+  b->pathTargetNode = -1;
+  HumanAI_MoveTo(b, 3, p, 1);
+  EXPECT_EQ(Mem_GetAllocCount(), before);
+  HumanAI_ClearPath(b);
+}
+
 TEST_F(AINavigationTest, ADoorWaypointWithoutADoorIsWalkedThrough) {
   AIGraph* g = Line("NODECRITERIA_DOOR", "NODECRITERIA_DOOR");
   HumanAI* b = NewBrain(g, {0, 0, 0});
