@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tests/ai/ainav_fixture.h"
+#include "world/rigiddyncubeobj.h"
 
 namespace {
 
@@ -394,6 +395,12 @@ TEST_F(AINavigationTest, TheBodysSideOfTheBrain) {
   EXPECT_EQ(HumanAI_GetGraphCarrier(&b->header), nullptr);
   b->currentNode = -1;
   EXPECT_EQ(HumanAI_GetNodeHeight(&b->header), 0);
+  // A graph placed on a rigid object (a lift, a ship) moves with it: the body rides it.
+  QTask* carrier = QTask_New(level_, RigidDynCubeObj_GetTypeId(), nullptr);
+  AIGraph* riding = QTask_As<AIGraph>(QTask_New(carrier, AIGraph_GetTypeId(), nullptr));
+  b->graph = riding;
+  EXPECT_EQ(HumanAI_GetGraphCarrier(&b->header), carrier);
+  b->graph = g;
   HumanAI* none = NewBrain(nullptr, {0, 0, 0});
   EXPECT_FALSE(HumanAI_HasGraph(&none->header));
   EXPECT_EQ(Plan(none, 0), 0);
