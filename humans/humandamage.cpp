@@ -46,6 +46,10 @@ constexpr f32 kCrouchStepLevels[2] = {-1.0f, 0.66f};
 constexpr f64 kBloodReach = 12288.0;
 
 RandState g_ownRandom{1, 2, 3};
+HumanBloodDecal g_bloodDecal = nullptr;
+HumanRaiseWorldEvent g_raise = nullptr;
+
+u8 FilterEvent(int event) { return event >= 0 && event < 255 ? u8(event) : kTraceNoFilter; }
 
 RandState& GameRandom() {
   RandState* r = Game_GetRandom();
@@ -70,6 +74,9 @@ void VoiceName(char* out, size_t size, const char* prefix, i32 n) { std::snprint
 void AddDamage(Human* h, i32 zone, f32 d) { Human_AddZoneDamage(h, zone, d); }
 
 }  // namespace
+
+void Human_SetBloodDecalFunction(HumanBloodDecal decal) { g_bloodDecal = decal; }
+void Human_SetFootstepEventRaise(HumanRaiseWorldEvent raise) { g_raise = raise; }
 
 i32 Human_ZoneOfBone(i32 bone) {
   return (bone >= 0 && bone < i32(kHumanZoneBones)) ? kBoneZones[bone] : kHumanZoneTorsoSide;
@@ -156,10 +163,9 @@ void Human_PlayFootstep(Human* h) {
   const auto* material = static_cast<const GameMaterialRecord*>(h->groundHit.frontMaterial);
   if (!material) return;
   QTask* parent = Level_GetDynamicRoot();
-  if (!parent) return;
   const f64* at = &h->groundHit.hitPoint.x;
   auto play = [&](const char* name) {
-    QTask* s = SoundSys_CreateSound(parent, name);
+    QTask* s = parent ? SoundSys_CreateSound(parent, name) : nullptr;
     if (!s) return;
     SoundSys_SetParameter(s, 0.8f + 0.5f * f32(Rand_Float(VisualRandom())));
     if (h->crouching) SoundSys_SetLevels(s, kCrouchStepLevels[0], kCrouchStepLevels[1]);
@@ -174,6 +180,9 @@ void Human_PlayFootstep(Human* h) {
     std::snprintf(rain, sizeof rain, "walk_rain_%1d", step + 1);
     play(rain);
   }
+  if (!h->crouching && g_raise)
+    g_raise(kHumanWalkEvent, h->team, kHumanWalkEventFilter, material->footstepNoiseRange * 4096.0f,
+            &h->groundHit.hitPoint, Human_Task(h), Human_Task(h));
 }
 
 void Human_SpawnBloodEffects(Human* h, const f32* shotDirection, const TraceResult* hit) {
@@ -182,10 +191,22 @@ void Human_SpawnBloodEffects(Human* h, const f32* shotDirection, const TraceResu
   Vec3f d{shotDirection[0], shotDirection[1], shotDirection[2]};
   if (Vec3f_IsZero(d)) return;
   Vec3f_Normalize(d);
-  QTask* parent = Level_GetDynamicRoot();
-  World* world = Game_GetWorld();
-  if (!parent || !world) return;
   RandState& r = VisualRandom();
+  World* world = Game_GetWorld();
+  const HumanTraceFunctions* traces = Human_GetTraceFunctions();
+  if (g_bloodDecal && world && traces && traces->segments) {
+    const Vec3d from = hit->hitPoint;
+    const Vec3d to = from + Vec3d{d.x, d.y, d.z} * kBloodReach;
+    TraceResult wall{};
+    TraceFilterRecord filter{1, Human_Task(h)};
+    traces->segments(world, &wall, &from, &to, 1, FilterEvent(GameEvent_SightTraceFilter()), &filter);
+    if (wall.hit && wall.task) {
+      const char* texture = Rand_Int(r, 2) ? "hole_blood2.tex" : "hole_blood1.tex";
+      g_bloodDecal(&wall, texture, 614.4f * (1.0f + f32(Rand_Float(r))));
+    }
+  }
+  QTask* parent = Level_GetDynamicRoot();
+  if (!parent || !world) return;
   static const f32 kColour[3] = {127.0f, 127.0f, 127.0f};
   static const f32 kNoAcceleration[3] = {0.0f, 0.0f, 0.0f};
   static const f32 kDropAcceleration[3] = {0.0f, 0.0f, -14.866963f};
@@ -216,7 +237,6 @@ void Human_SpawnBloodEffects(Human* h, const f32* shotDirection, const TraceResu
     for (i32 i = 0; i < in; ++i)
       Particles_EmitCone(drops, hit->hitPoint, backward, 1.2217305f, 37.0f, 113.0f, 1.0f, spin(), 0.0f, 1.0f, 0, 30);
   }
-  (void)kBloodReach;
 }
 
 void Human_PlayAnimationSlot(Human* h, i32 slot, f32 blend) {

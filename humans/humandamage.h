@@ -60,6 +60,17 @@ extern const f32 kHumanZoneFactors[kHumanHitZones];
 // The zone of a bone the bullet hit (bones 0 to 29).
 i32 Human_ZoneOfBone(i32 bone);
 
+// What the layers above do for the bodies: the bullet-hole event of the weapons for a blood
+// decal on the object a trace hit (texture file name, size in world units), and the AI world
+// event the footsteps raise (type, parameter, filter flags, range, position, source, actor).
+using HumanBloodDecal = void (*)(const TraceResult* hit, const char* texture, f32 size);
+using HumanRaiseWorldEvent = void (*)(i32 type, i32 param, u32 filter, f32 range, const Vec3d* position,
+                                      QTask* source, QTask* actor);
+void Human_SetBloodDecalFunction(HumanBloodDecal decal);
+void Human_SetFootstepEventRaise(HumanRaiseWorldEvent raise);
+constexpr i32 kHumanWalkEvent = 10;
+constexpr u32 kHumanWalkEventFilter = 0x46;
+
 void Human_InitDamage(Human* h, const HumanHitZoneRow* table);
 void Human_ResetHitZones(Human* h);
 const HumanHitZoneRow* Human_GetHitZoneEntry(const HumanDamage* damage, i32 zone);

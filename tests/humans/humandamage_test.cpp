@@ -7,6 +7,7 @@
 
 #include "game/game.h"
 #include "game/hitrecord.h"
+#include "game/options/material.h"
 #include "humans/deathzone.h"
 #include "tests/humans/eye_fixture.h"
 #include "tests/support/fatal.h"
@@ -228,6 +229,91 @@ TEST_F(DeathZoneTest, AZoneWithoutItsModelIsFatalAndOneWithoutAVehicleNeverFires
   Human* h = Target();
   QTask_Call(zone, QTaskEvent_Run, nullptr);  // no owner: no event
   EXPECT_EQ(h->damage.lastHitZone, -1);
+}
+
+}  // namespace
+
+namespace {
+
+struct RaisedEvent {
+  i32 type, param;
+  u32 filter;
+  f32 range;
+  Vec3d position;
+  QTask* source;
+};
+std::vector<RaisedEvent> g_raised;
+
+class FootstepTest : public DamageTest {
+ protected:
+  void SetUp() override {
+    DamageTest::SetUp();
+    g_raised.clear();
+    Human_SetFootstepEventRaise([](i32 type, i32 param, u32 filter, f32 range, const Vec3d* position, QTask* source,
+                                   QTask*) { g_raised.push_back({type, param, filter, range, *position, source}); });
+    material_ = GameMaterialRecord{};
+    material_.footstepNoiseRange = 2.5f;
+  }
+  void TearDown() override {
+    Human_SetFootstepEventRaise(nullptr);
+    DamageTest::TearDown();
+  }
+  Human* Walker() {
+    Human* h = NewBody({}, 1);
+    h->groundHit.hit = 1;
+    h->groundHit.hitPoint = {10, 20, 30};
+    h->groundHit.frontMaterial = &material_;
+    h->animTriggers[0].id = u32(kHumanFootstepTrigger);
+    return h;
+  }
+  GameMaterialRecord material_{};
+};
+
+TEST_F(FootstepTest, AStepRaisesTheWalkingNoiseUnlessCrouched) {
+  Human* h = Walker();
+  Human_PlayFootstep(h);
+  ASSERT_EQ(g_raised.size(), 1u);
+  EXPECT_EQ(g_raised[0].type, 10);
+  EXPECT_EQ(g_raised[0].param, 1);
+  EXPECT_EQ(g_raised[0].filter, 0x46u);
+  EXPECT_FLOAT_EQ(g_raised[0].range, 2.5f * 4096.0f);
+  EXPECT_DOUBLE_EQ(g_raised[0].position.y, 20);
+  EXPECT_EQ(g_raised[0].source, Human_Task(h));
+  EXPECT_EQ(h->footstepIndex, 1);
+  h->crouching = 1;
+  Human_PlayFootstep(h);
+  EXPECT_EQ(g_raised.size(), 1u);
+  EXPECT_EQ(h->footstepIndex, 2);
+}
+
+TEST_F(FootstepTest, OnlyTheFootstepTriggerOnGroundSteps) {
+  const struct {
+    const char* name;
+    u32 trigger;
+    u32 groundHit;
+    bool material;
+    int index;
+    size_t raised;
+  } cases[] = {
+      {"another trigger", 1011, 1, true, 0, 0},
+      {"in the air", u32(kHumanFootstepTrigger), 0, true, 0, 0},
+      {"ground without a material: counted, silent", u32(kHumanFootstepTrigger), 1, false, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_raised.clear();
+    Human* h = Walker();
+    h->animTriggers[0].id = c.trigger;
+    h->groundHit.hit = c.groundHit;
+    if (!c.material) h->groundHit.frontMaterial = nullptr;
+    Human_PlayFootstep(h);
+    EXPECT_EQ(h->footstepIndex, c.index);
+    EXPECT_EQ(g_raised.size(), c.raised);
+    DeleteBody(h);
+  }
+  Human* h = Walker();
+  for (int i = 0; i < 12; ++i) Human_PlayFootstep(h);
+  EXPECT_EQ(h->footstepIndex, 0);  // the order of twelve starts again
 }
 
 }  // namespace
