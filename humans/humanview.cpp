@@ -220,13 +220,16 @@ HumanView* HumanView_New(QTask* body) {
 void HumanView_InsertHands(HumanView* v) {
   if (!v || v->handsEnabled) return;
   VirModel* model = VirModel_Find(kHandsModel);
-  if (!model) return;  // no hands without their model; the eye works without them
+  // No hands without their model and skeleton; the eye works without them.
+  const BoneHierarchy* skeleton = BoneObj_GetHierarchy(kHandsHierarchy);
+  if (!model || !skeleton || skeleton->boneCount == 0) return;
   BoneDynCubeObj_Init(CurrentWorld(), &v->bone, i16(kHandsHierarchy), model);
   v->bone.normalView = 0;
   v->bone.dyn.qobj.position = Vec3d{};
   v->handsEnabled = 1;
   InsertHandsInWorld(v);
-  if (v->bone.bones.bones) BoneObj_PlayAnimNow(&v->bone.bones, 0, kHandsStartAnimation, 0);
+  if (v->bone.bones.bones && BoneObj_HasAnim(&v->bone.bones, 0, kHandsStartAnimation))
+    BoneObj_PlayAnimNow(&v->bone.bones, 0, kHandsStartAnimation, 0);
 }
 
 void HumanView_GetPosition(Vec3d* out, const HumanView* v) { *out = v ? v->eyePosition : Vec3d{}; }
