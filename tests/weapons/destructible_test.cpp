@@ -1,0 +1,174 @@
+// Destructible level objects: damage from bullets and blasts up to the limit, the fuse that
+// every further blast starts again, the trigger expression, the published "isExploded" that
+// another object's trigger reads, one explosion only, and an object out of the world.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "core/level/loader.h"
+#include "game/game.h"
+#include "game/hitrecord.h"
+#include "tests/weapons/weapons_fixture.h"
+#include "weapons/destructible.h"
+#include "world/dyncubetree.h"
+#include "world/trace.h"
+
+namespace {
+
+class DestructibleTest : public WeaponsTest {
+ protected:
+  void SetUp() override {
+    WeaponsTest::SetUp();
+    Start("ExplodeObject", ExplodeObject_Init, ExplodeObject_Shutdown);
+  }
+  // An ExplodeObject's Task_New with every parameter at its default but those given.
+  static std::string Call(i32 id, std::map<std::string, std::string> set) {
+    std::map<std::string, std::string> d = {
+        {"x", "0"},         {"y", "0"},          {"z", "0"},        {"model", "\"box_1\""},
+        {"wreck", "\"wreck_1\""}, {"health", "10"}, {"radius", "2"}, {"falloff", "1.5"},
+        {"damage", "1"},    {"fuse", "1"},       {"fragments", "3"}, {"fireballs", "3"},
+        {"trigger", "\"\""}, {"sound", "\"\""}};
+    for (auto& [k, v] : set) d[k] = v;
+    std::string s = "Task_New(" + std::to_string(id) + ", \"ExplodeObject\", \"box\", " + d["x"] + ", " + d["y"] +
+                    ", " + d["z"] + ", 0, 0, 0";
+    for (const char* n : {"model", "wreck", "health", "radius", "falloff", "damage", "fuse", "fragments", "fireballs",
+                          "trigger", "sound"})
+      s += std::string(", ") + d[n];
+    return s + ")";
+  }
+  std::vector<ExplodeObject*> LoadObjects(const std::vector<std::string>& calls) {
+    std::string text = "Task_New(" + std::to_string(next_++) + ", \"Dynamic\", \"objects\"";
+    for (const std::string& c : calls) text += ",\n  " + c;
+    Load(text + ");\n");
+    std::vector<ExplodeObject*> out;
+    for (QTask* t = QTask_FirstChild(Level_GetDynamicRoot()); t; t = QTask_NextSibling(t))
+      if (t->type == ExplodeObject_GetTypeId()) out.push_back(QTask_As<ExplodeObject>(t));
+    EXPECT_EQ(out.size(), calls.size()) << text;
+    return out;
+  }
+  static void Shoot(ExplodeObject* o, f32 damage) {
+    HitRecord hit{};
+    hit.damage = damage;
+    QTask_Call(&o->object.rigid.dyn.qobj.task, GameEvent_BulletHit(), &hit);
+  }
+  static void Blast(ExplodeObject* o, f32 damage) {
+    const f64 at[3] = {o->position.x, o->position.y, o->position.z};
+    BlastRecord b{nullptr, at, damage, 4096, 0, kBlastShakeTicks, nullptr};
+    QTask_Call(&o->object.rigid.dyn.qobj.task, GameEvent_Explosion(), &b);
+  }
+  // Explosions made so far: each leaves its smoke column for 150 ticks and more.
+  static size_t Explosions() { return Dynamic(Explosion0_GetTypeId()).size(); }
+  i32 next_ = 3;
+};
+
+TEST_F(DestructibleTest, BulletsUpToTheLimitExplodeItOnItsNextRunWhateverTheFuse) {
+  ExplodeObject* o = LoadObjects({Call(10, {{"fuse", "5"}, {"sound", "\"bang\""}})})[0];
+  EXPECT_EQ(o->damageLimit, 10);
+  EXPECT_EQ(o->fuseTicks, -1);
+  // A hole in the intact model.
+  TraceResult t{};
+  t.task = &o->object.rigid.dyn.qobj.task;
+  t.modelNormal = t.worldNormal = {0, 0, 1};
+  ASSERT_EQ(BulletHole_Request(&t, nullptr, 100), 1);
+  EXPECT_NE(BulletHole_FindHolder(t.task), nullptr);
+  Shoot(o, 6);
+  Tick();
+  EXPECT_EQ(o->isExploded, 0);
+  Shoot(o, 4);
+  EXPECT_EQ(o->fuseTicks, 0);
+  EXPECT_EQ(Explosions(), 0u);
+  Tick();
+  EXPECT_EQ(o->isExploded, 1);
+  EXPECT_EQ(BulletHole_FindHolder(t.task), nullptr);  // the wreck shows none of them
+  const std::vector<QTask*> e = Dynamic(Explosion0_GetTypeId());
+  ASSERT_EQ(e.size(), 1u);
+  const Explosion0* x = QTask_As<Explosion0>(e[0]);
+  EXPECT_EQ(x->innerRadius, 2 * 4096);
+  EXPECT_EQ(x->falloffRange, 1.5f * 4096);
+  EXPECT_EQ(x->fireballCount, 3);
+  EXPECT_STREQ(x->soundName, "bang");
+  // The wreck takes no more damage and makes no second explosion.
+  Shoot(o, 100);
+  Blast(o, 100);
+  Tick(3);
+  EXPECT_TRUE(Dynamic(Explosion0_GetTypeId()).empty());
+  EXPECT_EQ(Dynamic(FireBall_GetTypeId()).size(), 3u);
+}
+
+TEST_F(DestructibleTest, ABlastOverTheLimitStartsTheFuseAndEveryFurtherOneStartsItAgain) {
+  const struct {
+    const char* fuse;
+    i32 ticks;
+  } cases[] = {{"0", 0}, {"0.5", 15}, {"1.5", 45}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fuse);
+    ExplodeObject* o = LoadObjects({Call(20 + next_, {{"fuse", c.fuse}})})[0];
+    Blast(o, 5);
+    EXPECT_EQ(o->fuseTicks, -1);
+    Blast(o, 5);
+    EXPECT_EQ(o->fuseTicks, c.ticks);
+    // The explosion on the (n + 1)-th run after the blast.
+    Tick(c.ticks);
+    EXPECT_EQ(o->isExploded, 0);
+    Tick();
+    EXPECT_EQ(o->isExploded, 1);
+  }
+  // Two blasts a second apart with a fuse of 1.5 s: 1.5 s after the second.
+  ExplodeObject* o = LoadObjects({Call(90, {{"fuse", "1.5"}})})[0];
+  Blast(o, 20);
+  Tick(30);
+  Blast(o, 20);
+  Tick(45);
+  EXPECT_EQ(o->isExploded, 0);
+  Tick();
+  EXPECT_EQ(o->isExploded, 1);
+}
+
+TEST_F(DestructibleTest, ATrueTriggerExplodesItUndamagedAndItsStateIsPublished) {
+  // The second goes off when the first is published as exploded.
+  std::vector<ExplodeObject*> objects =
+      LoadObjects({Call(40, {{"trigger", "\"1\""}}),
+                   Call(41, {{"x", "100000"}, {"trigger", "\"ExplodeObject_40.isExploded\""}})});
+  ASSERT_EQ(objects.size(), 2u);
+  ExplodeObject* first = objects[0];
+  ExplodeObject* second = objects[1];
+  i32 ticks = 0;
+  while (!first->isExploded && ticks < 20) {
+    Tick();
+    ++ticks;
+  }
+  EXPECT_EQ(first->isExploded, 1);
+  EXPECT_EQ(first->damageTaken, 0);
+  Tick();
+  EXPECT_EQ(second->isExploded, 1);
+  Tick(5);  // the triggers stay true: nothing more happens
+  EXPECT_EQ(Dynamic(FireBall_GetTypeId()).size(), 6u);
+}
+
+TEST_F(DestructibleTest, OutOfTheWorldItIgnoresBlastsButNotBullets) {
+  ExplodeObject* o = LoadObjects({Call(50, {{"fuse", "0"}})})[0];
+  DynCubeTreeRemoveParam remove{world_};
+  QTask_Call(&o->object.rigid.dyn.qobj.task, DynCubeTreeEvent_WorldRemove(), &remove);
+  EXPECT_EQ(o->inWorld, 0);
+  Blast(o, 50);
+  EXPECT_EQ(o->damageTaken, 0);
+  Shoot(o, 50);
+  Tick();
+  EXPECT_EQ(o->isExploded, 1);
+  DynCubeTreeInsertParam insert{0, world_, kDynCubeCategoryObject};
+  QTask_Call(&o->object.rigid.dyn.qobj.task, DynCubeTreeEvent_WorldInsert(), &insert);
+  EXPECT_EQ(o->inWorld, 1);
+}
+
+TEST_F(DestructibleTest, ValuesOffTheirRangesTakeTheDefaults) {
+  ExplodeObject* o =
+      LoadObjects({Call(60, {{"health", "-5"}, {"fuse", "1e30"}, {"fireballs", "100000"}, {"fragments", "-1"}})})[0];
+  EXPECT_EQ(o->damageLimit, 1.0f);
+  EXPECT_EQ(o->fuseTime, 1.0f);
+  EXPECT_EQ(o->fireballs, 3);
+  EXPECT_EQ(o->fragments, 3);
+}
+
+}  // namespace
