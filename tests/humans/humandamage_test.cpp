@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "game/game.h"
 #include "game/hitrecord.h"
 #include "game/options/material.h"
 #include "humans/deathzone.h"
 #include "tests/humans/eye_fixture.h"
+#include "tests/support/bone_files.h"
 #include "tests/support/fatal.h"
+#include "world/bones/boneanim.h"
+#include "world/bones/boneobj.h"
+#include "core/resource.h"
 #include "world/magicobj.h"
 
 namespace {
@@ -314,6 +322,86 @@ TEST_F(FootstepTest, OnlyTheFootstepTriggerOnGroundSteps) {
   Human* h = Walker();
   for (int i = 0; i < 12; ++i) Human_PlayFootstep(h);
   EXPECT_EQ(h->footstepIndex, 0);  // the order of twelve starts again
+}
+
+}  // namespace
+
+namespace {
+
+// Hierarchy 7: a vertical chain of six bones, 0 the root, 1 the torso, 4 the head, 5 above it.
+class AimTest : public DamageTest {
+ protected:
+  void SetUp() override {
+    DamageTest::SetUp();
+    BoneObj_Init();
+    BoneObj_SetTickRate(30.0f);
+    BoneFile f;
+    f.type = 7;
+    f.parents = {-1, 0, 1, 2, 3, 4};
+    f.offsets = {{0, 0, 4096}, {0, 0, 1000}, {0, 0, 1000}, {0, 0, 500}, {0, 0, 500}, {0, 0, 300}};
+    BoneFileAnim still;
+    still.length = 1.0f;
+    still.rotations.assign(6, {BoneFile_RotKey(0, 0, 0, 1, 0)});
+    still.translation = {BoneFile_TransKey(0, 0, 0, 0)};
+    f.anims.push_back(still);
+    image_ = BoneFileWriter_Build(f);
+    Resource_AddMemory("anims/aim.iff", u32(image_.size()), image_.data());
+    BoneAnim_LoadFile("anims/aim.iff");
+    Resource_Remove("anims/aim.iff");
+  }
+  void TearDown() override {
+    for (QTask* t : loose_) QTask_Delete(t);
+    loose_.clear();
+    BoneObj_Shutdown();
+    DamageTest::TearDown();
+  }
+  Human* Aimer(f32 pitch, f32 yaw) {
+    Human* h = NewBody();
+    BoneDynCubeObj_Init(World_GetCurrent(), &h->bone, 7, nullptr);
+    Human_PlayAnimation(h, 0, 1, 0.0f);
+    BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+    h->view->pitch = pitch;
+    h->view->yawOffset = yaw;
+    return h;
+  }
+  // The angle between a bone's link to its child and the vertical, in degrees.
+  static f64 Lean(Human* h, int bone) {
+    const Bone* b = h->bone.bones.bones;
+    Vec3f d = b[bone + 1].position - b[bone].position;
+    Vec3f_Normalize(d);
+    return Math_RadiansToDegrees(std::acos(std::clamp<f64>(d.z, -1.0, 1.0)));
+  }
+  Bytes image_;
+};
+
+TEST_F(AimTest, APitchBeyondFiftyFiveDegreesTurnsTheHeadTheRest) {
+  const struct {
+    f32 pitch;
+    f64 torso, head;
+  } cases[] = {{70, 55, 70}, {-30, 30, 30}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pitch);
+    Human* h = Aimer(f32(Math_DegreesToRadians(c.pitch)), 0.0f);
+    Human_AimBones(h);
+    EXPECT_NEAR(Lean(h, 1), c.torso, 1e-3);
+    EXPECT_NEAR(Lean(h, 4), c.head, 1e-3);
+    DeleteBody(h);
+  }
+}
+
+TEST_F(AimTest, AYawTurnsTheTorsoAboutTheUpAxisAndDisabledAimTurnsNothing) {
+  Human* h = Aimer(0.0f, f32(Math_DegreesToRadians(40)));
+  const Vec3f before = h->bone.bones.bones[2].position;
+  Human_DisableAimBones(h);
+  Human_AimBones(h);
+  EXPECT_FLOAT_EQ(h->bone.bones.bones[2].position.x, before.x);
+  Human_EnableAimBones(h);
+  h->view->pitch = f32(Math_DegreesToRadians(90));
+  Human_AimBones(h);
+  // The torso pitched 55 degrees (the rest goes to the head), then turned 40 about the vertical.
+  EXPECT_NEAR(Lean(h, 1), 55.0, 1e-3);
+  Vec3f d = h->bone.bones.bones[2].position - h->bone.bones.bones[1].position;
+  EXPECT_NEAR(std::fabs(Math_RadiansToDegrees(std::atan2(d.x, -d.y))), 40.0, 1e-2);
 }
 
 }  // namespace
