@@ -157,14 +157,6 @@ void OnUnlimitedAmmo(const char*) { g_player.tables.unlimitedAmmo = 1; }
 
 // ---- Handlers ----
 
-// The pouch the body answers for itself, or null.
-AmmoPouch* Pouch(Human* h) {
-  AmmoPouch* pouch = nullptr;
-  const int event = AmmoPouch_GetEventId();
-  if (event >= 0 && event < 255) QTask_Call(Human_Task(h), event, &pouch);
-  return pouch;
-}
-
 
 void Create(QTask* t, void* param) {
   Human_Create(t, param);
@@ -186,7 +178,7 @@ void Create(QTask* t, void* param) {
   if (w) DynCubeTree_Insert(w, &h->bone.dyn, &Human_Position(h), h->bone.radius, kDynCubeCategoryObject);
   if (h->view) HumanView_InsertHands(h->view);
 
-  AmmoPouch* pouch = Pouch(h);
+  AmmoPouch* pouch = HumanPlayer_GetPouch(h);
   const HumanPlayerTables& tables = g_player.tables;
   for (i32 i = 0; pouch && i < tables.ammoLimitCount; ++i)
     AmmoPouch_SetMax(pouch, tables.ammoLimits[i].ammoId, tables.ammoLimits[i].maximum);
@@ -248,7 +240,6 @@ u32 ChannelBits(const InputFrame& f) {
 }
 constexpr u32 kChannelBitsMask = 0x7FE0;
 
-bool AnimEnded(const BoneObj& bones) { return bones.bones && (bones.bones[0].flags & BoneFlag_AnimEnded); }
 
 i32 WeaponId(QTask* weapon) {
   const WeaponType* def = weapon ? WeaponType_FromTask(weapon) : nullptr;
@@ -384,7 +375,7 @@ void HumanPlayer_WeaponStep(StateTableRunner* r, QTask* owner) {
   u32 bits = r->word & ~u32(kChannelBitsMask | PlayerCondition_AnimEnded | PlayerCondition_Peek);
   bits |= ChannelBits(h->currentFrame);
   if (InputFrame_IsOn(h->currentFrame, InputChannel_Peek)) bits |= PlayerCondition_Peek;
-  if (h->view && AnimEnded(h->view->bone.bones)) bits |= PlayerCondition_AnimEnded;
+  if (Human_IsViewAnimationDone(h)) bits |= PlayerCondition_AnimEnded;
   r->word = bits;
 }
 
@@ -513,4 +504,11 @@ void HumanPlayer_CountShockDelay(HumanPlayer* p) {
 
 QTask* HumanPlayer_CreateEyeSound(Human* h, const char* name) {
   return SoundSys_CreateSound(h->view ? HumanView_Task(h->view) : Human_Task(h), name);
+}
+
+AmmoPouch* HumanPlayer_GetPouch(Human* h) {
+  AmmoPouch* pouch = nullptr;
+  const int event = AmmoPouch_GetEventId();
+  if (event >= 0 && event < 255 && QTask_GetHandler(Human_Task(h)->type, event)) QTask_Call(Human_Task(h), event, &pouch);
+  return pouch;
 }

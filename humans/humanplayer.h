@@ -132,5 +132,8 @@ void HumanPlayer_UpdateTinnitus(HumanPlayer* p);
 void HumanPlayer_FadeHitFlash(HumanPlayer* p);
 void HumanPlayer_FadeWhiteFlash(HumanPlayer* p);
 void HumanPlayer_CountShockDelay(HumanPlayer* p);
+// The ammunition pouch the body answers for itself (AmmoPouch_GetEventId), or null.
+struct AmmoPouch;
+AmmoPouch* HumanPlayer_GetPouch(Human* h);
 // A sound created on the body's eye (on the body without one), so that it follows the eye.
 QTask* HumanPlayer_CreateEyeSound(Human* h, const char* name);

@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <utility>
 #include <string>
@@ -60,7 +61,33 @@ struct TestWeapon {
   WeaponType* definition;
   i32 rounds;
   i32 pouchRounds;
+  i32 triggers;       // ticks the trigger was held
+  i32 shots;
+  i32 secondaries;    // ticks the secondary trigger was held
+  i32 reloadTicks;    // reload requests taken; the third is done
+  i32 deselects;
 };
+// A shot leaves for each held tick while rounds last; a reload takes three ticks and fills the clip.
+inline void TestWeaponTrigger(QTask* t, void* param) {
+  auto* w = reinterpret_cast<TestWeapon*>(t);
+  auto* rec = static_cast<WeaponTrigger*>(param);
+  w->secondaries += rec->secondaryTrigger;
+  if (!rec->trigger) return;
+  ++w->triggers;
+  // The knife stabs on every fifth tick held, from the first.
+  if (w->definition->kind == WEAPONTYPE_KNIFE ? w->triggers % 5 == 1 : w->rounds > 0) {
+    if (w->rounds > 0) --w->rounds;
+    rec->shotFired = 1;
+    ++w->shots;
+  }
+}
+inline void TestWeaponReload(QTask* t, void* param) {
+  auto* w = reinterpret_cast<TestWeapon*>(t);
+  if (++w->reloadTicks < 3) return;
+  w->rounds = w->definition->clipSize;
+  static_cast<WeaponReloadRequest*>(param)->done = 1;
+}
+inline void TestWeaponDeselect(QTask* t, void*) { ++reinterpret_cast<TestWeapon*>(t)->deselects; }
 inline void TestWeaponDefinition(QTask* t, void* out) {
   *static_cast<WeaponType**>(out) = reinterpret_cast<TestWeapon*>(t)->definition;
 }
@@ -90,7 +117,15 @@ class PlayerTest : public HumansTest {
     QTaskType_SetHandler(weapon_, WeaponTypeEvent_GetDefinition(), TestWeaponDefinition);
     QTaskType_SetHandler(weapon_, ItemSlotEvent_GetItem(), TestWeaponItem);
     QTaskType_SetHandler(weapon_, ItemSlotEvent_GetAmmo(), TestWeaponAmmo);
-    for (i32 id = 0; id < 10; ++id) definitions_[id].weaponId = id;
+    QTaskType_SetHandler(weapon_, HumanEvent_Trigger(), TestWeaponTrigger);
+    QTaskType_SetHandler(weapon_, HumanEvent_Reload(), TestWeaponReload);
+    QTaskType_SetHandler(weapon_, ItemSlotEvent_Deselect(), TestWeaponDeselect);
+    for (i32 id = 0; id < 10; ++id) {
+      definitions_[id].weaponId = id;
+      definitions_[id].clipSize = 10;
+      for (i32& a : definitions_[id].viewAnim) a = -1;
+      for (i32& a : definitions_[id].bodyAnim) a = -1;
+    }
   }
   void TearDown() override {
     if (level_) QTask_Delete(level_);
@@ -158,6 +193,8 @@ class PlayerTest : public HumansTest {
   }
   TestWeapon* GiveWeapon(HumanPlayer* p, i32 id, i32 rounds = 10, i32 pouch = 0) {
     auto* w = reinterpret_cast<TestWeapon*>(QTask_New(Human_Task(&p->human), weapon_, nullptr));
+    std::memset(reinterpret_cast<u8*>(w) + sizeof(QTask), 0, sizeof(TestWeapon) - sizeof(QTask));
+    w->item.slot = 0;
     w->definition = &definitions_[id];
     w->rounds = rounds;
     w->pouchRounds = pouch;

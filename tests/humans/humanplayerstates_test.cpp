@@ -241,7 +241,9 @@ TEST_F(PlayerStatesTest, DyingInTheAirDropsTheWeaponOnlyAfterLandingAndTheAnimat
   EXPECT_EQ(h->velocity.z, 0.0f);
   EXPECT_EQ(ItemSlot_Get(&h->items, 0), nullptr);
   EXPECT_EQ(WeaponType_FindChildTask(Human_Task(h), 1), nullptr);
-  EXPECT_EQ(p->weaponStates.currentState, 1);
+  // The weapon table was sent to rest and the special action holds it down at once.
+  EXPECT_EQ(p->weaponStates.previousState, 1);
+  EXPECT_EQ(p->weaponStates.currentState, 0);
   Step(p);
   EXPECT_EQ(h->deathFinished, 1);
   EXPECT_EQ(State(p), PlayerBodyState_Death);
