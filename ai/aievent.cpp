@@ -58,7 +58,8 @@ bool IsHuman(QTask* task) { return task && QTaskType_IsA(task->type, Human_GetTy
 bool PassesFilter(HumanAI* ai, Human* body, const AIWorldEvent* ev) {
   const u32 f = ev->flags;
   if (!f) return true;
-  if ((f & AIEventFilter_InRange) && !(ev->position && Vec3d_Distance(*ev->position, ai->position) <= f64(ev->range)))
+  if ((f & AIEventFilter_InRange) &&
+      !(ev->position && Vec3d_Distance(*ev->position, ai->position) <= f64(ev->range)))
     return false;
   if ((f & AIEventFilter_InView) && !(ev->position && HumanAI_IsInViewCone(ai, *ev->position, ai->alarmMode)))
     return false;

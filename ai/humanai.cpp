@@ -79,18 +79,16 @@ void VarName(QTask* task, char* out, u32 size) {
 void OnExport(QTask* task, void*) {
   HumanAI* ai = Ai(task);
   if (ai->varsExported) return;
-  char name[96];
-  VarName(task, name, sizeof name);
-  Script_BindChar(name, reinterpret_cast<i8*>(&ai->isDetection));
+  VarName(task, ai->exportedVar, sizeof ai->exportedVar);
+  Script_BindChar(ai->exportedVar, reinterpret_cast<i8*>(&ai->isDetection));
   ai->varsExported = 1;
 }
 
+// By the name bound, which stays right when the task's display name has changed since.
 void OnUnexport(QTask* task, void*) {
   HumanAI* ai = Ai(task);
   if (!ai->varsExported) return;
-  char name[96];
-  VarName(task, name, sizeof name);
-  Script_Unbind(name);
+  if (Script_FindSymbol(ai->exportedVar, nullptr)) Script_Unbind(ai->exportedVar);
   ai->varsExported = 0;
 }
 
@@ -412,6 +410,8 @@ void HumanAI_OnRun(QTask* task, void*) {
     HumanAI_ScanWeapons(ai);
     ai->started = 1;
     HumanAI_DispatchSimple(ai, AIEVENT_CREATE, -1);
+    // CREATE has no rank, so no pass would free what came before this tick.
+    HumanAI_FlushAllEvents(ai);
   } else {
     if (Human_IsDead(body) && !ai->deadHandled) {
       HumanAI_RemoveAllActions(ai);
@@ -452,7 +452,8 @@ void HumanAI_OnDelete(QTask* task, void*) {
   HumanAI_ClearPath(ai);
   HumanAI_FlushAllEvents(ai);
   ReleaseClaims(ai);
-  if (LevelId(ai) != -1) OnUnexport(task, nullptr);
+  // Also when the level took its id first: a bound variable must not outlive the brain.
+  OnUnexport(task, nullptr);
   HumanAI_RemoveAllActions(ai);
   if (ai->squad) AISquad_Leave(ai->squad, ai, 1);
   ai->squad = nullptr;
@@ -474,7 +475,8 @@ void HumanAI_Init() {
   QTaskType_SetHandler(t, LevelEvent_ExportVars(), OnExport);
   QTaskType_SetHandler(t, LevelEvent_UnexportVars(), OnUnexport);
   // Every body passes the world events on to its children, the brain among them.
-  QTaskType_SetHandler(Human_GetTypeId(), HumanAI_GetWorldEventId(), HumanAI_ForwardWorldEvent);
+  if (Human_GetTypeId() != kQTaskTypeUndefined)
+    QTaskType_SetHandler(Human_GetTypeId(), HumanAI_GetWorldEventId(), HumanAI_ForwardWorldEvent);
 
   static HumanAI prototype;  // only its field offsets are read
   const u8 f = kParamFlagsDefault;

@@ -120,6 +120,7 @@ struct HumanAI {
   ClaimRecord* claimedAlarmControl;
 
   u8 varsExported;
+  char exportedVar[80];  // the name bound while exported
   u8 isDetection;  // published as "%s.isDetection"; stays 0
   u8 deadHandled;
   u8 alarmMode;     // the cones use their alarm lengths this tick

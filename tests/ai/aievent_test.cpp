@@ -100,8 +100,10 @@ TEST_F(AIEventTest, BeforeItsFirstTickABrainTakesOnlyCreateAndLaterOnlyRankedTyp
   HumanAI_SendSimpleEvent(&ai->header, AIEVENT_CREATE, 0);
   EXPECT_EQ(Queued(ai, AIEVENT_GUNSHOT), 0u);
   EXPECT_EQ(Queued(ai, AIEVENT_CREATE), 1u);
-  HumanAI_FlushAllEvents(ai);
+  // CREATE has no rank: its first tick frees what was queued before it.
   Run(ai);
+  EXPECT_EQ(ai->queuedEventCount, 0);
+  EXPECT_EQ(List_Count(&ai->freeEvents), kAIEventEntries);
   HumanAI_SendSimpleEvent(&ai->header, AIEVENT_GUNSHOT, 0);
   HumanAI_SendSimpleEvent(&ai->header, AIEVENT_DOOR, 0);
   EXPECT_EQ(Queued(ai, AIEVENT_GUNSHOT), 1u);

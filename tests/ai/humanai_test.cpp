@@ -203,6 +203,8 @@ TEST_F(HumanAITest, TheDetectionVariableIsPublishedWhileExported) {
   QTask_Call(&ai->header, LevelEvent_ExportVars(), nullptr);
   EXPECT_TRUE(Script_FindSymbol(var.c_str(), nullptr));
   EXPECT_EQ(Int(var.c_str()), 0);
+  // The level may take the id before the brain goes: the name bound is the one unbound.
+  Level_ClearTaskID(1);
   QTask* body = Human_Task(Body(ai));
   std::erase(loose_, body);
   QTask_Delete(body);
