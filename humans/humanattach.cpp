@@ -23,7 +23,9 @@ void OnRun(QTask* t, void*) {
   if (Attach(t)->shotOff) QTask_Delete(t);
 }
 
-void OnBulletHit(QTask* t, void* param) {
+}  // namespace
+
+void HumanAttach_OnBulletHit(QTask* t, void* param) {
   HumanAttach* a = Attach(t);
   if (a->shotOff) return;  // one fall per attachment, however many bullets this tick
   a->shotOff = 1;
@@ -38,6 +40,8 @@ void OnBulletHit(QTask* t, void* param) {
     if (QTaskHandler h = QTask_GetHandler(falling->type, e)) h(falling, param);
 }
 
+namespace {
+
 void AnswerZero(QTask*, void* param) {
   if (param) *static_cast<u8*>(param) = 0;
 }
@@ -51,7 +55,7 @@ void HumanAttach_Init() {
   const u16 t = g_attach.type;
   QTaskType_SetHandler(t, QTaskEvent_Create, OnCreate);
   QTaskType_SetHandler(t, QTaskEvent_Run, OnRun);
-  if (GameEvent_BulletHit() >= 0) QTaskType_SetHandler(t, GameEvent_BulletHit(), OnBulletHit);
+  if (GameEvent_BulletHit() >= 0) QTaskType_SetHandler(t, GameEvent_BulletHit(), HumanAttach_OnBulletHit);
   for (int e : {GameEvent_SightTraceFilter(), GameEvent_CollisionTraceFilter()})
     if (e >= 0 && e < 255) QTaskType_SetHandler(t, e, AnswerZero);
 }

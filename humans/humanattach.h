@@ -20,3 +20,5 @@ void HumanAttach_SetSpawnFunction(HumanAttachSpawn spawn);
 void HumanAttach_Init();
 void HumanAttach_Shutdown();
 u16 HumanAttach_GetTypeId();
+// The handler of GameEvent_BulletHit (a HitRecord): the attachment falls and goes.
+void HumanAttach_OnBulletHit(QTask* task, void* param);
