@@ -19,6 +19,8 @@
 #include "game/weapons/ammopouch.h"
 #include "game/weapons/weapondef.h"
 #include "humans/human.h"
+#include "humans/humanplayer.h"
+#include "humans/humanplayerweapon.h"
 #include "humans/humanweapon.h"
 #include "level/level.h"
 #include "render/screen/screen.h"
@@ -37,6 +39,7 @@ constexpr f32 kTriggerHoldStep = 1.0f / 45.0f;
 constexpr f32 kCasingDrag = 0.985f;
 constexpr f32 kGravity = 44.600887f;  // 9.8 m/s^2 in world units per tick^2
 constexpr i32 kDrawList = 0;
+constexpr i32 kGunReloadAnimation = 7;
 
 u16 g_type = kQTaskTypeUndefined;
 u16 g_casingType = kQTaskTypeUndefined;
@@ -49,9 +52,7 @@ f32 RandomFloat() { return f32(Rand_Float(*Gun_GetRandom())); }
 i32 RandomInt(u32 n) { return i32(Rand_Int(*Gun_GetRandom(), n)); }
 
 bool Valid(int event) { return event >= 0 && event < kQTaskMaxEvents; }
-void SetHandler(u16 type, int event, QTaskHandler handler) {
-  if (Valid(event)) QTaskType_SetHandler(type, event, handler);
-}
+void SetHandler(u16 type, int event, QTaskHandler handler) { Gun_SetHandler(type, event, handler); }
 
 World* GunWorld(Gun* g) { return g->rigid.world ? g->rigid.world : Game_GetWorld(); }
 
@@ -139,11 +140,7 @@ AmmoPouch* HolderPouch(QTask* holder) {
   return pouch;
 }
 
-AmmoPouchEntry* PouchEntry(Gun* g) {
-  if (!g->ammoType) return nullptr;
-  AmmoPouch* pouch = HolderPouch(Gun_GetHolder(g));
-  return pouch ? AmmoPouch_Find(pouch, g->ammoType->ammoId) : nullptr;
-}
+AmmoPouchEntry* PouchEntry(Gun* g) { return Gun_GetPouchEntry(g); }
 
 void SpawnCasing(Gun* g, const WeaponType* def, const Vec3f& carried) {
   char model[sizeof def->casingModel + 1];
@@ -279,12 +276,29 @@ void CasingDelete(QTask* task, void*) {
 
 }  // namespace
 
+void Gun_SetHandler(u16 type, int event, QTaskHandler handler) {
+  if (Valid(event)) QTaskType_SetHandler(type, event, handler);
+}
+
+void Gun_UndefineType(u16* type, const char* constant) {
+  if (*type == kQTaskTypeUndefined) return;
+  if (Script_IsInitialised()) Script_UnregisterSymbol(constant);
+  QTaskType_Undefine(*type);
+  *type = kQTaskTypeUndefined;
+}
+
 RandState* Gun_GetRandom() {
   RandState* r = Game_GetRandom();
   return r ? r : &g_ownRandom;
 }
 
 QTask* Gun_GetHolder(Gun* gun) { return Task(gun)->parent; }
+
+AmmoPouchEntry* Gun_GetPouchEntry(Gun* g) {
+  if (!g->ammoType) return nullptr;
+  AmmoPouch* pouch = HolderPouch(Gun_GetHolder(g));
+  return pouch ? AmmoPouch_Find(pouch, g->ammoType->ammoId) : nullptr;
+}
 
 i32 Gun_CooldownTicks(const WeaponType* def) {
   // 60 / rpm seconds of 30 ticks, truncated; in integers, so that the rounding mode of the
@@ -311,7 +325,8 @@ void Gun_OnCreate(QTask* task, void*) {
   g->lastShotFrame = -1;
   if (QTask* root = Level_GetDynamicRoot())
     if (GunShot* shot = GunShot_Spawn(root, task, task->parent)) g->gunShot = QTaskHandle_New(&shot->task);
-  g->rigid.attachments = reinterpret_cast<MagicObjContainer*>(MagicObjContainer_Create(task, task));
+  // The parts are drawn with the gun as its attachments, not as its children.
+  g->rigid.attachments = reinterpret_cast<MagicObjContainer*>(MagicObjContainer_Create(nullptr, task));
 }
 
 void Gun_OnDelete(QTask* task, void*) {
@@ -321,7 +336,7 @@ void Gun_OnDelete(QTask* task, void*) {
   if (QTask* shot = QTaskHandle_Get(g->gunShot)) GunShot_DeleteWhenDone(QTask_As<GunShot>(shot), 1);
   ReleaseHandle(g->gunShot);
   StopBurstSound(g);
-  // The part container is a child: it goes with the gun.
+  if (g->rigid.attachments) QTask_Delete(&g->rigid.attachments->task);
   g->rigid.attachments = nullptr;
 }
 
@@ -436,6 +451,11 @@ void Gun_OnReloadRequest(QTask* task, void* param) {
   auto* r = static_cast<WeaponReloadRequest*>(param);
   r->done = 0;
   if (g->reloadPhase == 0) {
+    // The player's hands play the reload; the rounds go in once it has had its tick.
+    QTask* holder = Gun_GetHolder(g);
+    const u16 player = HumanPlayer_GetTypeId();
+    if (holder && player != kQTaskTypeUndefined && QTaskType_IsA(holder->type, player))
+      HumanPlayer_PlayWeaponAnimation(HumanPlayer_Of(holder), kGunReloadAnimation);
     g->reloadPhase = 1;
   } else {
     u8 fill = r->fillFully;
@@ -608,11 +628,9 @@ void Gun_Shutdown() {
   if (g_casingType != kQTaskTypeUndefined) QTaskType_Undefine(g_casingType);
   g_casingType = kQTaskTypeUndefined;
   if (g_type == kQTaskTypeUndefined) return;
-  if (Script_IsInitialised()) Script_UnregisterSymbol("TASKTYPE_GUN");
   ParamList_Free(g_params);
   g_params = nullptr;
-  QTaskType_Undefine(g_type);
-  g_type = kQTaskTypeUndefined;
+  Gun_UndefineType(&g_type, "TASKTYPE_GUN");
 }
 
 u16 Gun_GetTypeId() { return g_type; }

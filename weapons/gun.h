@@ -83,6 +83,14 @@ i32 Gun_ClipSize(const WeaponType* definition);
 RandState* Gun_GetRandom();
 // The holder of the gun (its parent), or null.
 QTask* Gun_GetHolder(Gun* gun);
+// The holder's pouch entry of the gun's ammunition; null without ammunition, pouch or entry.
+struct AmmoPouchEntry;
+AmmoPouchEntry* Gun_GetPouchEntry(Gun* gun);
+
+// For the weapon modules: sets the handler when the event is allocated; undefines a type and
+// its script constant (nothing when undefined) and marks it undefined.
+void Gun_SetHandler(u16 type, int event, QTaskHandler handler);
+void Gun_UndefineType(u16* type, const char* constant);
 
 // Handlers, for the derived weapon types.
 void Gun_OnCreate(QTask* task, void* param);

@@ -118,6 +118,7 @@ class GunTest : public LevelObjectsTest {
       HumanWeapon_Init();
       stops_.push_back(HumanWeapon_Shutdown);
     }
+    Start("HumanView", HumanView_Init, HumanView_Shutdown);
     Start("GunShot", GunShot_Init, GunShot_Shutdown);
     Start("Gun", Gun_Init, Gun_Shutdown);
     if (!Level_GetDynamicRoot()) QTask_New(level_, Dynamic_GetType(), nullptr);
@@ -165,13 +166,13 @@ class GunTest : public LevelObjectsTest {
     stops_.push_back(stop);
   }
   // Arguments 0 to 46 are 0 or "" but the id and its name; then the GunShot as the shot type
-  // and no weapon task type.
-  static std::string Definition(i32 id, const std::string& name) {
+  // and the weapon task type with its arguments (none).
+  static std::string Definition(i32 id, const std::string& name, const std::string& weaponType = "385") {
     auto text = [](int n) { return (n >= 1 && n <= 4) || n == 24 || n == 26 || n == 29 || n == 30 || n == 44 || n == 45; };
     auto real = [](int n) { return (n >= 10 && n <= 13) || (n >= 18 && n <= 23) || n == 25 || n == 46; };
     std::string s = "DefineWeaponType(" + std::to_string(id) + ", \"" + name + "\"";
     for (int n = 2; n <= 46; ++n) s += std::string(", ") + (text(n) ? "\"\"" : real(n) ? "0.0" : "0");
-    return s + ", " + std::to_string(GunShot_GetTypeId()) + ", 385);\n";
+    return s + ", " + std::to_string(GunShot_GetTypeId()) + ", " + weaponType + ");\n";
   }
 
   Shooter* NewShooter(Vec3d at = {}, i32 team = HUMAN_TEAM_BAD) {
