@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/error.h"
 #include "core/memory.h"
 #include "core/random.h"
 #include "core/rendermode.h"
@@ -250,7 +251,12 @@ void DrawBatch(const BatchRecord* b) {
   for (i32 i = 0; i < s->count; ++i) {
     ParticleGeometry g;
     if (!Geometry(s, s->particles[i], b->colour, &g)) continue;
-    if (g.frame >= sprite->frameCount) continue;
+    if (g.frame >= sprite->frameCount) {
+      // As a strip would: told once, not on every frame.
+      if (!s->warnedFrame) Sys_Warning("Particles: sprite frame %u out of range", g.frame);
+      s->warnedFrame = 1;
+      continue;
+    }
     const SpriteFrame& f = sprite->frames[g.frame];
     f32 x[4], y[4];
     u32 out = 0xF;  // the sides every corner lies beyond

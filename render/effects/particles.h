@@ -96,6 +96,7 @@ struct Particle2DDynCubeObjTask {
   ParticleQuad* quads;               // capacity: this frame's quads
   D3DScreenVertex* drawVertices;     // capacity x 6: the quads as triangles, back to front
   SortRenderList* order;             // capacity: the quads by depth
+  u8 warnedFrame;                    // a frame past the sprite's was reported
 };
 
 void Particle2D_Init();

@@ -12,6 +12,7 @@
 #include "platform/display/d3d.h"
 #include "render/effects/particles.h"
 #include "tests/render/golden/golden_fixture.h"
+#include "tests/support/fatal.h"
 #include "world/models/modelpack.h"
 
 namespace {
@@ -159,6 +160,25 @@ TEST_F(ParticlesGoldenTest, TextureRunsKeepTheDepthOrder) {
   Reactivate();
   const SceneImageDiff d = SceneImage_Compare(batched, Picture(), 2);
   EXPECT_LE(d.over, kMaxOff) << d.over << " pixels differ (worst " << d.worst << ")";
+}
+
+// An animation naming a frame past the sprite's: the particle is not drawn, and that is told
+// once.
+TEST_F(ParticlesGoldenTest, AFramePastTheSpritesIsToldOnceAndNotDrawn) {
+  ErrorCatcher catcher;
+  const u16 steps[1] = {4};  // frame 3 of a sprite of one
+  const SpriteAnimation animation{1, steps};
+  const f32 grey[3] = {100, 100, 100};
+  Particle2DDynCubeObjTask* s = Make(&smoke_, kParticlesDrawAlpha, 0.3f * kMetre, 2, grey);
+  Particles_SetAnimation(s, &animation);
+  Add(s, {0, 0, 3}, 0.9f);
+  Add(s, {0.5, 0, 3}, 0.9f);
+  QTask_Call(&s->base.qobj.task, QTaskEvent_Run, nullptr);
+  Particles_ResetDrawStats();
+  scene.Frame();
+  scene.Frame();
+  EXPECT_EQ(Particles_GetDrawStats()->quads, 0u);
+  EXPECT_EQ(catcher.Warnings(), std::vector<std::string>{"Warning:\n\nParticles: sprite frame 3 out of range"});
 }
 
 // More particles in view than the view's sorted list has entries: one entry per system.
