@@ -258,3 +258,49 @@ TEST_F(HumanAITest, TheShippedCommonScriptsRankTheEventsAndAct) {
 }
 
 }  // namespace
+
+namespace {
+
+// Over a few scans the soldier sees the enemy ahead and the dead friend beside it, not the
+// enemy behind; a squad on the visible enemy keeps it in alarm mode until the enemy goes.
+TEST_F(HumanAITest, SightingsBecomeEventsAndASquadTargetKeepsTheAlarm) {
+  WriteMission(1, Ranks({"AIEVENT_ENEMYDETECTION", "AIEVENT_FRIENDLYDETECTION"}) +
+                      On("AIEVENT_ENEMYDETECTION",
+                         "AIFunction_SetScriptIntegerValue(1, AIFunction_GetScriptIntegerValue(1) + 1);") +
+                      On("AIEVENT_FRIENDLYDETECTION",
+                         "AIFunction_SetScriptIntegerValue(2, AIFunction_GetScriptIntegerValue(2) + 1);"));
+  HumanAI* ai = NewSoldier(1);
+  auto place = [&](Vec3d at, i32 team) {
+    Human* h = NewBody(at, team);
+    Human_Position(h) = at;
+    h->inWorld = 1;
+    return h;
+  };
+  Human* enemy = place({0, 10 * kM, 0}, HUMAN_TEAM_GOOD);
+  Human* fallen = place({3 * kM, 5 * kM, 0}, HUMAN_TEAM_BAD);
+  fallen->dead = 1;
+  place({0, -10 * kM, 0}, HUMAN_TEAM_GOOD);
+  for (i32 tick = 0; tick < 16; ++tick) {
+    SetTick(tick);
+    Run(ai);
+  }
+  EXPECT_GT(ai->scriptIntegers[1], 0);
+  EXPECT_GT(ai->scriptIntegers[2], 0);
+  EXPECT_EQ(List_Count(&ai->detection.enemies), 2u);
+  EXPECT_FALSE(ai->alarmMode);
+
+  ai->squad = AISquad_Join(ai, Human_Task(enemy));
+  ASSERT_NE(ai->squad, nullptr);
+  SetTick(16);
+  Run(ai);
+  EXPECT_TRUE(ai->alarmMode);
+  EXPECT_EQ(ai->squadTargetSlot, AIDetection_FindSlot(&ai->detection, Human_Task(enemy)));
+  std::erase(loose_, Human_Task(enemy));
+  QTask_Delete(Human_Task(enemy));
+  SetTick(17);
+  Run(ai);
+  EXPECT_EQ(ai->squad, nullptr);
+  EXPECT_FALSE(ai->alarmMode);
+}
+
+}  // namespace
