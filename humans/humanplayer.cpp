@@ -416,6 +416,8 @@ void HumanPlayer_UpdateWeaponCycle(HumanPlayer* p, u8 force) {
       ReleaseHandle(p->heldBeforeBinoculars);
       found = id != -1;
     } else {
+      // A position left from a longer cycle starts from the end of this one.
+      if (p->cyclePosition >= t.weaponCycleCount) p->cyclePosition = t.weaponCycleCount - 1;
       for (i32 tries = 0; tries < t.weaponCycleCount && !found; ++tries) {
         p->cyclePosition += step;
         if (p->cyclePosition >= t.weaponCycleCount) p->cyclePosition = 0;
@@ -430,7 +432,9 @@ void HumanPlayer_UpdateWeaponCycle(HumanPlayer* p, u8 force) {
     }
   }
   if (!found) {
-    id = i32(h->currentFrame.channels[InputChannel_WeaponSelect]);
+    // A damaged recording may carry any number here: outside the ids it selects nothing.
+    const f32 select = h->currentFrame.channels[InputChannel_WeaponSelect];
+    id = select >= 0.0f && select < 65536.0f ? i32(select) : -1;
     if (QTask* weapon = id >= 0 ? WeaponType_FindChildTask(Human_Task(h), id) : nullptr) {
       if (HumanPlayer_HasUsableAmmo(weapon)) {
         for (i32 i = 0; i < t.weaponCycleCount; ++i)

@@ -251,13 +251,14 @@ TEST_F(HumanPlayerTest, AnEmptyCycleDoesNothingAndChannelThirteenSelects) {
   GiveWeapon(p, 5, 3);
   Step(p, {InputChannel_NextWeapon});
   EXPECT_EQ(p->requestedWeapon, -1);
-  for (const auto& [select, expected] : {std::pair{4.0f, -1}, std::pair{7.0f, -1}, std::pair{5.0f, 5}}) {
+  for (const auto& [select, expected] :
+       {std::pair{4.0f, -1}, std::pair{7.0f, -1}, std::pair{3e30f, -1}, std::pair{-2e9f, -1}, std::pair{5.0f, 5}}) {
     p->requestedWeapon = -1;
     InputFrame f{};
     f.channels[InputChannel_WeaponSelect] = select;
     AnimChannelRecord r{-1, f.channels};
     QTask_Call(Human_Task(&p->human), AnimTaskEvent_ApplyChannels(), &r);
-    EXPECT_EQ(p->requestedWeapon, expected) << select;  // 4 is empty, 7 not carried
+    EXPECT_EQ(p->requestedWeapon, expected) << select;  // 4 is empty, 7 not carried, no such ids
   }
 }
 
@@ -286,6 +287,17 @@ TEST_F(HumanPlayerTest, CategoryKeysCycleTheCarriedWeaponsOfTheHighestCategoryPr
   Step(p, {key2, InputChannel_WeaponCategory1 + 4});
   EXPECT_EQ(p->requestedWeapon, 6);
   EXPECT_EQ(p->lastCategory, 4);
+}
+
+TEST_F(HumanPlayerTest, AFrozenBodyStillUpdatesWithNoChannelOn) {
+  HumanPlayer* p = NewPlayer();
+  Step(p, {InputChannel_MoveUp}, 3);
+  ASSERT_EQ(State(p), PlayerBodyState_RunForward);
+  Human_FreezeInput(&p->human);
+  Step(p, {InputChannel_MoveUp, InputChannel_Fire}, 2);
+  EXPECT_EQ(State(p), PlayerBodyState_Stand);
+  EXPECT_EQ(p->weaponStates.currentState, 1);
+  EXPECT_EQ(p->human.bodyStates.word & (PlayerCondition_MoveUp | PlayerCondition_Fire), 0u);
 }
 
 TEST_F(HumanPlayerTest, DeathNeedsDamageAtTheLimit) {
