@@ -79,6 +79,10 @@ TEST_F(AIEventTest, FiltersDecideWhatABrainQueues) {
     HumanAI_FlushAllEvents(ai);
   }
   EXPECT_EQ(ai->queuedEventCount, 0);
+  // A type past the last has no queue: nobody takes it.
+  AIWorldEvent unknown{kAIEventTypes, 0, 0, 0, nullptr, nullptr, nullptr};
+  HumanAI_BroadcastWorldEvent(&unknown);
+  EXPECT_EQ(ai->queuedEventCount, 0);
 }
 
 TEST_F(AIEventTest, AnEventOfItsOwnBodyReachesNoBrain) {
@@ -203,13 +207,15 @@ TEST_F(AIEventTest, AnActionOfCreateCannotBeInterrupted) {
 }
 
 TEST_F(AIEventTest, ARankIsGivenOnceAndTheResponseNamesTheResponder) {
-  WriteMission(1, Ranks({"AIEVENT_GUNSHOT", "AIEVENT_DOOR", "AIEVENT_GUNSHOT", "AIEVENT_ALERT"}) +
+  WriteMission(1, Ranks({"AIEVENT_GUNSHOT", "AIEVENT_DOOR", "AIEVENT_GUNSHOT", "24", "AIEVENT_ALERT"}) +
                       On("AIEVENT_ALERT", "AIFunction_SendResponse();"));
   WriteMission(2, Ranks({"AIEVENT_ALERT_RESPONSE"}));
   HumanAI* responder = NewSoldier(1, {0, 2 * kM, 0});
   HumanAI* caller = NewSoldier(2);
   Run(responder);
   Run(caller);
+  // A type past the last gets no rank: the script is told.
+  EXPECT_EQ(TakeWarnings(), std::vector<std::string>{"HumanAI: event type #24 has no priority (0 to 23)"});
   EXPECT_EQ(responder->priorityCount, 3);
   EXPECT_EQ(HumanAI_GetEventRank(responder, AIEVENT_DOOR), 1);
   EXPECT_EQ(HumanAI_GetEventRank(responder, AIEVENT_ALERT), 2);
