@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "ai/aievent.h"
 #include "tests/weapons/gun_fixture.h"
 
 namespace {
@@ -255,6 +256,37 @@ TEST_F(GunFireTest, SelectionFilesTheShownGunInTheWorldAndDeselectionTakesItOut)
   QTask_Call(t, ItemSlotEvent_Drop(), &answer);
   EXPECT_EQ(answer, nullptr) << "no pickup: the gun stays";
   EXPECT_EQ(g->item.disabled, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<AIWorldEvent> g_heard;
+void Hear(QTask*, void* p) { g_heard.push_back(*static_cast<const AIWorldEvent*>(p)); }
+
+TEST_F(GunTest, AShotRaisesTheGunshotEventOfTheShootersTeamAtTheMuzzle) {
+  QTaskType_SetHandler(shooter_, HumanAI_GetWorldEventId(), Hear);
+  g_heard.clear();
+  Shooter* s = NewShooter({}, HUMAN_TEAM_GOOD);
+  NewShooter({4096, 0, 0}, HUMAN_TEAM_BAD);
+  Gun* g = Arm(s);
+  Aim aim;
+  aim.position = {10, 20, 30};
+  Pull(g, aim, 1, &s->body);
+  ASSERT_EQ(g_heard.size(), 2u) << "every human hears it";
+  const AIWorldEvent& e = g_heard[0];
+  EXPECT_EQ(e.type, u32(AIEVENT_GUNSHOT));
+  EXPECT_EQ(e.parameter, HUMAN_TEAM_GOOD);
+  EXPECT_EQ(e.flags, 0x46u);
+  EXPECT_EQ(e.range, rifle_->aiNoiseRange);
+  ASSERT_NE(e.position, nullptr);
+  EXPECT_EQ(e.sourceObject, Gun_Task(g));
+  EXPECT_EQ(e.sourceHuman, &s->body.bone.dyn.qobj.task);
+  g_heard.clear();
+  Pull(g, aim, 1, &s->body);
+  EXPECT_TRUE(g_heard.empty()) << "no shot, no event";
+  FlyBullets(g);
 }
 
 }  // namespace
