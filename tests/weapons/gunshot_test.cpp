@@ -242,3 +242,38 @@ TEST_F(GunShotTest, TheGunShotOutlivesItsGunUntilItsBulletsHaveFlown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GunShotTest, OneInElevenPlainSegmentsDrawsATracerAndEveryRicochetDoes) {
+  AmmoType* ammo = AmmoType_Find(kRifleAmmo);
+  ASSERT_NE(ammo, nullptr);
+  ammo->tracers = 1;
+  Gun* g = Arm(NewShooter());
+  GunShot* shot = ShotOf(g);
+  for (int i = 0; i < 10; ++i) FireAndFly(g);
+  EXPECT_EQ(shot->tracerCount, 0);
+  FireAndFly(g);
+  ASSERT_EQ(shot->tracerCount, 1);
+  const Tracer* t = shot->activeTracers[0];
+  EXPECT_EQ(t->end.x, 100 * kMetre) << "the whole segment";
+  EXPECT_EQ(t->travelledStart, 0.0f);
+  EXPECT_EQ(t->travelledEnd, f32(100 * kMetre));
+  for (int i = 0; i < 11; ++i) FireAndFly(g);
+  EXPECT_EQ(shot->tracerCount, 2);
+  for (int i = 0; i < 40; ++i) FlyBullets(g);
+  EXPECT_EQ(shot->tracerCount, 0) << "a tracer lives 30 ticks";
+
+  // A ricochet's segments draw one each: the bullet's two segments after the countdown.
+  rifle_->range = 300.0f;
+  GameMaterialRecord wall = Material(100.0f, 90.0f);
+  PlateWith(10 * kMetre, &wall, nullptr, &first_, 0.0, 1e6);
+  int made = 0;
+  for (int i = 0; i < 40 && made == 0; ++i) {
+    FireAndFly(g, 80.0f);
+    if (shot->tracerCount == 2) made = 1;
+  }
+  EXPECT_EQ(made, 1) << "a ricochet makes a tracer of its segment too";
+}
+
+}  // namespace
