@@ -51,14 +51,8 @@ HumanRaiseWorldEvent g_raise = nullptr;
 
 u8 FilterEvent(int event) { return event >= 0 && event < 255 ? u8(event) : kTraceNoFilter; }
 
-RandState& GameRandom() {
-  RandState* r = Game_GetRandom();
-  return r ? *r : g_ownRandom;
-}
-RandState& VisualRandom() {
-  RandState* r = Game_GetVisualRandom();
-  return r ? *r : g_ownRandom;
-}
+RandState& GameRandom() { return Human_GameRandom(); }
+RandState& VisualRandom() { return Human_VisualRandom(); }
 
 Vec3f Column(const Mat3& m, int c) { return {m.m[0][c], m.m[1][c], m.m[2][c]}; }
 
@@ -74,6 +68,15 @@ void VoiceName(char* out, size_t size, const char* prefix, i32 n) { std::snprint
 void AddDamage(Human* h, i32 zone, f32 d) { Human_AddZoneDamage(h, zone, d); }
 
 }  // namespace
+
+RandState& Human_GameRandom() {
+  RandState* r = Game_GetRandom();
+  return r ? *r : g_ownRandom;
+}
+RandState& Human_VisualRandom() {
+  RandState* r = Game_GetVisualRandom();
+  return r ? *r : g_ownRandom;
+}
 
 void Human_SetBloodDecalFunction(HumanBloodDecal decal) { g_bloodDecal = decal; }
 void Human_SetFootstepEventRaise(HumanRaiseWorldEvent raise) { g_raise = raise; }

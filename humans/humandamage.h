@@ -71,6 +71,12 @@ void Human_SetFootstepEventRaise(HumanRaiseWorldEvent raise);
 constexpr i32 kHumanWalkEvent = 10;
 constexpr u32 kHumanWalkEventFilter = 0x46;
 
+// The running game's gameplay and visual random states; a state of the bodies' own without a
+// game (tests, tools).
+struct RandState;
+RandState& Human_GameRandom();
+RandState& Human_VisualRandom();
+
 void Human_InitDamage(Human* h, const HumanHitZoneRow* table);
 void Human_ResetHitZones(Human* h);
 const HumanHitZoneRow* Human_GetHitZoneEntry(const HumanDamage* damage, i32 zone);

@@ -12,6 +12,7 @@
 #include "game/game.h"
 #include "humans/human.h"
 #include "humans/humancamera.h"
+#include "humans/humandamage.h"
 #include "humans/humanmove.h"
 #include "humans/humanweapon.h"
 #include "world/bones/boneplay.h"
@@ -37,7 +38,6 @@ constexpr char kHandsModel[] = "005_01_1";
 
 struct {
   u16 type = kQTaskTypeUndefined;
-  RandState ownRandom{};
 } g_view;
 
 World* CurrentWorld() {
@@ -48,10 +48,7 @@ World* CurrentWorld() {
 u8 FilterEvent(int event) { return event >= 0 && event < 255 ? u8(event) : kTraceNoFilter; }
 
 // Shakes are visual: they draw from the game's second state.
-f32 SignedRandom() {
-  RandState* r = Game_GetVisualRandom();
-  return f32(2.0 * Rand_Float(r ? *r : g_view.ownRandom) - 1.0);
-}
+f32 SignedRandom() { return f32(2.0 * Rand_Float(Human_VisualRandom()) - 1.0); }
 
 f32 Clamp(f32 v, f32 limit) { return std::clamp(v, -limit, limit); }
 
@@ -188,7 +185,6 @@ void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
 void HumanView_Init() {
   g_view.type = QTaskType_Define("HumanView", sizeof(HumanView), BoneDynCubeObj_GetTypeId(), 0);
   const u16 t = g_view.type;
-  Rand_Reset(g_view.ownRandom);
   QTaskType_SetHandler(t, QTaskEvent_Create, OnCreate);
   QTaskType_SetHandler(t, QTaskEvent_Run, OnRun);
   QTaskType_SetHandler(t, QTaskEvent_Delete, OnDelete);

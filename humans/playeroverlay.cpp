@@ -25,16 +25,8 @@ constexpr f32 kShakeRotation = 0.013089970f;  // 0.75 degrees
 constexpr i32 kHitShakeTicks = 15;
 constexpr f32 kHitShakeLeast = 0.25f;
 
-RandState g_ownRandom{4, 5, 6};
-
-RandState& GameRandom() {
-  RandState* r = Game_GetRandom();
-  return r ? *r : g_ownRandom;
-}
-RandState& VisualRandom() {
-  RandState* r = Game_GetVisualRandom();
-  return r ? *r : g_ownRandom;
-}
+RandState& GameRandom() { return Human_GameRandom(); }
+RandState& VisualRandom() { return Human_VisualRandom(); }
 
 // The profile every answer needs; its absence is warned of.
 bool HaveProfile() {
