@@ -343,8 +343,14 @@ void HumanAI_OnLevelInit(QTask* task, void*) {
   HumanAI* ai = Ai(task);
   Human* body = HumanAI_GetBody(ai);
   HumanAI_SetCurrentBrain(ai);
+  // Level text: a name that does not evaluate is this module's warning, not a script error.
+  Script_PushWarningLevel(SCRIPT_WARNINGLEVEL_NO_WARNINGS);
+  Script_ClearErrorFlag();
   const i32 type = Script_EvalIntString(ai->aiTypeName);
-  if (type < 0 || type >= kHumanAITypeCount) {
+  const bool failed = Script_GetErrorFlag();
+  Script_PopWarningLevel();
+  Script_ClearErrorFlag();
+  if (failed || type < 0 || type >= kHumanAITypeCount) {
     Sys_Warning("HumanAI #%d: AI type \"%s\" is none of AITYPE_", int(LevelId(ai)), ai->aiTypeName);
     ai->aiType = AITYPE_PATROL_AK;
   } else {
@@ -511,11 +517,11 @@ void HumanAI_Init() {
 }
 
 void HumanAI_Shutdown() {
-  ParamList_Free(g_ai.params);
+  if (g_ai.params) ParamList_Free(g_ai.params);
   g_ai.params = nullptr;
   if (Human_GetTypeId() != kQTaskTypeUndefined)
     QTaskType_SetHandler(Human_GetTypeId(), HumanAI_GetWorldEventId(), nullptr);
-  QTaskType_Undefine(g_ai.type);
+  if (g_ai.type != kQTaskTypeUndefined) QTaskType_Undefine(g_ai.type);
   g_ai.type = kQTaskTypeUndefined;
   Human_SetBrainFunctions(nullptr);
   NodeGrid_Shutdown();

@@ -47,6 +47,14 @@ TEST_F(HumanAITest, TheTypeTextChoosesTheCommonScript) {
     ++id;
   }
   EXPECT_EQ(Int("AITYPE_GUARD_SPAS"), 13);
+  // A text that names no type, or a number outside them: the default type, with a warning.
+  for (const char* type : {"AITYPE_NONSENSE", "29"}) {
+    WriteMission(id, "");
+    HumanAI* ai = NewSoldier(id++, {}, HUMAN_TEAM_BAD, type);
+    EXPECT_EQ(ai->aiType, AITYPE_PATROL_AK) << type;
+    EXPECT_EQ(TakeWarnings(), std::vector<std::string>{"HumanAI #" + std::to_string(id - 1) + ": AI type \"" +
+                                                        type + "\" is none of AITYPE_"});
+  }
 }
 
 TEST_F(HumanAITest, AMissingOrBrokenMissionScriptLeavesTheBrainInertNamingTheFile) {
