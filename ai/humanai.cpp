@@ -28,6 +28,7 @@
 #include "humans/humanview.h"
 #include "render/screen/screen.h"
 #include "world/dyncubetree.h"
+#include "world/qobj.h"
 #include "world/world.h"
 
 namespace {
@@ -480,6 +481,7 @@ void HumanAI_Init() {
   QTaskType_SetHandler(t, ParamEvent_LevelLoaded(), HumanAI_OnLevelInit);
   QTaskType_SetHandler(t, LevelEvent_ExportVars(), OnExport);
   QTaskType_SetHandler(t, LevelEvent_UnexportVars(), OnUnexport);
+  QTaskType_SetHandler(t, QTaskEvent_Draw, nullptr);  // a brain is never drawn
   // Every body passes the world events on to its children, the brain among them.
   if (Human_GetTypeId() != kQTaskTypeUndefined)
     QTaskType_SetHandler(Human_GetTypeId(), HumanAI_GetWorldEventId(), HumanAI_ForwardWorldEvent);
