@@ -16,6 +16,8 @@
 #include "humans/human.h"
 #include "humans/humanweapon.h"
 #include "level/level.h"
+#include "platform/display/transcontext.h"
+#include "render/effects/lines3d.h"
 #include "weapons/gun.h"
 #include "world/trace.h"
 #include "world/world.h"
@@ -31,8 +33,19 @@ constexpr f32 kEvenPass = 0.6f;
 constexpr i32 kMaxSegments = 64;
 constexpr i32 kSoundChoices = 6;
 
+constexpr f32 kTracerFadeDepth = 2048000.0f;  // 500 m
+constexpr f32 kTracerLeastAlpha = 0.2f;
+constexpr i32 kMainDrawList = 0;
+
 u16 g_type = kQTaskTypeUndefined;
+u16 g_drawerType = kQTaskTypeUndefined;
 int g_getGunShot = -1;
+
+// The drawer: a world object without shape that the draw-list walk asks to draw.
+struct TracerDrawer {
+  DynCubeObj dyn;
+  World* world;
+};
 
 // Shared by every GunShot: one impact and one ricochet sound every 6 to 11 ticks.
 struct SoundThrottle {
@@ -231,10 +244,25 @@ void Fly(GunShot* s, Bullet* b) {
   }
 }
 
+void DrawerCreate(QTask* task, void*) {
+  DynCubeObj_Init(task);
+  auto* d = QTask_As<TracerDrawer>(task);
+  d->world = ShotWorld();
+  if (d->world) World_AddToDrawList(d->world, &d->dyn, kMainDrawList);
+}
+void DrawerDelete(QTask* task, void*) {
+  auto* d = QTask_As<TracerDrawer>(task);
+  if (d->world) World_RemoveFromDrawList(d->world, &d->dyn, kMainDrawList);
+}
+void DrawerDraw(QTask* task, void*) {
+  if (task->parent && task->parent->type == g_type) GunShot_DrawTracers(Shot(task->parent));
+}
+
 void OnCreate(QTask* task, void*) {
   GunShot* s = Shot(task);
   std::memset(reinterpret_cast<u8*>(s) + sizeof(QTask), 0, sizeof(GunShot) - sizeof(QTask));
   s->tracerCountdown = kGunShotTracerGap;
+  if (g_drawerType != kQTaskTypeUndefined) s->drawer = QTask_New(task, g_drawerType, nullptr);
 }
 
 void OnRun(QTask* task, void*) {
@@ -271,6 +299,11 @@ void RaiseNearMiss(i32 type, i32 param, u32 filter, f32 range, const Vec3d* posi
 
 void GunShot_Init() {
   g_type = QTaskType_Define("GunShot", sizeof(GunShot), QTask_GetBaseType(), 0);
+  g_drawerType = QTaskType_Define("GunShotTracers", sizeof(TracerDrawer), DynCubeObj_GetTypeId(), 0);
+  QTaskType_SetHandler(g_drawerType, QTaskEvent_Create, DrawerCreate);
+  QTaskType_SetHandler(g_drawerType, QTaskEvent_Delete, DrawerDelete);
+  QTaskType_SetHandler(g_drawerType, QTaskEvent_Draw, DrawerDraw);
+  QTaskType_SetHandler(g_drawerType, QTaskEvent_GetBounds, nullptr);
   g_getGunShot = QTaskEvent_Allocate(g_type);
   QTaskType_SetHandler(g_type, QTaskEvent_Create, OnCreate);
   QTaskType_SetHandler(g_type, QTaskEvent_Run, OnRun);
@@ -287,6 +320,8 @@ void GunShot_Shutdown() {
   if (Script_IsInitialised()) Script_UnregisterSymbol("TASKTYPE_GUNSHOT");
   if (Valid(g_getGunShot)) QTaskEvent_Free(g_getGunShot);
   g_getGunShot = -1;
+  QTaskType_Undefine(g_drawerType);
+  g_drawerType = kQTaskTypeUndefined;
   QTaskType_Undefine(g_type);
   g_type = kQTaskTypeUndefined;
 }
@@ -367,4 +402,38 @@ void GunShot_PlayRicochet(const Vec3d& point) {
   if (!ThrottleOpen(g_ricochetSound, tick)) return;
   PlayAt(kNames[RandomInt(4)], point);
   ThrottleRestart(g_ricochetSound, tick);
+}
+
+void GunShot_TracerColour(const Tracer* t, const AmmoType* ammo, int end, f32 colour[3], f32* alpha) {
+  const f32 travelled = end ? t->travelledEnd : t->travelledStart;
+  const f32 f = t->range > 0.0f ? travelled / t->range : 1.0f;
+  for (int i = 0; i < 3; ++i) {
+    const f32 from = f32(ammo->tracerStartColour[i]), to = f32(ammo->tracerEndColour[i]);
+    colour[i] = std::fmin(std::fmax((from + f * (to - from)) / 255.0f, 0.0f), 1.0f);
+  }
+  *alpha = std::fmin(std::fmax(f, 0.0f), 1.0f);
+}
+
+void GunShot_DrawTracers(GunShot* s) {
+  QTask* gun = QTaskHandle_Get(s->gunHandle);
+  if (!gun || !Gun_IsGun(gun)) return;
+  const AmmoType* ammo = Gun_Of(gun)->ammoType;
+  if (!ammo || !ammo->tracers || !TransContext_GetActive()) return;
+  for (i32 i = 0; i < s->tracerCount; ++i) {
+    Tracer* t = s->activeTracers[i];
+    f32 c0[3], c1[3], a0, a1, x, y, z0, z1;
+    GunShot_TracerColour(t, ammo, 0, c0, &a0);
+    GunShot_TracerColour(t, ammo, 1, c1, &a1);
+    TransContext_ProjectPoint(&x, &y, &z0, &t->start.x);
+    TransContext_ProjectPoint(&x, &y, &z1, &t->end.x);
+    // A tracer crossing the camera plane would be a triangle beside the camera; it is left out.
+    if ((z0 >= 0.0f) == (z1 >= 0.0f)) {
+      const auto fade = [](f32 alpha, f32 depth) {
+        depth = std::fmin(std::fmax(depth, 0.0f), kTracerFadeDepth);
+        return std::fmax(alpha * (1.0f - depth / kTracerFadeDepth * 0.1f), kTracerLeastAlpha);
+      };
+      Line3D_Queue(&t->start, &t->end, c0, fade(a0, z0), c1, fade(a1, z1));
+    }
+    t->ticksLeft = 0;
+  }
 }

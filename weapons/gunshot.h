@@ -64,6 +64,7 @@ struct GunShot {
   Tracer tracerSlots[kGunShotTracers];
   Tracer* activeTracers[kGunShotTracers];
   i32 polygonCount;
+  QTask* drawer;  // the child filed in the world's main draw list that draws the tracers
 };
 
 void GunShot_Init();
@@ -84,5 +85,11 @@ void GunShot_OnLaunch(QTask* task, void* param);
 // straight path closest to the position, when it lies on the path and within 4 m.
 u32 GunShot_TestBulletsNear(Vec3d* points, u32 maximum, QTask* shot, const Vec3d* position);
 void GunShot_PlayRicochet(const Vec3d& point);
+// The colour (0..1) and alpha of a tracer at its start (end 0) or its end (end 1): the
+// ammunition's start colour moved towards its end colour by the part of the range travelled.
+void GunShot_TracerColour(const Tracer* tracer, const AmmoType* ammo, int end, f32 colour[3], f32* alpha);
+// The draw of the tracers (once per render): lines in front of the camera, their alpha fading
+// with depth; each tracer is drawn in one render and removed at the next tick.
+void GunShot_DrawTracers(GunShot* shot);
 // Resets the shared sound throttles (a new mission).
 void GunShot_ResetSounds();

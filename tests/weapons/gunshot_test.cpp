@@ -277,3 +277,38 @@ TEST_F(GunShotTest, OneInElevenPlainSegmentsDrawsATracerAndEveryRicochetDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GunShotTest, ATracerFadesFromTheStartColourTowardsTheEndColourAlongTheRange) {
+  const AmmoType* ammo = AmmoType_Find(kRifleAmmo);
+  ASSERT_NE(ammo, nullptr);
+  Tracer t{};
+  t.range = 1000.0f;
+  t.travelledStart = 0.0f;
+  t.travelledEnd = 500.0f;
+  f32 c[3], a;
+  GunShot_TracerColour(&t, ammo, 0, c, &a);
+  EXPECT_FLOAT_EQ(c[0], 1.0f);
+  EXPECT_FLOAT_EQ(c[1], 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(c[2], 0.0f);
+  EXPECT_EQ(a, 0.0f);
+  GunShot_TracerColour(&t, ammo, 1, c, &a);
+  EXPECT_FLOAT_EQ(c[0], 132.5f / 255.0f);
+  EXPECT_FLOAT_EQ(c[2], 15.0f / 255.0f);
+  EXPECT_FLOAT_EQ(a, 0.5f);
+  t.travelledEnd = 4000.0f;
+  GunShot_TracerColour(&t, ammo, 1, c, &a);
+  EXPECT_EQ(a, 1.0f) << "clamped";
+  EXPECT_FLOAT_EQ(c[0], 0.0f);
+
+  // The drawer stands in the world's main draw list while its GunShot lives.
+  Gun* g = Arm(NewShooter());
+  QTask* drawer = ShotOf(g)->drawer;
+  ASSERT_NE(drawer, nullptr);
+  bool listed = false;
+  for (DynCubeObj* o = World_GetDrawList(world_, 0); o; o = o->next) listed |= &o->qobj.task == drawer;
+  EXPECT_TRUE(listed);
+}
+
+}  // namespace
