@@ -88,6 +88,16 @@ inline void TestWeaponReload(QTask* t, void* param) {
   static_cast<WeaponReloadRequest*>(param)->done = 1;
 }
 inline void TestWeaponDeselect(QTask* t, void*) { ++reinterpret_cast<TestWeapon*>(t)->deselects; }
+// The next grenade or mine: one round from the pouch (or from nowhere when filling).
+inline void TestWeaponItemReload(QTask* t, void* param) {
+  auto* w = reinterpret_cast<TestWeapon*>(t);
+  if (*static_cast<u8*>(param)) {
+    w->rounds = 1;
+  } else if (w->pouchRounds > 0) {
+    --w->pouchRounds;
+    ++w->rounds;
+  }
+}
 inline void TestWeaponDefinition(QTask* t, void* out) {
   *static_cast<WeaponType**>(out) = reinterpret_cast<TestWeapon*>(t)->definition;
 }
@@ -120,6 +130,7 @@ class PlayerTest : public HumansTest {
     QTaskType_SetHandler(weapon_, HumanEvent_Trigger(), TestWeaponTrigger);
     QTaskType_SetHandler(weapon_, HumanEvent_Reload(), TestWeaponReload);
     QTaskType_SetHandler(weapon_, ItemSlotEvent_Deselect(), TestWeaponDeselect);
+    QTaskType_SetHandler(weapon_, ItemSlotEvent_Reload(), TestWeaponItemReload);
     for (i32 id = 0; id < 10; ++id) {
       definitions_[id].weaponId = id;
       definitions_[id].clipSize = 10;

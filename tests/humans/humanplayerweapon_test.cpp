@@ -130,6 +130,30 @@ TEST_F(PlayerWeaponTest, TheKnifeStabsAtMostThreeTimesAPress) {
   EXPECT_EQ(p->human.throwState.knifeStabs, 3);
 }
 
+TEST_F(PlayerWeaponTest, APlacedMineIsFollowedByTheNextAndTheLastChangesWeapon) {
+  HumanPlayerTables* t = HumanPlayer_GetTables();
+  t->weaponCycleCount = 2;
+  t->weaponCycle[0] = 7;
+  t->weaponCycle[1] = 1;
+  HumanPlayer* p = Armed(7, WEAPONTYPE_PROXIMITYMINE, 1, 1);
+  TestWeapon* gun = GiveWeapon(p, 1, 5);
+  Step(p, {}, 2);
+  p->requestedWeapon = -1;  // the first tick's cycle step asked for the mine in the hand
+  Step(p, {InputChannel_Fire});
+  ASSERT_EQ(WeaponState(p), PlayerWeaponState_Mine);
+  Step(p);
+  EXPECT_EQ(weapon_->shots, 1);
+  EXPECT_EQ(weapon_->rounds, 1);  // the next mine came from the pouch
+  EXPECT_EQ(weapon_->pouchRounds, 0);
+  Step(p, {}, 2);
+  EXPECT_EQ(WeaponState(p), PlayerWeaponState_Rest);
+  Step(p, {InputChannel_Fire});
+  Step(p, {}, 4);
+  EXPECT_EQ(weapon_->shots, 2);
+  EXPECT_EQ(ItemSlot_Get(&p->human.items, 0), &gun->header);  // none left: the cycle's next
+  EXPECT_EQ(WeaponState(p), PlayerWeaponState_Rest);
+}
+
 TEST_F(PlayerWeaponTest, TheBinocularsRememberTheGunAndGiveItBack) {
   Script_RegisterIntConstant("WEAPON_ID_BINOCULARS", 5);
   HumanPlayerTables* t = HumanPlayer_GetTables();
