@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "ai/aidetection.h"
 #include "tests/weapons/gun_fixture.h"
 
 namespace {
@@ -309,6 +310,56 @@ TEST_F(GunShotTest, ATracerFadesFromTheStartColourTowardsTheEndColourAlongTheRan
   bool listed = false;
   for (DynCubeObj* o = World_GetDrawList(world_, 0); o; o = o->next) listed |= &o->qobj.task == drawer;
   EXPECT_TRUE(listed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GunShotTest, EveryImpactButTheLastIsFlaggedAndARicochetFlagsNone) {
+  rifle_->penetration = 10.0f;
+  int block = 0;
+  GameMaterialRecord soft = Material(1.0f, 0.0f);
+  soft.effect1Type = effect_;
+  soft.effect1Args = &block;
+  PlateWith(10 * kMetre, &soft, nullptr, &first_);
+  PlateWith(20 * kMetre, &soft, nullptr, &second_);
+  GameMaterialRecord wall = hard_;
+  wall.effect1Type = effect_;
+  wall.effect1Args = &block;
+  PlateWith(30 * kMetre, &wall, nullptr, &third_);
+  Gun* g = Arm(NewShooter());
+  FireAndFly(g);
+  ASSERT_EQ(g_impacts.size(), 3u);
+  EXPECT_EQ(g_impacts[0].flag, 1u);
+  EXPECT_EQ(g_impacts[1].flag, 1u);
+  EXPECT_EQ(g_impacts[2].flag, 0u) << "the last: its vector leaves the surface";
+  EXPECT_EQ(first_.size() + second_.size() + third_.size(), 3u) << "each plate told once";
+}
+
+TEST_F(GunShotTest, SightRaysPassTheGunAndItsHolderButNoOtherObserver) {
+  Shooter* s = NewShooter();
+  Gun* g = Arm(s);
+  Shooter* other = NewShooter();
+  const struct {
+    QTask* first;
+    QTask* second;
+    u8 blocks;
+  } cases[] = {{Gun_Task(g), nullptr, 0},
+               {nullptr, &s->body.bone.dyn.qobj.task, 0},
+               {&other->body.bone.dyn.qobj.task, nullptr, 1}};
+  const int sight = AIDetection_GetSightRayEventId();
+  for (const auto& c : cases) {
+    if (sight < 0 || sight >= kQTaskMaxEvents) break;  // detection not started: no sight rays
+    SightRayRecord ray{9, c.first, c.second, nullptr};
+    QTask_Call(Gun_Task(g), AIDetection_GetSightRayEventId(), &ray);
+    EXPECT_EQ(ray.blocks, c.blocks);
+  }
+  for (int event : {GameEvent_ShotTraceFilter(), GameEvent_SightTraceFilter(), GameEvent_CollisionTraceFilter()}) {
+    u8 answer[32] = {1};
+    QTask_Call(Gun_Task(g), event, answer);
+    EXPECT_EQ(answer[0], 0) << "bullets, sight lines and movement pass through guns";
+  }
 }
 
 }  // namespace
