@@ -21,6 +21,7 @@
 #include "humans/humanplayerweapon.h"
 #include "humans/humanuse.h"
 #include "humans/humanview.h"
+#include "humans/playeroverlay.h"
 #include "humans/humanweapon.h"
 #include "platform/settings.h"
 #include "world/bones/boneobj.h"
@@ -280,6 +281,7 @@ void HumanPlayer_DefineType() {
   SetIfAllocated(t, ParamEvent_LevelLoaded(), Human_LevelLoaded);
   SetIfAllocated(t, AnimTaskEvent_ApplyChannels(), HumanPlayer_OnInputFrame);
   SetIfAllocated(t, AnimTaskEvent_GetChannelInfo(), GetChannelInfo);
+  HumanPlayer_SetHarmHandlers(t);
   // The player declares nothing of its own: a level gives it exactly a Human's parameters.
   g_player.params = ParamList_Grow(Human_GetParamDecl(), 1);
   Script_RegisterIntFunction(kScriptFunctions[0], DefineGeneral, 0, -1);
