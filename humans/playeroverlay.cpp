@@ -25,6 +25,14 @@ constexpr f32 kShakeRotation = 0.013089970f;  // 0.75 degrees
 constexpr i32 kHitShakeTicks = 15;
 constexpr f32 kHitShakeLeast = 0.25f;
 
+u16 g_playerType = kQTaskTypeUndefined;
+
+// The death view looks at the player's killer while it lives.
+QTask* Killer(QTask* body) {
+  if (!body || g_playerType == kQTaskTypeUndefined || !QTaskType_IsA(body->type, g_playerType)) return nullptr;
+  return QTaskHandle_Get(HumanPlayer_Of(body)->killer);
+}
+
 RandState& GameRandom() { return Human_GameRandom(); }
 RandState& VisualRandom() { return Human_VisualRandom(); }
 
@@ -251,4 +259,6 @@ void HumanPlayer_SetHarmHandlers(u16 type) {
   };
   for (const auto& r : rows)
     if (r.event >= 0 && r.event < 255) QTaskType_SetHandler(type, r.event, r.handler);
+  g_playerType = type;
+  HumanCamera_SetAttackerQuery(type == kQTaskTypeUndefined ? nullptr : Killer);
 }
