@@ -350,6 +350,10 @@ void GunShot_DeleteWhenDone(GunShot* s, i32 flag) {
 void GunShot_AddBullet(GunShot* s, const Vec3d& start, const Vec3f& direction, const WeaponType* definition,
                        const AmmoType* ammoType, f32 hitChance) {
   if (s->bulletCount >= kGunShotBullets) return;
+  // A start or direction that is not a finite number (a degenerate aim) would trace nowhere
+  // sensible: such a bullet is dropped.
+  const f64 check = start.x + start.y + start.z + direction.x + direction.y + direction.z;
+  if (!std::isfinite(check)) return;
   for (Bullet& b : s->bullets) {
     if (b.inUse) continue;
     b = Bullet{};
@@ -369,7 +373,7 @@ void GunShot_AddBullet(GunShot* s, const Vec3d& start, const Vec3f& direction, c
 
 void GunShot_OnLaunch(QTask*, void* param) {
   const auto* shot = static_cast<const ShotRecord*>(param);
-  if (!shot->firer || !Valid(g_getGunShot)) return;
+  if (!shot->firer || !shot->muzzlePoint || !shot->shotOrientation || !Valid(g_getGunShot)) return;
   QTask* words[2] = {nullptr, nullptr};
   QTask_Call(shot->firer, g_getGunShot, words);
   if (!words[0] || words[0]->type != g_type) return;

@@ -214,6 +214,9 @@ TEST_F(GunShotTest, TheNearestPointCountsOnlyOnThePathAndWithinFourMetres) {
     Vec3d points[4];
     EXPECT_EQ(GunShot_TestBulletsNear(points, 4, &shot->task, &c.at), c.points) << c.at.x << " " << c.at.y;
   }
+  GunShot_AddBullet(shot, {0, 0, 0}, {std::nanf(""), 0, 0}, rifle_, nullptr, 1.0f);
+  GunShot_AddBullet(shot, {INFINITY, 0, 0}, {1, 0, 0}, rifle_, nullptr, 1.0f);
+  EXPECT_EQ(shot->bulletCount, 2) << "a bullet that is not a finite number is dropped";
   Vec3d one[1];
   const Vec3d both{2 * kMetre, 2 * kMetre, 0};
   EXPECT_EQ(GunShot_TestBulletsNear(one, 1, &shot->task, &both), 1u) << "at most the maximum";
