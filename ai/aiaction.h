@@ -19,6 +19,8 @@ constexpr u32 kAIActionRecords = 32;
 constexpr u32 kAIActionItemSize = 40;
 
 using AIActionOp = void (*)(HumanAI* ai, AIAction* action);
+// A state's sub-step: true when it has finished.
+using AIActionStep = bool (*)(HumanAI* ai, AIAction* action);
 
 // An argument block: each AIAction_ function fixes its fields; the states may use the rest.
 struct AIActionItem {
@@ -35,23 +37,24 @@ struct AIAction {
   AIActionOp run;    // null until begin sets it
   AIActionOp saved;  // stored and restored by the states
   AIActionOp end;    // or null
-  u32 stateWord;
+  AIActionStep stateWord;  // the current sub-step, or null
   AIActionItem* item;
   u8 inUse;
 };
 
-// The argument blocks of the AIAction_ functions (laid into AIActionItem::args).
+// The argument blocks of the AIAction_ functions (laid into AIActionItem::args), the fields
+// after the arguments the states' own.
 struct AIActionArgsPatrol { i32 pathId; i32 startIndex; };
 struct AIActionArgsCombat { List* queue; u8 firstRun; u8 byte0; u32 word0; };
-struct AIActionArgsTime { f32 time; };
+struct AIActionArgsTime { f32 time; i32 endTick; };
 struct AIActionArgsActivate { i32 objectId; u8 mode; };
 struct AIActionArgsNode { i32 nodeId; };
 struct AIActionArgsFireAt { i32 id; i32 ticks1; i32 ticks2; u8 byte; };
-struct AIActionArgsAnimation { i32 animation; };
+struct AIActionArgsAnimation { i32 animation; u8 requested; };
 struct AIActionArgsSound { char name[32]; u8 byte; };
-struct AIActionArgsMoveToEvent { f64 position[3]; u8 byte; };
-struct AIActionArgsLookAtEvent { f64 position[3]; f32 value; };
-struct AIActionArgsKickGrenade { f64 position[3]; QTaskHandle grenade; };
+struct AIActionArgsMoveToEvent { f64 position[3]; u8 byte; i32 node; };
+struct AIActionArgsLookAtEvent { f64 position[3]; f32 value; i32 endTick; };
+struct AIActionArgsKickGrenade { f64 position[3]; QTaskHandle grenade; i32 node; u8 flag; };
 struct AIActionArgsRunPanicking { f64 value; f64 position[3]; };
 struct AIActionArgsSetCombat { f64 position[3]; QTaskHandle sourceObject; QTaskHandle sourceHuman; };
 
