@@ -290,3 +290,61 @@ TEST_F(GunTest, AShotRaisesTheGunshotEventOfTheShootersTeamAtTheMuzzle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand item that keeps the trigger record it is sent and answers a definition.
+WeaponTrigger g_sent;
+Vec3f g_sentVelocity;
+Vec3d g_sentPosition;
+WeaponType* g_itemDefinition = nullptr;
+void ItemTrigger(QTask*, void* p) {
+  g_sent = *static_cast<WeaponTrigger*>(p);
+  g_sentVelocity = *g_sent.carrierVelocity;
+  g_sentPosition = *g_sent.firePosition;
+  static_cast<WeaponTrigger*>(p)->kickYaw = 0.5f;
+}
+void ItemDefinition(QTask*, void* p) { *static_cast<WeaponType**>(p) = g_itemDefinition; }
+
+TEST_F(GunTest, TheBodyFillsTheTriggerRecordAndThrowsAGrenadeAlongItsEye) {
+  const u16 item = QTaskType_Define("TestHandItem", sizeof(QTask), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(item, HumanEvent_Trigger(), ItemTrigger);
+  QTaskType_SetHandler(item, WeaponTypeEvent_GetDefinition(), ItemDefinition);
+  Shooter* s = NewShooter({100, 200, 300});
+  Human* h = &s->body;
+  QTask* t = QTask_New(&h->bone.dyn.qobj.task, item, nullptr);
+  h->items.items[0] = t;
+  g_itemDefinition = rifle_;
+  h->weaponRaised = -1;
+  h->secondaryTrigger = 1;
+  h->accuracy = 0.25f;
+  h->displacement = {1, 2, 3};
+  Human_UpdateWeapon(h);
+  EXPECT_EQ(g_sent.trigger, 0);
+  EXPECT_EQ(g_sent.weaponRaised, -1) << "sign-extended";
+  EXPECT_EQ(g_sent.secondaryTrigger, 1);
+  EXPECT_EQ(h->secondaryTrigger, 0) << "a request lasts one tick";
+  EXPECT_EQ(g_sent.accuracy, 0.25f);
+  EXPECT_EQ(g_sent.shooter, h);
+  EXPECT_EQ(g_sent.reserved, 0);
+  EXPECT_EQ(g_sentVelocity.z, 3.0f) << "a copy of the displacement";
+  if (h->view) {
+    EXPECT_NEAR(h->view->yawRecoil, 0.45f, 1e-6f) << "the kick answered, faded";
+  }
+
+  rifle_->kind = WEAPONTYPE_GRENADE;
+  rifle_->throwSpeed = 2.0f;
+  h->throwState.grenadeHeldTicks = 90;
+  Human_UpdateWeapon(h);
+  Mat3 eye = h->bone.orientation;
+  if (h->view) HumanView_GetOrientation(&eye, h->view);
+  const f32 speed = Human_GrenadeThrowSpeed(60) * 2.0f;
+  EXPECT_NEAR(g_sentVelocity.x, speed * eye.m[0][1], 1e-3f);
+  EXPECT_NEAR(g_sentVelocity.y, speed * eye.m[1][1], 1e-3f);
+  EXPECT_NEAR(g_sentVelocity.z, speed * eye.m[2][1], 1e-3f);
+  h->items.items[0] = nullptr;
+  QTask_Delete(t);
+  QTaskType_Undefine(item);
+}
+
+}  // namespace
