@@ -11,6 +11,20 @@
 #include "weapons/bullethole.h"
 #include "weapons/explosion.h"
 
+// A pack whose one model, "missing", every model name then shows (a mesh of radius 10 units):
+// explosions need models for their fireballs and debris. In the working folder; null on failure.
+inline ModelPack* LoadMissingModelPack() {
+  ModelPackFiles f;
+  f.pack.meshes.push_back("m0");
+  MeshDesc d;
+  d.modelRadius = 10.0f;
+  f.meshes["m0"] = MeshFile_Write(d);
+  f.pack.instances.push_back({"missing", 0, {}});
+  if (!ModelPackFiles_Write("", "weapons", f).empty()) return nullptr;
+  Models_SetPath("LOCAL:");
+  return ModelPack_Load("weapons");
+}
+
 // A task that records the decal requests it is sent.
 struct DecalSurface {
   QTask task;
@@ -29,16 +43,7 @@ class WeaponsTest : public LevelObjectsTest {
     LevelObjectsTest::SetUp();
     Start("Explosion0", Explosion_Init, Explosion_Shutdown);
     Start("BulletHole", BulletHole_Init, BulletHole_Shutdown);
-    // Every model name shows the model "missing" of a pack of one mesh, of radius 10 units.
-    ModelPackFiles f;
-    f.pack.meshes.push_back("m0");
-    MeshDesc d;
-    d.modelRadius = 10.0f;
-    f.meshes["m0"] = MeshFile_Write(d);
-    f.pack.instances.push_back({"missing", 0, {}});
-    ASSERT_EQ(ModelPackFiles_Write("", "weapons", f), "");
-    Models_SetPath("LOCAL:");
-    pack_ = ModelPack_Load("weapons");
+    pack_ = LoadMissingModelPack();
     ASSERT_NE(pack_, nullptr);
     // Explosions and their effects hang under the level's Dynamic group.
     Load("Task_New(2, \"Dynamic\", \"d\");\n");
