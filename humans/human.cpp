@@ -300,6 +300,8 @@ void Human_Create(QTask* t, void*) {
   h->team = -1;
   h->weaponRaised = 1;
   h->accuracy = 1.0f;
+  // Until the derived type gives its table: the limit 1.0 and every zone at full weight.
+  Human_InitDamage(h, nullptr);
   h->view = HumanView_New(t);
   h->shadowEnabled = 1;
   h->serial = i32(Game_NextHumanId());

@@ -58,6 +58,17 @@ TEST_F(DamageTest, InitialisationTakesTheTablesFactors) {
   EXPECT_EQ(Human_GetHitZoneEntry(&h->damage, 7)->values[0], 7);
   EXPECT_EQ(Human_GetHitZoneEntry(&h->damage, 17), nullptr);
   EXPECT_EQ(Human_GetHitZoneEntry(&h->damage, -1), nullptr);
+
+  // A body whose type gave no table yet is not killed by its first hit.
+  Human* bare = NewBody();
+  EXPECT_FLOAT_EQ(bare->damage.damageLimit, 1.0f);
+  EXPECT_FLOAT_EQ(bare->damage.zones[16].zoneFactor, 1.0f);
+  EXPECT_EQ(bare->damage.lastHitZone, -1);
+  EXPECT_EQ(Human_GetHitZoneEntry(&bare->damage, 3), nullptr);
+  TraceResult r;
+  HitRecord hit = Bullet(&r, 0, {0, 1, 0}, 0.5f);
+  Human_OnBulletHit(Human_Task(bare), &hit);
+  EXPECT_EQ(bare->dead, 0);
 }
 
 TEST_F(DamageTest, TheZoneOfAHit) {
