@@ -348,3 +348,32 @@ TEST_F(GunTest, TheBodyFillsTheTriggerRecordAndThrowsAGrenadeAlongItsEye) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GunTest, WithoutHandsInTheWorldTheBodyAnswersItsOwnPoseAndNoFirstPersonView) {
+  Shooter* s = NewShooter({100, 200, 300});
+  QTask* body = &s->body.bone.dyn.qobj.task;
+  GunHandPose hand{};
+  hand.firstPerson = 1;
+  QTask_Call(body, GunEvent_GetHandPose(), &hand);
+  EXPECT_EQ(hand.firstPerson, 0) << "the body answered";
+  if (!s->body.bone.bones.bones) {
+    EXPECT_EQ(hand.position.x, Human_Position(&s->body).x) << "no skeleton: the root";
+  }
+  GunAttachPose second{{7, 8, 9}, {}};
+  QTask_Call(body, GunEvent_GetSecondAttachPose(), &second);
+  QTask_Call(body, GunEvent_GetThirdAttachPose(), &second);
+  EXPECT_EQ(second.position.x, 7.0) << "left as it was";
+  i32 word = 1;
+  QTask_Call(body, GunEvent_IsFirstPersonView(), &word);
+  EXPECT_EQ(word, 0);
+  Gun* g = Arm(s);
+  QTask* held = nullptr;
+  QTask_Call(body, GunEvent_GetHeldWeapon(), &held);
+  EXPECT_EQ(held, Gun_Task(g));
+  QTask_Call(Gun_Task(g), QObjEvent_ViewChanged(), body);
+  EXPECT_EQ(g->rigid.normalView, 1u) << "drawn as a world object outside the holder's eyes";
+}
+
+}  // namespace
