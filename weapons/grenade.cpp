@@ -213,7 +213,10 @@ void Grenade_DefineTweaks(QTask*, void* record) {
 void Grenade_ParseArgs(QTask*, void* record) {
   auto* r = static_cast<PhysicsObjTypeParseArgs*>(record);
   auto* a = static_cast<GrenadePhysicsArgs*>(r->block);
-  a->fuseSeconds = f32(Script_GetRealArg(r->args, r->next));
+  // The fuse becomes a tick count: a time that is not a number, negative or beyond an hour
+  // would not convert; it goes off at once instead.
+  const f64 seconds = Script_GetRealArg(r->args, r->next);
+  a->fuseSeconds = (seconds >= 0.0 && seconds <= kGrenadeMaxFuseSeconds) ? f32(seconds) : 0.0f;
   a->explosionType = Script_GetIntArg(r->args, r->next + 1);
   r->next += 2;
 }

@@ -18,6 +18,7 @@ enum : i32 {
 constexpr f32 kGrenadeDefaultRadius = 20480.0f;  // 5 m
 constexpr i32 kGrenadeBounceQuietTicks = 10;
 constexpr f64 kGrenadeProbeDepth = 2048.0;
+constexpr f64 kGrenadeMaxFuseSeconds = 3600.0;
 
 struct Grenade {
   PhysicsObj physics;

@@ -162,6 +162,28 @@ TEST_F(DestructibleTest, OutOfTheWorldItIgnoresBlastsButNotBullets) {
   EXPECT_EQ(o->inWorld, 1);
 }
 
+TEST_F(DestructibleTest, OnAMovingCarrierItKeepsItsPlaceInTheCarriersFrame) {
+  Load("Task_New(" + std::to_string(next_++) +
+       ", \"Dynamic\", \"carriers\",\n"
+       "  Task_New(70, \"EditRigidObj\", \"crate\", 4096, 0, 0,  0, 0, 0,  \"\", 1, 1, 1, 0, 0, 0,\n    " +
+       Call(71, {{"x", "4096"}, {"y", "8192"}}) + "));\n");
+  ExplodeObject* o = Get<ExplodeObject>(71);
+  ASSERT_NE(o, nullptr);
+  EXPECT_DOUBLE_EQ(o->localOffset.y, 8192);
+  EXPECT_DOUBLE_EQ(o->localOffset.x, 0);
+  // The carrier turns a quarter to the left and moves 1 m up.
+  Vec3d at{4096, 0, 4096};
+  Mat3 m;
+  Mat3_RotationZ(m, f32(kMathHalfPi));
+  RigidParentMovedParam moved{&at, &m};
+  QTask_Call(&o->object.rigid.dyn.qobj.task, RigidDynCubeObjEvent_ParentMoved(), &moved);
+  EXPECT_NEAR(o->position.x, 4096 - 8192, 1e-2);
+  EXPECT_NEAR(o->position.y, 0, 1e-2);
+  EXPECT_NEAR(o->position.z, 4096, 1e-2);
+  EXPECT_NEAR(o->object.rigid.orientation.m[0][0], 0, 1e-6);
+  EXPECT_EQ(o->object.rigid.dyn.qobj.position.x, o->position.x);
+}
+
 TEST_F(DestructibleTest, ValuesOffTheirRangesTakeTheDefaults) {
   ExplodeObject* o =
       LoadObjects({Call(60, {{"health", "-5"}, {"fuse", "1e30"}, {"fireballs", "100000"}, {"fragments", "-1"}})})[0];

@@ -168,6 +168,18 @@ TEST_F(GrenadeTest, TheTuningValuesAreReadOrMadeWithTheirDefaults) {
   QTaskType_Undefine(holderType);
 }
 
+TEST_F(GrenadeTest, AFuseTimeThatIsNoTickCountGoesOffAtOnce) {
+  RunScript(
+      "DefinePhysicsObjType(TASKTYPE_GRENADE, 0, 0.5, 0.1, 0.1, 0.1, \"a\", \"\", \"neg_1\", 0, 100.0, 0.001, -2.0, 0);\n"
+      "DefinePhysicsObjType(TASKTYPE_GRENADE, 0, 0.5, 0.1, 0.1, 0.1, \"b\", \"\", \"huge_1\", 0, 100.0, 0.001, 1e30, 0);\n");
+  for (const char* model : {"neg_1", "huge_1"}) {
+    SCOPED_TRACE(model);
+    WeaponType d{};
+    std::strcpy(d.modelName, model);
+    EXPECT_EQ(Throw(d)->fuse, 0);
+  }
+}
+
 TEST_F(GrenadeTest, AGrenadeWeaponWithoutAModelNameIsFatal) {
   WeaponType none{};
   const f64 at[3] = {0, 0, 0};
