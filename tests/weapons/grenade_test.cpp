@@ -168,6 +168,41 @@ TEST_F(GrenadeTest, TheTuningValuesAreReadOrMadeWithTheirDefaults) {
   QTaskType_Undefine(holderType);
 }
 
+void HeldThirtyTicks(QTask*, void* out) { *static_cast<i32*>(out) = 30; }
+
+TEST_F(GrenadeTest, ALaunchThrowsItFromTheMuzzleWithTheTicksTheHolderHeldIt) {
+  EXPECT_EQ(QTask_GetHandler(Grenade_GetTypeId(), WeaponTypeEvent_LaunchShot()), &Grenade_OnLaunch);
+  const u16 holderType = QTaskType_Define("GrenadeHolder", sizeof(QTask), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(holderType, GrenadeEvent_GetHeldTicks(), HeldThirtyTicks);
+  QTask* holder = QTask_New(nullptr, holderType, nullptr);
+  QTask* hand = QTask_New(holder, QTask_GetBaseType(), nullptr);
+  const f64 muzzle[3] = {100, 200, 300};
+  const f32 velocity[3] = {10, 0, 5};
+  Mat3 m;
+  Mat3_RotationZ(m, 1.0f);
+  ShotRecord r{};
+  r.firer = hand;
+  r.holder = holder;
+  r.muzzlePoint = muzzle;
+  r.firerOrientation = &m;
+  r.holderVelocity = velocity;
+  r.definition = &frag_;
+  QTask_GetHandler(Grenade_GetTypeId(), WeaponTypeEvent_LaunchShot())(nullptr, &r);
+  const std::vector<QTask*> thrown = Dynamic(Grenade_GetTypeId());
+  ASSERT_EQ(thrown.size(), 1u);
+  const Grenade* g = QTask_As<Grenade>(thrown[0]);
+  EXPECT_EQ(g->fuse, 75 - 30);
+  EXPECT_EQ(QTaskHandle_Get(g->thrower), holder);
+  EXPECT_EQ(g->definition, &frag_);
+  EXPECT_EQ(g->physics.rigid.dyn.qobj.position.y, 200);
+  EXPECT_EQ(g->physics.body.velocity.x, 10);
+  EXPECT_EQ(g->physics.rigid.orientation.m[0][1], m.m[0][1]);
+  // The thrower's handle is weak: the holder may go first.
+  QTask_Delete(holder);
+  EXPECT_EQ(QTaskHandle_Get(g->thrower), nullptr);
+  QTaskType_Undefine(holderType);
+}
+
 TEST_F(GrenadeTest, AFuseTimeThatIsNoTickCountGoesOffAtOnce) {
   RunScript(
       "DefinePhysicsObjType(TASKTYPE_GRENADE, 0, 0.5, 0.1, 0.1, 0.1, \"a\", \"\", \"neg_1\", 0, 100.0, 0.001, -2.0, 0);\n"
