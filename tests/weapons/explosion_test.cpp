@@ -200,6 +200,26 @@ TEST_F(ExplosionTest, AFireballShowsForItsLifeAndOneTickAfterItsDelay) {
   QTaskHandle_Release(h);
 }
 
+TEST_F(ExplosionTest, AFireballGrowsAlongItsAxisAndIsNotDrawnDuringItsDelay) {
+  const f64 at[3] = {0, 0, 0};
+  FireBall* f = QTask_As<FireBall>(FireBall_Spawn(at, kExplosionFireballModel, 4096, 10, 1, 10));
+  EXPECT_FLOAT_EQ(f->rigid.scale[0], 0.001f);
+  QTask_Call(&f->rigid.dyn.qobj.task, QTaskEvent_Draw, nullptr);
+  EXPECT_FLOAT_EQ(f->rigid.scale[0], 0.001f);  // still waiting
+  Tick(1 + 5);
+  QTask_Call(&f->rigid.dyn.qobj.task, QTaskEvent_Draw, nullptr);
+  EXPECT_FLOAT_EQ(f->rigid.scale[0], 2.0f);
+  EXPECT_FLOAT_EQ(f->rigid.scale[1], 2.0f);
+  EXPECT_FLOAT_EQ(f->rigid.scale[2], 2.0f * (1.0f - 5.0f / 10.0f) + 0.01f);
+  // Without a camera its axis lies along x; its frame stays a rotation.
+  const Mat3& m = f->rigid.orientation;
+  EXPECT_FLOAT_EQ(m.m[0][2], 1.0f);
+  const f32 det = m.m[0][0] * (m.m[1][1] * m.m[2][2] - m.m[1][2] * m.m[2][1]) -
+                  m.m[0][1] * (m.m[1][0] * m.m[2][2] - m.m[1][2] * m.m[2][0]) +
+                  m.m[0][2] * (m.m[1][0] * m.m[2][1] - m.m[1][1] * m.m[2][0]);
+  EXPECT_NEAR(det, 1.0f, 1e-5f);
+}
+
 TEST_F(ExplosionTest, ZeroDamageReachesNoTargetButMakesTheEffects) {
   Probe* p = AddProbe(0, 0);
   Spawn(0, 4096, 4096, 1, 3);
