@@ -258,8 +258,9 @@ TEST_F(HumanAITest, TheShippedCommonScriptsRankTheEventsAndAct) {
     Run(ai);
     EXPECT_GT(ai->priorityCount, 0) << c.type;
     EXPECT_EQ(HumanAI_CountActions(ai), 0u) << c.type;
+    // The pass alone: a state may finish within its first run.
     HumanAI_SendSimpleEvent(&ai->header, c.event, 0);
-    Run(ai);
+    HumanAI_ProcessEvents(ai);
     ASSERT_NE(HumanAI_GetTopAction(ai), nullptr) << c.type;
     EXPECT_EQ(HumanAI_GetTopAction(ai)->begin, c.begins) << c.type;
   }
