@@ -366,3 +366,25 @@ TEST_F(GunShotTest, SightRaysPassTheGunAndItsHolderButNoOtherObserver) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GunShotTest, ATracerIsDrawnInOneRenderAndRemovedAtTheNextTick) {
+  AmmoType* ammo = AmmoType_Find(kRifleAmmo);
+  ASSERT_NE(ammo, nullptr);
+  ammo->tracers = 1;
+  Gun* g = Arm(NewShooter());
+  GunShot* shot = ShotOf(g);
+  for (int i = 0; i < 11; ++i) FireAndFly(g);
+  ASSERT_EQ(shot->tracerCount, 1);
+  QTask_Call(shot->drawer, QTaskEvent_Draw, nullptr);
+  EXPECT_EQ(shot->activeTracers[0]->ticksLeft, 0);
+  FlyBullets(g);
+  EXPECT_EQ(shot->tracerCount, 0);
+
+  ammo->tracers = 0;
+  for (int i = 0; i < 11; ++i) FireAndFly(g);
+  EXPECT_EQ(shot->tracerCount, 0) << "ammunition without tracers draws none";
+}
+
+}  // namespace
