@@ -56,6 +56,7 @@ ResourceRecord* NewRecord(u32 kind, const char* name, size_t length, void* data,
   r->hash = Resource_HashName(r->name);
   r->comment = nullptr;
   r->fileTime = fileTime;
+  r->owners = 0;
   List_AddTail(&g_all, &r->node);
   if (owner) List_AddTail(&owner->entries, &r->entryNode);
   return r;
@@ -186,6 +187,7 @@ void Register(const char* resolved, u8* data, u32 size) {
     FS_Unload(data);
     Full();
   }
+  r->owners = 1;
   if (kind == ResourceKind_File) return;
   Parse p = Parse::Corrupt;
   if (ires) {
@@ -214,6 +216,17 @@ ResourceRecord* FindNormalised(const char* name) {
 
 bool Releasable(const ResourceRecord* r) {
   return r->kind == ResourceKind_Container || r->kind == ResourceKind_File || r->kind == ResourceKind_FolderList;
+}
+
+// One owner lets go; the last one frees. A folder list never loaded by name has no owner and
+// is freed by its first release.
+void Release(ResourceRecord* r) {
+  if (!Releasable(r)) return;
+  if (r->owners > 1) {
+    --r->owners;
+    return;
+  }
+  FreeRecord(r);
 }
 
 }  // namespace
@@ -279,6 +292,7 @@ void* Resource_Load(const char* path, u32* outSize) {
   if (!g_ready) Resource_Init();
   ResourceRecord* r;
   if (Resource_Find(path, &r)) {
+    if (Releasable(r)) ++r->owners;
     if (outSize) *outSize = r->size;
     return r->data;
   }
@@ -295,7 +309,7 @@ void* Resource_Load(const char* path, u32* outSize) {
 void Resource_Unload(const char* path) {
   ResourceRecord* r;
   if (!Resource_Find(path, &r)) Sys_Fatal("Resource_Unload() : Resource '%s' is not loaded.", path);
-  if (Releasable(r)) FreeRecord(r);
+  Release(r);
 }
 
 void Resource_Flush(const void* data) {
@@ -303,7 +317,7 @@ void Resource_Flush(const void* data) {
     for (ListNode* n = g_all.head; n->next; n = n->next) {
       ResourceRecord* r = RecordOfNode(n);
       if (r->data != data) continue;
-      if (Releasable(r)) FreeRecord(r);
+      Release(r);
       return;
     }
   }
@@ -323,6 +337,11 @@ void Resource_AddMemory(const char* name, u32 size, void* data) {
 }
 
 bool Resource_IsLoaded(const char* path) { return Resource_Find(path, nullptr); }
+
+bool Resource_HasOwners(const char* path) {
+  ResourceRecord* r;
+  return Resource_Find(path, &r) && Releasable(r);
+}
 
 bool Resource_Exists(const char* path) { return Resource_Find(path, nullptr) || FS_Exists(path); }
 

@@ -6,6 +6,10 @@
 // is unloaded. Lookups try each alternative of the path's alias in order and search from
 // the newest record to the oldest.
 //
+// A container, plain file or folder list counts its owners: every load of its name takes one,
+// and a release (by name or by data) frees it only when its last owner lets go, so that two
+// modules loading the same file do not pull it from under each other.
+//
 // A container that fails any check of its sizes, counts, offsets or names is refused with
 // "Error in resource file: '%s'" (the file), and nothing of it stays registered.
 #pragma once
@@ -37,6 +41,7 @@ struct ResourceRecord {
   char name[kResourceNameSize];
   const char* comment;      // the entry's debug comment in the container, or null
   u64 fileTime;             // of the file the record came from; 0 for memory blocks
+  u32 owners;               // loads not yet released (containers, plain files, folder lists)
 };
 
 void Resource_Init();
@@ -46,17 +51,19 @@ void Resource_FreeAll();
 // Returns the data of the registered resource or loads and registers the file; a file that
 // cannot be loaded is the fatal error "Failed to load resource: '%s'".
 void* Resource_Load(const char* path, u32* outSize);
-// Releases a container, plain file or folder list by name (fatal when not registered);
-// entries and memory blocks are left alone.
+// Gives up one owner of a container, plain file or folder list by name (fatal when not
+// registered) and frees it with its last one; entries and memory blocks are left alone.
 void Resource_Unload(const char* path);
 // The same by data pointer (fatal when no record has that data).
 void Resource_Flush(const void* data);
-// Frees the record of that name whatever its kind; nothing when there is none.
+// Frees the record of that name whatever its kind and owners; nothing when there is none.
 void Resource_Remove(const char* path);
 void Resource_AddMemory(const char* name, u32 size, void* data);
 
 bool Resource_Find(const char* path, ResourceRecord** outRecord);
 bool Resource_IsLoaded(const char* path);
+// Registered as a container, plain file or folder list: a record whose loads count owners.
+bool Resource_HasOwners(const char* path);
 bool Resource_Exists(const char* path);  // registered, or the file exists
 i32 Resource_GetFileTime(u64* outTime, const char* path);
 int Resource_CompareFileTime(u64 a, u64 b);

@@ -467,12 +467,11 @@ i32 QVMAsm_Assemble(const char* qvmPath, const char* qasPath) {
   if (!Resource_Exists(qasPath))
     QVMAsm_Error(nullptr, "Failed to load assembler source file: '%s'", qasPath);
   // The source changes with every compilation: do not leave it registered.
-  bool wasLoaded = Resource_IsLoaded(qasPath);
   u32 size = 0;
   const char* text = static_cast<const char*>(Resource_Load(qasPath, &size));
   std::vector<u8> image;
   i32 errors = QVMAsm_AssembleText(text, size, &image);
-  if (!wasLoaded) Resource_Flush(text);
+  Resource_Unload(qasPath);
   if (errors) return errors;
 
   // Written only now, whole: a failed assembly never touches the old program.

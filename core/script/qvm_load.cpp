@@ -184,14 +184,13 @@ QVMInstance* QVM_LoadImage(const void* data, u32 size, u32 dataStackBytes,
 
 QVMInstance* QVM_Load(const char* path, u32 dataStackBytes, u32 tagStackEntries) {
   // The instance keeps its own copy of the image, so that nothing it runs depends on the
-  // registry: a file registered only for this load is released again at once, and one that
-  // was registered already (a container's entry, another user's file) is left as it was.
-  bool wasLoaded = Resource_IsLoaded(path);
+  // registry: this load's ownership is given back at once (a container's entry or another
+  // user's file stays as it was).
   u32 size = 0;
   void* data = Resource_Load(path, &size);
   if (!data) return nullptr;
   QVMInstance* vm = QVM_LoadImage(data, size, dataStackBytes, tagStackEntries);
-  if (!wasLoaded) Resource_Flush(data);
+  Resource_Unload(path);
   return vm;
 }
 

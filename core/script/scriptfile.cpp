@@ -65,14 +65,15 @@ void ReleaseSource(ScriptRecord* record) {
 
 ScriptRecord* LoadSourceRecord(const char* path) {
   if (!Resource_Exists(path)) return nullptr;
-  bool wasLoaded = Resource_IsLoaded(path);
   u32 size = 0;
   void* text = Resource_Load(path, &size);
   if (!text) return nullptr;
   ScriptRecord* record = NewRecord();
   record->sourceText = static_cast<const char*>(text);
   record->sourceSize = size;
-  record->ownsSource = wasLoaded ? 0 : 1;
+  // The load took an owner of a file's record, given back with the record; a container's
+  // entry goes with its container.
+  record->ownsSource = Resource_HasOwners(path) ? 1 : 0;
   CopyPath(record->path, path);
   return record;
 }
@@ -308,9 +309,10 @@ ScriptExprNode* Script_ParseExprString(const char* text) {
 }
 
 i32 Script_EvalIntString(const char* text) {
-  ScriptExprNode* tree = Script_ParseExprString(text);
-  if (!tree) return 0;
-  i32 value = Script_EvalIntExpr(tree);
-  Script_FreeExpr(tree);
-  return value;
+  // The tree goes also when the evaluation ends in a fatal error that a caller catches.
+  struct Tree {
+    ScriptExprNode* root;
+    ~Tree() { Script_FreeExpr(root); }
+  } tree{Script_ParseExprString(text)};
+  return tree.root ? Script_EvalIntExpr(tree.root) : 0;
 }

@@ -64,7 +64,9 @@ void Script_Unload(ScriptRecord* record);
 bool Script_RunOnce(const char* path);
 
 ScriptExprNode* Script_ParseExprString(const char* text);
-// Parses, evaluates as an integer and frees; 0 when the text does not parse.
+// Parses, evaluates as an integer and frees. A text that does not parse and a name that is
+// not registered are script errors (Script_Error): fatal at a warning level above 0, and the
+// value 0 at level 0. Callers that take optional names test them (Script_FindSymbol) first.
 i32 Script_EvalIntString(const char* text);
 
 // The path with its extension (from the last '.') replaced; false when it does not fit.

@@ -45,6 +45,10 @@ TEST_F(FilesTest, ALoadedResourceIsReadOnceAndFoundByNormalisedName) {
   EXPECT_EQ(Resource_Load("local:DATA\\config.txt", &again), first);
   EXPECT_EQ(again, 8u);
   EXPECT_TRUE(Resource_Exists("LOCAL:data/config.txt"));
+  // Two loads are two owners: the first release leaves the data to the second.
+  Resource_Unload("LOCAL:DATA/CONFIG.TXT");
+  EXPECT_TRUE(Resource_IsLoaded("LOCAL:data/config.txt"));
+  EXPECT_EQ(Text(first, size), "settings");
   Resource_Unload("LOCAL:DATA/CONFIG.TXT");
   EXPECT_FALSE(Resource_IsLoaded("LOCAL:data/config.txt"));
   EXPECT_EQ(CatchFatal([] { Resource_Load("LOCAL:data/config.txt", nullptr); }),
@@ -86,6 +90,8 @@ TEST_F(FilesTest, ContainerEntriesShadowLooseFilesUntilUnloaded) {
   EXPECT_EQ(Resource_Load("LOCAL:textures.res", &size), image);
   EXPECT_EQ(size, std::filesystem::file_size("textures.res"));
 
+  Resource_Unload("LOCAL:textures.res");  // the second load's owner
+  EXPECT_EQ(Resource_GetCount(), 3u);
   Resource_Unload("LOCAL:textures.res");
   EXPECT_EQ(Resource_GetCount(), 0u);
   EXPECT_FALSE(Resource_IsLoaded("LOCAL:textures/wall.tex"));
@@ -212,6 +218,49 @@ TEST_F(FilesTest, MemoryBlocksFileTimesAndFlush) {
   Resource_Flush(data);
   EXPECT_FALSE(Resource_IsLoaded("LOCAL:loose.txt"));
   EXPECT_EQ(CatchFatal([&] { Resource_Flush(data); }).rfind("Resource_Flush() : Couldn't locate resource at ", 0), 0u);
+}
+
+// Two owners of one file, released by name and by data in either order: the data stays until
+// the last release, loads of entries take no owner, and a removal frees whatever the owners.
+TEST_F(FilesTest, TheLastOwnerFreesAResource) {
+  Put("mesh.mef", "mesh");
+  Put("pack.res", IresWriter_Build({IresWriter_Body("LOCAL:inner.txt", Bytes_Of("inner"))}));
+  struct Order {
+    bool firstByName, secondByName;
+  };
+  for (Order o : {Order{true, true}, Order{true, false}, Order{false, true}, Order{false, false}}) {
+    SCOPED_TRACE(testing::Message() << o.firstByName << o.secondByName);
+    void* a = Resource_Load("LOCAL:mesh.mef", nullptr);
+    void* b = Resource_Load("LOCAL:MESH.mef", nullptr);
+    ASSERT_EQ(a, b);
+    auto release = [&](bool byName) {
+      if (byName) Resource_Unload("LOCAL:mesh.mef");
+      else Resource_Flush(a);
+    };
+    release(o.firstByName);
+    ASSERT_TRUE(Resource_IsLoaded("LOCAL:mesh.mef"));
+    EXPECT_EQ(Text(b, 4), "mesh");  // read under the sanitizers: still owned
+    release(o.secondByName);
+    EXPECT_FALSE(Resource_IsLoaded("LOCAL:mesh.mef"));
+  }
+
+  // An entry's loads count nothing: one release of the container frees it and its entries.
+  Resource_Load("LOCAL:pack.res", nullptr);
+  Resource_Load("LOCAL:inner.txt", nullptr);
+  Resource_Load("LOCAL:inner.txt", nullptr);
+  EXPECT_TRUE(Resource_HasOwners("LOCAL:pack.res"));
+  EXPECT_FALSE(Resource_HasOwners("LOCAL:inner.txt"));
+  Resource_Unload("LOCAL:inner.txt");
+  EXPECT_TRUE(Resource_IsLoaded("LOCAL:inner.txt"));
+  Resource_Unload("LOCAL:pack.res");
+  EXPECT_EQ(Resource_GetCount(), 0u);
+
+  // Removal ignores the owners.
+  Resource_Load("LOCAL:mesh.mef", nullptr);
+  Resource_Load("LOCAL:mesh.mef", nullptr);
+  Resource_Remove("LOCAL:mesh.mef");
+  EXPECT_FALSE(Resource_IsLoaded("LOCAL:mesh.mef"));
+  EXPECT_FALSE(Resource_HasOwners("LOCAL:mesh.mef"));
 }
 
 namespace {

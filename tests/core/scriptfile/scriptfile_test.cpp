@@ -288,10 +288,30 @@ TEST_F(ScriptFileTest, CompiledRunErrorsNameTheProgram) {
 }
 
 TEST_F(ScriptFileTest, ExpressionStrings) {
+  ErrorCatcher catcher;
   EXPECT_EQ(Script_EvalIntString("2 + 3 * 4"), 14);
   EXPECT_EQ(Script_EvalIntString("Count(5) + 1"), 6);
-  Script_SetWarningLevelValue(0);
-  EXPECT_EQ(Script_EvalIntString("2 +"), 0);
+  // A text that does not parse and an unknown name are script errors: fatal while warnings
+  // are on; at level 0 the error flag is set, a text that does not parse gives 0 and an unknown
+  // name counts 0 in the rest of the expression.
+  struct {
+    const char* text;
+    const char* fatal;
+    i32 quiet;
+  } errors[] = {{"NO_SUCH_CONSTANT", "Unknown identifier 'NO_SUCH_CONSTANT' in expression, line 1", 0},
+                {"1 + NO_SUCH_CONSTANT", "Unknown identifier 'NO_SUCH_CONSTANT' in expression, line 1", 1},
+                {"2 +", nullptr, 0}};
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.text);
+    Script_SetWarningLevelValue(SCRIPT_WARNINGLEVEL_NORMAL);
+    const std::string fatal = CatchFatal([&] { Script_EvalIntString(e.text); });
+    if (e.fatal) EXPECT_EQ(fatal, e.fatal);
+    else EXPECT_NE(fatal, "");
+    Script_SetWarningLevelValue(SCRIPT_WARNINGLEVEL_NO_WARNINGS);
+    Script_ClearErrorFlag();
+    EXPECT_EQ(Script_EvalIntString(e.text), e.quiet);
+    EXPECT_TRUE(Script_GetErrorFlag());
+  }
   EXPECT_EQ(Script_ParseExprString(""), nullptr);
 }
 
