@@ -112,6 +112,12 @@ void HumanAI_BroadcastWorldEvent(const AIWorldEvent* event) {
   for (u32 i = 0; i < all->count; ++i) QTask_Call(all->tasks[i], id, const_cast<AIWorldEvent*>(event));
 }
 
+void HumanAI_RaiseWorldEvent(i32 type, i32 parameter, u32 flags, f32 range, const Vec3d* position,
+                             QTask* sourceObject, QTask* sourceHuman) {
+  const AIWorldEvent e{u32(type), parameter, flags, range, position, sourceObject, sourceHuman};
+  HumanAI_BroadcastWorldEvent(&e);
+}
+
 void HumanAI_SendWorldEvent(QTask* task, const AIWorldEvent* event) {
   if (task && event) QTask_Call(task, HumanAI_GetWorldEventId(), const_cast<AIWorldEvent*>(event));
 }

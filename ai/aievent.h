@@ -99,6 +99,10 @@ void HumanAIEvent_Shutdown();
 
 // Sends the event to every human in the list of all humans, in list order.
 void HumanAI_BroadcastWorldEvent(const AIWorldEvent* event);
+// The same, from its fields: the form in which the bodies' footsteps and landings raise their
+// noise (handed to the humans' modules at start-up).
+void HumanAI_RaiseWorldEvent(i32 type, i32 parameter, u32 flags, f32 range, const Vec3d* position,
+                             QTask* sourceObject, QTask* sourceHuman);
 // Calls the task's handler of the world event; a task without one ignores it.
 void HumanAI_SendWorldEvent(QTask* task, const AIWorldEvent* event);
 // {type, flags, no parameter, no range, no position, no sources}.

@@ -24,7 +24,9 @@
 #include "game/shell/levellogic.h"
 #include "game/weapons/weapondef.h"
 #include "humans/human.h"
+#include "humans/humandamage.h"
 #include "humans/humanmove.h"
+#include "humans/humanplayerstates.h"
 #include "humans/humanview.h"
 #include "render/screen/screen.h"
 #include "world/dyncubetree.h"
@@ -503,6 +505,8 @@ void HumanAI_Init() {
   brain.graphCarrier = HumanAI_GetGraphCarrier;
   brain.isInvulnerable = [](QTask* b) { return b && Ai(b)->invulnerable != 0; };
   Human_SetBrainFunctions(&brain);
+  Human_SetFootstepEventRaise(HumanAI_RaiseWorldEvent);
+  HumanPlayer_SetWorldEventRaise(HumanAI_RaiseWorldEvent);
   HumanAI_RegisterScriptFunctions();
   HumanAI_RegisterConstants();
   Rand_Reset(g_ai.random);
@@ -526,6 +530,8 @@ void HumanAI_Shutdown() {
   if (g_ai.type != kQTaskTypeUndefined) QTaskType_Undefine(g_ai.type);
   g_ai.type = kQTaskTypeUndefined;
   Human_SetBrainFunctions(nullptr);
+  Human_SetFootstepEventRaise(nullptr);
+  HumanPlayer_SetWorldEventRaise(nullptr);
   NodeGrid_Shutdown();
   AINav_Shutdown();
   AISquad_Shutdown();

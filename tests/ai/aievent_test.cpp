@@ -85,6 +85,18 @@ TEST_F(AIEventTest, FiltersDecideWhatABrainQueues) {
   EXPECT_EQ(ai->queuedEventCount, 0);
 }
 
+TEST_F(AIEventTest, AFootstepOfThePlayerIsHeardAsTheBodiesRaiseIt) {
+  HumanAI* ai = Listener();
+  Human* player = NewBody({}, HUMAN_TEAM_GOOD);
+  const Vec3d behind{0, -3 * kM, 0};
+  HumanAI_RaiseWorldEvent(AIEVENT_WALK, HUMAN_TEAM_GOOD, 0x46, 5 * kM, &behind, Human_Task(player),
+                          Human_Task(player));
+  EXPECT_EQ(Queued(ai, AIEVENT_WALK), 1u);
+  HumanAI_RaiseWorldEvent(AIEVENT_WALK, HUMAN_TEAM_GOOD, 0x46, 2 * kM, &behind, Human_Task(player),
+                          Human_Task(player));
+  EXPECT_EQ(Queued(ai, AIEVENT_WALK), 1u);
+}
+
 TEST_F(AIEventTest, AnEventOfItsOwnBodyReachesNoBrain) {
   HumanAI* ai = Listener();
   QTask* self = Human_Task(Body(ai));
