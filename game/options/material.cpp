@@ -124,12 +124,8 @@ void GameMaterial_Shutdown() {
 }
 
 void GameMaterial_LoadParameters() {
-  // A data folder without any material script (neither form) leaves every slot as it is, so
-  // that the program starts without data; a script that is there but does not load is fatal.
-  char compiled[kFSPathSize];
-  bool present = FS_Exists(kMaterialScript) ||
-                 (Script_ReplaceExtension(compiled, sizeof compiled, kMaterialScript, ".qvm") && FS_Exists(compiled));
-  if (!present) return;
+  // Without the script every world would get 32 zeroed, opaque materials: a data folder that
+  // lacks it (in either form) or holds one that does not load is fatal.
   ScriptRecord* script = Script_Load(kMaterialScript);
   if (!script) Sys_Fatal("GameMaterial_LoadParameters: Couldn't load script \"%s\"", kMaterialScript);
   Script_Run(script);

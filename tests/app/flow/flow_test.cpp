@@ -67,6 +67,9 @@ class FlowTest : public ::testing::Test {
     std::filesystem::current_path(dir_);
     // The detail-level settings the flow runs at creation; a missing file is warned about.
     std::ofstream("lod.qsc") << "// no settings\n";
+    // The game materials' script must be there, whatever it defines.
+    std::filesystem::create_directory("material");
+    std::ofstream("material/material.qsc") << "// no materials\n";
     FS_Init();
     LocalDevice_Register();
     Resource_Init();

@@ -156,14 +156,14 @@ TEST_F(ConfigTest, MaterialSlotOutsideTheTableIsNotStored) {
 }
 
 TEST_F(ConfigTest, MaterialScriptThatDoesNotLoadIsFatal) {
+  const std::string fatal = "GameMaterial_LoadParameters: Couldn't load script \"LOCAL:material/material.qsc\"";
   App_SetPrecompiledScripts(true);
   Write("material/material.qvm", "garbage");
-  EXPECT_EQ(CatchFatal([] { GameMaterial_LoadParameters(); }),
-            "GameMaterial_LoadParameters: Couldn't load script \"LOCAL:material/material.qsc\"");
+  EXPECT_EQ(CatchFatal([] { GameMaterial_LoadParameters(); }), fatal);
   App_SetPrecompiledScripts(false);
-  // No script in either form: the table stays as it was.
+  // No script in either form is as fatal: no world may run on zeroed materials.
   std::filesystem::remove(dir_ + "/material/material.qvm");
-  GameMaterial_LoadParameters();
+  EXPECT_EQ(CatchFatal([] { GameMaterial_LoadParameters(); }), fatal);
   EXPECT_EQ(GameMaterial_Get(0)->defined, 0);
 }
 
