@@ -165,6 +165,8 @@ void ModelRender_InitD3D() {
   e.litAlphaTested = RenderStateSet_Add(s->lightingFogSet, LitAlphaTested);
   e.unlitAlphaTested = RenderStateSet_Add(s->lightingFogSet, UnlitAlphaTested);
   D3D_AddRestoreCallback(ModelRender_RestoreBuffers);
+  D3D_AddReleaseCallback(ModelRender_OnDeviceReleased);
+  D3D_AddCreateCallback(ModelRender_OnDeviceCreated);
   g_modelRender.installed = true;
 }
 
@@ -174,6 +176,8 @@ void ModelRender_ShutdownD3D() {
   D3DDriverState* s = D3D_GetState();
   const ModelStateEntries& e = g_modelRender.entries;
   D3D_RemoveRestoreCallback(ModelRender_RestoreBuffers);
+  D3D_RemoveReleaseCallback(ModelRender_OnDeviceReleased);
+  D3D_RemoveCreateCallback(ModelRender_OnDeviceCreated);
   if (s->lightingFogSet) {
     for (u32 i : {e.unlitAlphaTested, e.litAlphaTested, e.unlitLightmapped, e.lit})
       RenderStateSet_Remove(s->lightingFogSet, i);
@@ -286,6 +290,16 @@ void ModelRender_RestoreBuffers() {
     }
   }
 }
+
+void ModelRender_OnDeviceReleased() {
+  // The records and their meshes' places stay; only the device objects go.
+  for (u32 i = 0; i < g_modelRender.bufferCount; ++i) {
+    D3DModel_ReleaseBuffer(g_modelRender.buffers[i].buffer);
+    g_modelRender.buffers[i].buffer = nullptr;
+  }
+}
+
+void ModelRender_OnDeviceCreated() { ModelRender_RestoreBuffers(); }
 
 u32 ModelRender_GetBatchCount(u32 kind) { return kind < kModelBatchKinds ? g_modelRender.batches[kind].count : 0; }
 u32 ModelRender_GetBufferCount() { return g_modelRender.bufferCount; }

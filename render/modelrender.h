@@ -46,6 +46,11 @@ u32 ModelRender_InitModels(void* unused);
 u32 ModelRender_DeinitModels(void* unused);
 void ModelRender_FlushBatch(u32 kind);
 void ModelRender_RestoreBuffers();
+// The device's release and creation (a mode left, as around a warning's message box, and set
+// again): the static buffers' device objects go with the old device, and the new one gets
+// them made again from the meshes' vertices, so that nothing draws through a freed device.
+void ModelRender_OnDeviceReleased();
+void ModelRender_OnDeviceCreated();
 u32 ModelRender_GetBatchCount(u32 kind);
 u32 ModelRender_GetBufferCount();
 const ModelVertexBuffer* ModelRender_GetBuffer(u32 index);

@@ -268,6 +268,7 @@ void D3D_AddReleaseCallback(D3DCallbackFn function) { AddCallback(&g_state.relea
 void D3D_AddRestoreCallback(D3DCallbackFn function) { AddCallback(&g_state.restoredCallbacks, function); }
 
 void D3D_RemoveCreateCallback(D3DCallbackFn function) { RemoveCallback(&g_state.createdCallbacks, function); }
+void D3D_RemoveReleaseCallback(D3DCallbackFn function) { RemoveCallback(&g_state.releasedCallbacks, function); }
 void D3D_RemoveRestoreCallback(D3DCallbackFn function) { RemoveCallback(&g_state.restoredCallbacks, function); }
 
 u32 D3D_Open(void*) { return 1; }

@@ -146,6 +146,7 @@ void D3D_AddCreateCallback(D3DCallbackFn function);
 void D3D_AddReleaseCallback(D3DCallbackFn function);
 void D3D_AddRestoreCallback(D3DCallbackFn function);
 void D3D_RemoveCreateCallback(D3DCallbackFn function);
+void D3D_RemoveReleaseCallback(D3DCallbackFn function);
 void D3D_RemoveRestoreCallback(D3DCallbackFn function);
 
 // Reserves count vertices of a dynamic vertex buffer, write-only: appended where the device may

@@ -330,6 +330,14 @@ void Display_FatalHook(const char* text) {
 }
 
 void Display_WarningHook(const char* text) {
+  // A window keeps its mode under the box: leaving it would release the device, and the
+  // textures made on it keep the device they were made on. Only an exclusive full-screen mode
+  // is left for the box and set again (the models' buffers follow through the device
+  // callbacks).
+  if (!App_IsFullScreen()) {
+    App_MessageBox(text);
+    return;
+  }
   DisplayMode saved = g_display.current;
   bool wasSet = g_display.modeSet;
   if (g_display.open) Display_UnsetMode(nullptr);

@@ -122,4 +122,6 @@ i32 Display_GetSnapshotPrimitive();
 
 // The message hooks the display installs.
 void Display_FatalHook(const char* text);
+// In full screen the warning hook leaves the mode around the box and sets it again; in a
+// window the mode stays.
 void Display_WarningHook(const char* text);

@@ -213,6 +213,14 @@ TEST_F(DisplayTest, CallbackPoolHoldsThirtyTwoLiveNodes) {
 TEST_F(DisplayTest, WarningHookLeavesTheModeAroundTheBoxAndSetsItAgain) {
   DisplayMode m = Request(800, 600, 16, "{dev}");
   Display_SetMode(&m);
+  // A window keeps its mode, and with it the device that everything loaded was made on.
+  App_SetFullScreen(false);
+  g_log.clear();
+  Display_WarningHook("in a window");
+  EXPECT_EQ(g_log, Log{"box in a window"});
+  EXPECT_TRUE(Display_IsModeSet());
+
+  App_SetFullScreen(true);
   g_log.clear();
   Display_WarningHook("careful");
   EXPECT_EQ(g_log, (Log{"unset", "box careful", "set 800x600"}));
