@@ -184,6 +184,6 @@ const char* Computer_LookUpText(const char* name, char* buffer, u32 size) {
 }
 
 Sprite* Computer_MenuFont(const char* name) {
-  LevelFlowTask* flow = LevelFlow_GetCurrent();
-  return flow && flow->menu ? MenuManager_FindFont(flow->menu, name) : nullptr;
+  QTask* menu = LevelFlow_GetMenu();
+  return menu ? MenuManager_FindFont(menu, name) : nullptr;
 }

@@ -110,7 +110,8 @@ void OnCreate(QTask* task, void*) {
   // The in-game menu lives under the running game's screen; a level loaded without a game
   // (the tools, the tests) has none.
   if (GameTask* g = Game_GetGame(); g && g->gameScreen)
-    f->menu = MenuManager_Load(g->gameScreen, "LOCAL:menusystem/ingamemenu.qsc", 0, 0, 0);
+    if (QTask* menu = MenuManager_Load(g->gameScreen, "LOCAL:menusystem/ingamemenu.qsc", 0, 0, 0))
+      f->menu = QTaskHandle_New(menu);
 }
 
 void OnLevelLoaded(QTask* task, void*) {
@@ -138,7 +139,8 @@ void OnDelete(QTask* task, void*) {
   if (Level_GetIDOfTask(task) >= 0) OnUnexport(task, nullptr);
   LevelExpression_Free(&f->completion);
   LevelExpression_Free(&f->failure);
-  if (f->menu) MenuManager_DeleteTask(f->menu);
+  if (QTask* menu = QTaskHandle_Get(f->menu)) MenuManager_DeleteTask(menu);
+  QTaskHandle_Release(f->menu);
   f->menu = nullptr;
 }
 
@@ -205,6 +207,8 @@ u8 LevelFlow_IsComplete() { return g_m.current ? g_m.current->complete : 0; }
 u8 LevelFlow_IsFailed() { return g_m.current ? g_m.current->failed : 0; }
 i32 LevelFlow_GetTickCount() { return g_m.current ? g_m.current->tickCount : 0; }
 u8 LevelFlow_IsTimeLimitShown() { return g_m.current ? g_m.current->timeLimitShown : 0; }
+
+QTask* LevelFlow_GetMenu() { return g_m.current ? QTaskHandle_Get(g_m.current->menu) : nullptr; }
 
 f32 LevelFlow_GetTimeOfDay() {
   if (!g_m.current) return 0.0f;

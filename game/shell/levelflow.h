@@ -5,6 +5,7 @@
 #pragma once
 #include "core/level/levelexpr.h"
 #include "core/math.h"
+#include "core/task.h"
 #include "core/types.h"
 
 struct LevelFlowTask {
@@ -21,7 +22,9 @@ struct LevelFlowTask {
   u8 exported;
   LevelExpression completion;
   LevelExpression failure;
-  QTask* menu;  // the in-game menu manager, when one was loaded
+  // The in-game menu manager, when one was loaded: a weak handle, since the menu can be
+  // deleted elsewhere (with the game screen, or by a script) before the level ends.
+  QTaskHandle menu;
 };
 
 void LevelFlow_Init();
@@ -39,3 +42,5 @@ f32 LevelFlow_GetTimeOfDay();
 // Ticks left of the time limit, never below 0.
 i32 LevelFlow_GetTimeLeft();
 u8 LevelFlow_IsTimeLimitShown();
+// The current LevelFlow's in-game menu manager while it lives; null otherwise.
+QTask* LevelFlow_GetMenu();

@@ -131,6 +131,21 @@ void Rewrap(StatusMessageEntry& e, f32 width) {
     if (e.lines[i]) Text_SetString(e.lines[i], lines[i]);
 }
 
+void FreeLines(StatusMessageEntry& e) {
+  for (auto*& line : e.lines) {
+    if (line) Text_Free(line);
+    line = nullptr;
+  }
+  if (e.fontOwner) QTaskHandle_Release(e.fontOwner);
+  e.fontOwner = nullptr;
+}
+
+// Lines whose font went with its menu (the in-game menu deleted before the level ends) are
+// dropped: the entry goes on without text.
+void DropLinesOfAGoneFont(StatusMessageEntry& e) {
+  if (e.fontOwner && !QTaskHandle_Get(e.fontOwner)) FreeLines(e);
+}
+
 void RemoveEntry(StatusMessageEntry& e) {
   if (QTask* task = QTaskHandle_Get(e.message)) {
     StatusMessageTask* m = Message(task);
@@ -141,10 +156,7 @@ void RemoveEntry(StatusMessageEntry& e) {
   if (e.message) QTaskHandle_Release(e.message);
   e.message = nullptr;
   e.inUse = 0;
-  for (auto*& line : e.lines) {
-    if (line) Text_Free(line);
-    line = nullptr;
-  }
+  FreeLines(e);
 }
 
 void OnScreenCreate(QTask* task, void*) {
@@ -152,6 +164,7 @@ void OnScreenCreate(QTask* task, void*) {
   for (auto& e : s->entries) {
     e.message = nullptr;
     e.inUse = 0;
+    e.fontOwner = nullptr;
     for (auto*& line : e.lines) line = nullptr;
   }
   ComputerLog_Clear();
@@ -170,6 +183,7 @@ void OnScreenRun(QTask* task, void*) {
       RemoveEntry(e);
       continue;
     }
+    DropLinesOfAGoneFont(e);
     StatusMessageTask* m = Message(mt);
     const i32 limit = (i32)(m->displayTime * 30.0f);
     if (m->atOnce) {
@@ -235,6 +249,7 @@ void OnScreenDraw(QTask* task, void*) {
   f32 y = height * 0.020833334f;
   for (auto& e : s->entries) {
     if (!e.inUse) continue;
+    DropLinesOfAGoneFont(e);
     QTask* mt = QTaskHandle_Get(e.message);
     if (mt && Message(mt)->atOnce) {
       DrawLines(e, x, height * 0.8645833f);
@@ -355,9 +370,10 @@ void StatusMessageScreen_Post(QTask* screen, StatusMessageTask* message) {
       if (std::strcmp(message->icon, names[i]) == 0) e->icon = StatusScreen_GetMessageIcon(StatusScreen_GetCurrent(), i);
   }
   Sprite* font = nullptr;
-  if (LevelFlowTask* flow = LevelFlow_GetCurrent(); flow && flow->menu)
-    font = MenuManager_FindFont(flow->menu, message->atOnce ? "font4.fnt" : "font1.fnt");
+  QTask* menu = LevelFlow_GetMenu();
+  if (menu) font = MenuManager_FindFont(menu, message->atOnce ? "font4.fnt" : "font1.fnt");
   for (auto*& line : e->lines) line = font ? Text_Create(font, 0.0f, 0.0f, "") : nullptr;
+  e->fontOwner = font ? QTaskHandle_New(menu) : nullptr;
   if (message->sound[0]) {
     SoundParams params{};
     SoundParams_Reset(&params);

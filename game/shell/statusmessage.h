@@ -48,6 +48,7 @@ struct StatusMessageEntry {
   i32 shownTicks;
   const char* revealEnd;
   TextObject* lines[kStatusMessageLines];
+  QTaskHandle fontOwner;  // the menu whose font the lines use: they go when it goes
   Sprite* icon;
   u8 inUse;
   f32 widthOpening;
