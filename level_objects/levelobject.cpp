@@ -1,9 +1,12 @@
 #include "level_objects/levelobject.h"
 
+#include <cstring>
+
 #include "core/level/param_decl.h"
 #include "game/computer/computermap.h"
 #include "game/computer/markers.h"
 #include "game/game.h"
+#include "game/shell/statusscreen.h"
 #include "world/world.h"
 
 World* LevelObject_GetWorld() {
@@ -48,4 +51,26 @@ void LevelObject_DrawMapMarker(MapMarkerRecord* record, const Vec3d* position, c
   ComputerMap_DrawMarkerSprite(record);
   ComputerMap_DrawMarker(record);
   ComputerMap_DrawMarkerLabel(record, ComputerMap_GetZoomLevel());
+}
+
+void LevelObject_MarkMissingModel(char (&name)[16]) {
+  if (name[1] == '*') return;
+  char old[16];
+  std::memcpy(old, name, sizeof old);
+  old[sizeof old - 1] = '\0';
+  char marked[sizeof old + 6];
+  std::snprintf(marked, sizeof marked, "** %s **", old);
+  std::memcpy(name, marked, sizeof name - 1);
+  name[sizeof name - 1] = '\0';
+}
+
+void LevelObject_DrawUseHint(void* statusScreen, const char* iconName) {
+  if (!statusScreen || !iconName) return;
+  auto* screen = static_cast<StatusScreenTask*>(statusScreen);
+  const char* const* names = StatusScreen_GetActionIconNames();
+  for (int i = 0; i < kStatusScreenActionIcons; ++i)
+    if (names[i] && std::strcmp(names[i], iconName) == 0) {
+      StatusScreen_DrawUseHint(&screen->actionIcons[i], &screen->header);
+      return;
+    }
 }

@@ -34,3 +34,11 @@ void LevelObject_DrawMapMarker(MapMarkerRecord* record, const Vec3d* position, c
 
 // Deletes the task the handle holds (when it still lives) and releases the handle.
 void LevelObject_DeleteHandled(QTaskHandle* handle);
+
+// A model name that found no model shows that it was missing: "** name **", cut to 15
+// characters; a name already marked (its second character '*') is left.
+void LevelObject_MarkMissingModel(char (&name)[16]);
+
+// The use hint of a usable object: the status screen's action icon of that name (one of
+// StatusScreen_GetActionIconNames), drawn pulsing. Nothing without a screen or such an icon.
+void LevelObject_DrawUseHint(void* statusScreen, const char* iconName);
