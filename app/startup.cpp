@@ -67,6 +67,7 @@
 #include "level/level.h"
 #include "level_objects/building.h"
 #include "level_objects/minefield.h"
+#include "level_objects/physicsobjects.h"
 #include "level_objects/radardish.h"
 #include "level_objects/raineffect.h"
 #include "level_objects/rotatingobject.h"
@@ -374,6 +375,10 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),
     STEP(GameList, "RadarDish", RadarDish_Init, RadarDish_Shutdown),
     STEP(GameList, "Building", Building_Init, Building_Shutdown),
+    STEP(GameList, "GenericPhysicsObj", GenericPhysicsObj_Init, GenericPhysicsObj_Shutdown),
+    STEP(GameList, "GenericPhysicsMagicObj", GenericPhysicsMagicObj_Init, GenericPhysicsMagicObj_Shutdown),
+    STEP(GameList, "ExplodeMagicObj", ExplodeMagicObj_Init, ExplodeMagicObj_Shutdown),
+    STEP(GameList, "SimpointObjGenerator", SimpointObjGenerator_Init, SimpointObjGenerator_Shutdown),
     STEP(GameList, "MineField", MineField_Init, MineField_Shutdown),
     STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),
     STEP(GameList, "Smoke", Smoke_Init, Smoke_Shutdown),

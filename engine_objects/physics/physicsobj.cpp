@@ -61,6 +61,29 @@ void ResetHistory(PhysicsObj* o) {
   Mat3_Identity(o->lastRotation);
 }
 
+// Level motion and a turn about the world's up axis only: the forward axis is laid flat and the
+// other two rebuilt around it.
+void KeepUpright(PhysicsObj* o) {
+  RigidBody& b = o->body;
+  b.velocity.z = 0.0f;
+  b.angularMomentum.x = b.angularMomentum.y = 0.0f;
+  b.angularVelocity.x = b.angularVelocity.y = 0.0f;
+  RigidBody_UpdateSpeed(&b);
+  Mat3& m = o->rigid.orientation;
+  f32 fx = m.m[0][1], fy = m.m[1][1];
+  const f32 len = std::sqrt(fx * fx + fy * fy);
+  if (len > 1e-6f) {
+    fx /= len;
+    fy /= len;
+  } else {
+    fx = 0.0f;
+    fy = 1.0f;
+  }
+  m.m[0][0] = fy, m.m[1][0] = -fx, m.m[2][0] = 0.0f;  // right = forward x up
+  m.m[0][1] = fx, m.m[1][1] = fy, m.m[2][1] = 0.0f;
+  m.m[0][2] = 0.0f, m.m[1][2] = 0.0f, m.m[2][2] = 1.0f;
+}
+
 void SetDefaultBox(PhysicsObj* o) {
   RigidBody_SetBox(&o->body, kDefaultMass, kDefaultBox[0], kDefaultBox[1], kDefaultBox[2]);
 }
@@ -109,6 +132,8 @@ void PhysicsObj_Setup(QTask* task) {
   o->physicsType = nullptr;
   o->contactCount = 0;
   for (PhysicsContact& c : o->contacts) c = PhysicsContact{};
+  o->collide = 1;
+  o->upright = 0;
   RigidBody_Init(&o->body, kDefaultMass, kDefaultBox[0], kDefaultBox[1], kDefaultBox[2], kPhysicsObjForceCapacity);
   ResetHistory(o);
 }
@@ -266,9 +291,10 @@ void PhysicsObj_Simulate(QTask* task, f32 g, f32 kv, f32 kw, World* world, u8 fi
   if (!o->physicsType) return;
   const Vec3d p0 = Position(o);
   PhysicsObj_StepBody(task, g, kv, kw);
-  PhysicsObj_CollideContacts(task, g, kw, world, filterEvent, filterParam);
+  if (o->upright) KeepUpright(o);
+  if (o->collide) PhysicsObj_CollideContacts(task, g, kw, world, filterEvent, filterParam);
   MoveTo(o, world, o->body.speed > kPhysicsCreepSpeed ? Offset(p0, o->body.velocity) : p0);
-  if (!PhysicsObj_CheckTerrainPenetration(task, world, filterEvent, filterParam)) {
+  if (o->collide && !PhysicsObj_CheckTerrainPenetration(task, world, filterEvent, filterParam)) {
     MoveTo(o, world, o->previousPosition);
     o->rigid.orientation = o->previousOrientation;
     // The spin that turned the point under the ground is spent: kept, the next step would turn

@@ -52,6 +52,8 @@ struct PhysicsObj {
   Vec3d previousPosition;
   Mat3 lastRotation;  // orientation x previous orientation^T of the last step
   Vec3d lastDisplacement;
+  u8 collide;  // 1: the contact points are traced against the world (the default)
+  u8 upright;  // 1: the up axis is kept and vertical motion removed
 };
 
 struct PhysicsMagicObj {
@@ -91,7 +93,9 @@ void PhysicsObj_Setup(QTask* obj);
 void PhysicsObj_SetType(QTask* obj, const PhysicsObjType* record);
 void PhysicsObj_Release(QTask* obj);
 // One step. g in units per tick^2; kv scales the velocity and kw the angular momentum; the
-// filter goes to the traces. An object without a physics type does not move.
+// filter goes to the traces. An object without a physics type does not move. Without `collide`
+// the contacts are neither traced nor kept out of the terrain; with `upright` the body only
+// turns about its up axis and moves level.
 void PhysicsObj_Simulate(QTask* obj, f32 g, f32 kv, f32 kw, World* world, u8 filterEvent, void* filterParam);
 void PhysicsObj_StepBody(QTask* obj, f32 g, f32 kv, f32 kw);
 // 2 when a contact collided, else 0.

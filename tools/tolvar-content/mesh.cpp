@@ -21,6 +21,7 @@ constexpr u32 kLeafTriangles = 64;  // triangles under one leaf of the collision
 constexpr u32 kMaxBoneVertices = 4000;  // a skinned mesh is skinned into the draw buffer whole
 constexpr size_t kMaxInfluences = 4;
 constexpr u32 kMaxPortalId = 63;
+constexpr size_t kMaxModelPoints = 255;
 
 struct Influence {
   u16 bone;
@@ -49,6 +50,7 @@ struct Reader {
   bool formatSeen = false;
   std::optional<SkeletonSource> skeleton;
   std::vector<MeshAttachment> points;
+  std::vector<MeshPoint> modelPoints;
   std::vector<MeshPortal> portals;
   std::vector<Vertex> vertices;
   std::vector<Part> parts;
@@ -112,6 +114,15 @@ struct Reader {
     for (Influence& in : out) in.weight /= sum;
     std::stable_sort(out.begin(), out.end(), [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
     return out;
+  }
+
+  // A model point (physics contacts name them by index, in the order given).
+  void Point(size_t line, const std::vector<std::string>& w) {
+    src.ExpectCount(line, w, 4);
+    if (modelPoints.size() >= kMaxModelPoints) src.Fail(line, "more than " + std::to_string(kMaxModelPoints) + " model points");
+    MeshPoint p;
+    for (int i = 0; i < 3; ++i) p.position[i] = src.Real(line, w, 1 + i) * kUnitsPerMetre;
+    modelPoints.push_back(p);
   }
 
   void Magic(size_t line, const std::vector<std::string>& w) {
@@ -339,6 +350,7 @@ MeshSource MeshSource_Read(const fs::path& path) {
     else if (k == "box") r.Box(line, w);
     else if (k == "skeleton") r.Skeleton(line, w);
     else if (k == "magic") r.Magic(line, w);
+    else if (k == "point") r.Point(line, w);
     else if (k == "portal") r.Portal(line, w);
     else src.Fail(line, "unknown line '" + k + "'");
   }
@@ -432,6 +444,7 @@ MeshSource MeshSource_Read(const fs::path& path) {
   }
   d.render = std::move(render);
   d.attachments = std::move(r.points);
+  d.points = std::move(r.modelPoints);
   d.portals = std::move(r.portals);
   return out;
 }

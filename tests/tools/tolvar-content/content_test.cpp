@@ -85,7 +85,7 @@ class ContentToolTest : public ModelsTest {
     Write("content/level/models/t.mesh",
           "format bone\nskeleton ../../anims/t.skel\nsolid opaque\npart none\n"
           "v 0.5 0 0.5  0 0 1  0 0  tip\nv 0.5 0 1  0 0 1  0 0  arm:3 root:1\nv 0 0 1  0 0 1  0 0  root\nf 0 1 2\n"
-          "magic lamp 0 0 2\nportal 9  0 0 0  1 0 0  1 0 2  0 0 2\n");
+          "magic lamp 0 0 2\nportal 9  0 0 0  1 0 0  1 0 2  0 0 2\npoint 0.5 0 1\npoint 0 0 -0.25\n");
   }
 
   static const TextureRecord* Recorded(const ModelPack* pack, u32 i) { return &pack->textures[i]; }
@@ -266,6 +266,11 @@ TEST_F(ContentToolTest, SkinnedMeshSkeletonAndAnimationLoadAndPoseAsWritten) {
   EXPECT_EQ(mesh->links.port.size, kMeshPortalSize);
   EXPECT_EQ(mesh->links.ptvx.size, 4u * 12);
   EXPECT_EQ(mesh->links.ptfc.size, 2u * 12);
+  // The two model points, in metres times 4096, in the order given.
+  ASSERT_EQ(Mesh_GetPointCount(mesh), 2);
+  f32 point[3];
+  std::memcpy(point, mesh->links.mvtx.data + kMeshPointSize, sizeof point);
+  EXPECT_EQ(point[2], -1024.0f);
 
   // The animation: index 2 of three, one second, two translation keys ending 2 m along y.
   const BoneAnim* anim = BoneAnim_Get(7, 2);
@@ -347,6 +352,7 @@ TEST_F(ContentToolTest, MalformedSkinnedSourcesAreRefusedNamingFileAndLine) {
        "level/models/t.mesh:2: a portal's first three corners lie on a line"},
       {"level/models/t.mesh", "part none\nmagic a_type_of_sixteen 0 0 0\n",
        "level/models/t.mesh:2: 'a_type_of_sixteen' is not a magic object type"},
+      {"level/models/t.mesh", "part none\npoint 0 0\n", "level/models/t.mesh:2: 'point' wants 3 values"},
       {"level/t.pack", "instance t_1 t\nanim t\nanim t\n", "level/t.pack:3: animation file 't' is given twice"},
   };
   for (const auto& c : cases) {
