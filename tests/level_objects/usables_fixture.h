@@ -2,6 +2,7 @@
 // does not start them already), a model pack of a one-metre door and a wall, and helpers that
 // read published variables and build use offers.
 #pragma once
+#include <cfenv>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ inline ModelPack* LoadUsablesModelPack() {
 class UsablesTest : public LevelObjectsTest {
  protected:
   void SetUp() override {
+    rounding_ = std::fegetround();
     LevelObjectsTest::SetUp();
     Start("Door", Door_Init, Door_Shutdown);
     pack_ = LoadUsablesModelPack();
@@ -56,6 +58,9 @@ class UsablesTest : public LevelObjectsTest {
     if (pack_) ModelPack_Free(pack_);
     pack_ = nullptr;
     LevelObjectsTest::TearDown();
+    // The program's start sets the rounding mode; tests of this program that follow expect
+    // the default.
+    std::fesetround(rounding_);
   }
   void Start(const char* type, void (*init)(), void (*stop)()) {
     if (QTaskType_Exists(type)) return;
@@ -91,4 +96,5 @@ class UsablesTest : public LevelObjectsTest {
 
   std::vector<void (*)()> stops_;
   ModelPack* pack_ = nullptr;
+  int rounding_ = FE_TONEAREST;
 };
