@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "tests/app/shipped_content.h"
 #include "tests/support/avi_files.h"
 #include "tests/support/bytes.h"
+#include "tests/support/scene_gl.h"
 
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
@@ -58,6 +61,114 @@ std::string SelfDir() {
   buf[n] = 0;
   std::string s = buf;
   return s.substr(0, s.rfind('/'));
+}
+
+// Replaces the first `from` in the file by `to`; false when the file does not hold it.
+bool PatchFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return true;
+}
+
+// The options file is a compiled script (the program compiles what it writes and keeps the
+// program only): the names its calls push, in order, read from the script tool's listing.
+std::vector<std::string> PushedNames(const std::string& qvm) {
+  std::vector<std::string> names;
+  const std::string command = "'" + SelfDir() + "/tolvar-script' disasm '" + qvm + "' 2>/dev/null";
+  FILE* listing = popen(command.c_str(), "r");
+  if (!listing) return names;
+  char line[512];
+  while (fgets(line, sizeof line, listing)) {
+    std::istringstream fields(line);
+    std::string address, op, operand;
+    if (fields >> address >> op >> operand && op == "PUSHIIB") names.push_back(operand);
+  }
+  pclose(listing);
+  return names;
+}
+
+// Whether the options file binds the action to the key on the keyboard.
+bool BindsKey(const std::string& qvm, const std::string& action, const std::string& key) {
+  const std::vector<std::string> n = PushedNames(qvm);
+  for (size_t i = 0; i + 2 < n.size(); ++i)
+    if (n[i] == action && n[i + 1] == "INPUTPORT_DEVICE_KEYBOARD" && n[i + 2] == key) return true;
+  return false;
+}
+
+// A pixel of a grabbed picture as {red, green, blue}.
+std::array<int, 3> At(const SceneImage& image, u32 x, u32 y) {
+  const u8* p = &image.bgr[(size_t(y) * image.width + x) * 3];
+  return {p[2], p[1], p[0]};
+}
+
+// Pixels of the rectangle that are clearly green (the menus' and the HUD's colour).
+u32 GreenPixels(const SceneImage& image, u32 x0, u32 y0, u32 x1, u32 y1) {
+  u32 n = 0;
+  for (u32 y = y0; y < y1 && y < image.height; ++y)
+    for (u32 x = x0; x < x1 && x < image.width; ++x) {
+      const std::array<int, 3> c = At(image, x, y);
+      if (c[1] > 60 && c[1] > 2 * c[0] && c[1] > 2 * c[2]) ++n;
+    }
+  return n;
+}
+
+// The menus' own lines and letters: bright green.
+bool MenuGreen(const std::array<int, 3>& c) { return c[1] > 120 && c[1] > 2 * c[0] && c[1] > 2 * c[2]; }
+
+// The kept pictures of the program's menus, each the part of the window that holds the menu.
+// What lies behind a menu moves from run to run (the main menu's turning figures, the running
+// mission behind the in-game menu), so the menus' shapes are compared: a pixel matches when both
+// pictures agree on whether it is the menus' bright green, and a picture matches while at most
+// 1 % of its pixels do not. A mismatch writes "<name>.actual.tga" into the binary folder; with
+// TOLVAR_UPDATE_GOLDEN=1 the picture is written anew (look at it before keeping it).
+struct GoldenRect {
+  u32 x0, y0, x1, y1;
+};
+
+SceneImage Crop(const SceneImage& frame, const GoldenRect& r) {
+  SceneImage out;
+  if (r.x1 > frame.width || r.y1 > frame.height || r.x0 >= r.x1 || r.y0 >= r.y1) return out;
+  out.width = r.x1 - r.x0;
+  out.height = r.y1 - r.y0;
+  for (u32 y = r.y0; y < r.y1; ++y)
+    out.bgr.insert(out.bgr.end(), frame.bgr.begin() + (size_t(y) * frame.width + r.x0) * 3,
+                   frame.bgr.begin() + (size_t(y) * frame.width + r.x1) * 3);
+  return out;
+}
+
+void ExpectGolden(const std::string& name, const SceneImage& frame, const GoldenRect& menu) {
+  const SceneImage part = Crop(frame, menu);
+  ASSERT_FALSE(part.bgr.empty()) << name << ": the menu lies outside the picture";
+  const char* source = getenv("TOLVAR_SOURCE_DIR");
+  const std::string path = std::string(source ? source : ".") + "/tests/app/golden/" + name + ".tga";
+  const char* update = getenv("TOLVAR_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") {
+    ASSERT_TRUE(SceneImage_WriteTga(path, part)) << path;
+    return;
+  }
+  SceneImage golden;
+  std::string error;
+  ASSERT_TRUE(SceneImage_ReadTga(path, &golden, &error)) << error << " (TOLVAR_UPDATE_GOLDEN=1 writes it)";
+  ASSERT_EQ(golden.width, part.width);
+  ASSERT_EQ(golden.height, part.height);
+  u32 off = 0, shapes = 0;
+  for (u32 y = 0; y < part.height; ++y)
+    for (u32 x = 0; x < part.width; ++x) {
+      off += MenuGreen(At(golden, x, y)) != MenuGreen(At(part, x, y));
+      shapes += MenuGreen(At(golden, x, y));
+    }
+  EXPECT_GT(shapes, 500u) << name << ": the kept picture shows no menu";
+  EXPECT_LE(off, part.width * part.height / 100) << name << ": " << off << " pixels differ";
+  if (off > part.width * part.height / 100) {
+    const char* binary = getenv("TOLVAR_BINARY_DIR");
+    SceneImage_WriteTga(std::string(binary ? binary : ".") + "/" + name + ".actual.tga", part);
+  }
 }
 
 // The few Xlib and XTest calls, loaded at run time so that the test needs no link flags.
@@ -151,6 +262,9 @@ struct Child {
     return ss.str();
   }
 };
+
+// Points of the main menu's pages in the 640 x 480 menu area.
+constexpr int kControlsEntryY = 280, kOptionsBackY = 316, kFirstRowX = 200, kFirstRowY = 150, kControlsBackY = 370;
 
 class ProgramOnX : public ::testing::Test {
  protected:
@@ -296,6 +410,27 @@ class ProgramOnX : public ::testing::Test {
     image->f.destroy_image(image);
     return {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
   }
+  // A part of the window's picture (blue, green, red bytes); empty when it cannot be read.
+  SceneImage Grab(Window w, int x, int y, unsigned width, unsigned height) {
+    SceneImage s;
+    XImage* image = x_.GetImage ? x_.GetImage(dpy_, w, x, y, width, height, AllPlanes, ZPixmap) : nullptr;
+    if (!image) return s;
+    s.width = width;
+    s.height = height;
+    s.bgr.resize(size_t(width) * height * 3);
+    for (unsigned r = 0; r < height; ++r)
+      for (unsigned c = 0; c < width; ++c) {
+        const unsigned long p = image->f.get_pixel(image, int(c), int(r));
+        u8* o = &s.bgr[(size_t(r) * width + c) * 3];
+        o[0] = u8(p & 255);
+        o[1] = u8((p >> 8) & 255);
+        o[2] = u8((p >> 16) & 255);
+      }
+    image->f.destroy_image(image);
+    return s;
+  }
+  SceneImage Grab(Window w) { return Grab(w, 0, 0, 640, 480); }
+
   // A left click at a point of the window, through the server's input.
   void Click(Window w, int x, int y) {
     Window root = 0, child = 0;
@@ -311,6 +446,50 @@ class ProgramOnX : public ::testing::Test {
     x_.FakeButtonEvent(dpy_, 1, False, 0);
     x_.Flush(dpy_);
     (void)child;
+  }
+
+  void Size(Window w, u32* width, u32* height) {
+    Window root;
+    int x, y;
+    unsigned int wd = 0, ht = 0, border, depth;
+    if (!x_.GetGeometry(dpy_, w, &root, &x, &y, &wd, &ht, &border, &depth)) wd = ht = 0;
+    *width = wd;
+    *height = ht;
+  }
+
+  // The window's picture once the main menu's panel has faded in (the intro's demo movies are
+  // short); empty when it does not come within `seconds`.
+  SceneImage WaitForMainMenu(Window w, int seconds = 60) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+         std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // The panel's left edge, a bright green line from (220, 141) to (220, 341).
+      const SceneImage edge = Grab(w, 218, 141, 6, 200);
+      if (!edge.bgr.empty() && GreenPixels(edge, 0, 0, 6, 200) >= 190) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the fade's last steps
+        return Grab(w);
+      }
+    }
+    return {};
+  }
+
+  // A key held for a few ticks in the focused window (a press and release inside one tick is
+  // not seen).
+  void HoldKey(Window w, KeySym sym, int milliseconds) {
+    x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+    x_.Sync(dpy_, False);
+    Key(w, sym, true, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    Key(w, sym, false, 0);
+  }
+
+  // `tolvar Window` once its main menu takes clicks (the fade-in has ended); 0 when no menu came.
+  Window StartAtTheMainMenu(const char* errName, Child** game) {
+    *game = &Start({"Window"}, errName);
+    const Window w = FindWindow("Tolvar", 30);
+    if (!w || WaitForMainMenu(w).bgr.empty()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return w;
   }
 
   X11 x_;
@@ -488,6 +667,156 @@ TEST_F(ProgramOnX, InGameMenuLeadsBackToTheMainMenu) {
   EXPECT_EQ(game.Wait(30), 0) << game.Err();
   EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
   EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
+}
+
+// `tolvar Window Level1` on the demo content: the loading screen's bar fills step by step, the
+// mission ticks and draws with its HUD (the welcome message in its box at the top left), and
+// when the level's completion expression turns true (here after 8 seconds instead of the demo's
+// 10 minutes) the game moves on to the outro, after which the main menu comes; its Quit ends the
+// program, which writes the options file (the last mission of the chain writes none when it is
+// completed: the file is the program's end's). The game's display is the profile's 1024 x 768,
+// in which the loading screen's 640 x 480 frame is centred.
+TEST_F(ProgramOnX, MissionLoadsRunsAndCompletesIntoTheOutro) {
+  if (!x_.GetImage || !x_.FakeButtonEvent || !x_.FakeMotionEvent) GTEST_SKIP() << "no XTest";
+  ASSERT_TRUE(PatchFile(dir_ + "/missions/demo/objects.qsc", "\"LevelTimer_61.nTick >= 18000\"",
+                        "\"LevelTimer_61.nTick >= 240\""));
+  // The game reads compiled scripts: the patched source is compiled anew, as the content is.
+  const std::string compile = "'" + SelfDir() + "/tolvar-script' compile '" + dir_ + "/missions/demo/objects.qsc'";
+  ASSERT_EQ(system(compile.c_str()), 0) << compile;
+  std::filesystem::remove(dir_ + "/config.qvm");
+  Child& game = Start({"Window", "Level1"}, "mission.err");
+  Window w = FindWindow("Tolvar", 30);
+  ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
+
+  // The bar: 560 x 10 pixels 40 and 440 pixels into the frame, bright green over dark green.
+  std::vector<u32> fills;
+  u32 width = 0, height = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       std::chrono::steady_clock::now() < until;) {
+    w = FindWindow("Tolvar", 10);
+    Size(w, &width, &height);
+    const SceneImage row = Grab(w, int(width - 640) / 2 + 40, int(height - 480) / 2 + 445, 560, 1);
+    u32 filled = 0, empty = 0;
+    for (u32 x = 0; x < row.width; ++x) {
+      const std::array<int, 3> c = At(row, x, 0);
+      if (c[0] < 40 && c[2] < 40 && c[1] > 220) ++filled;
+      else if (c[0] < 40 && c[2] < 40 && c[1] > 100 && c[1] < 160) ++empty;
+    }
+    if (filled + empty == 560) {
+      if (fills.empty() || fills.back() != filled) fills.push_back(filled);
+    } else if (!fills.empty()) {
+      break;  // the bar is gone: the mission runs
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(fills.size(), 3u) << "the bar did not advance in steps; stderr:\n" << game.Err();
+  EXPECT_TRUE(std::is_sorted(fills.begin(), fills.end()));
+  EXPECT_LT(fills.front(), 560u);
+
+  // Ticking and drawing: the rain, the steam and the walking figure move between two pictures;
+  // the welcome message's box (sent in the level's second second) is at the top left.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  w = FindWindow("Tolvar", 10);  // the mode set for the game may have made the window anew
+  Size(w, &width, &height);
+  const SceneImage first = Grab(w, 0, 0, width, height);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const SceneImage second = Grab(w, 0, 0, width, height);
+  ASSERT_FALSE(first.bgr.empty()) << w << " " << width << "x" << height << " fills " << fills.size() << "\n" << game.Err();
+  ASSERT_EQ(first.bgr.size(), second.bgr.size());
+  u32 changed = 0;
+  for (u32 y = 0; y < height; ++y)
+    for (u32 x = 0; x < width; ++x) changed += At(first, x, y) != At(second, x, y);
+  EXPECT_GT(changed, width * height / 100) << "the mission's picture stood still";
+  EXPECT_GT(GreenPixels(second, 12, 12, 260, 48), 100u) << "no status message";
+
+  // Completion: the outro (its movie), then the main menu.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  w = FindWindow("Tolvar", 10);
+  const SceneImage menu = WaitForMainMenu(w);
+  ASSERT_FALSE(menu.bgr.empty()) << "no main menu after the completed mission; stderr:\n" << game.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Click(w, 320, 296);  // Quit
+  EXPECT_EQ(game.Wait(30), 0) << game.Err();
+  EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
+  EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
+  const std::vector<std::string> options = PushedNames(dir_ + "/config.qvm");
+  EXPECT_NE(std::find(options.begin(), options.end(), "GOStart"), options.end()) << "no options file";
+}
+
+// The main menu's controls page binds the first action (MoveLeft) to K: the options file the
+// program writes at its end holds the binding, and it is still there after a second run.
+TEST_F(ProgramOnX, KeyBoundInTheControlsMenuIsKeptAcrossARestart) {
+  if (!x_.GetImage || !x_.FakeButtonEvent || !x_.FakeMotionEvent || !x_.FakeKeyEvent) GTEST_SKIP() << "no XTest";
+  const std::string options = dir_ + "/config.qvm";
+  ASSERT_FALSE(BindsKey(options, "MoveLeft", "KEY_K"));
+  {
+    Child* game = nullptr;
+    const Window w = StartAtTheMainMenu("bind.err", &game);
+    ASSERT_NE(w, 0u) << "no main menu; stderr:\n" << game->Err();
+    Click(w, 320, 249);  // Options
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Click(w, 320, kControlsEntryY);  // Controls
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Click(w, kFirstRowX, kFirstRowY);  // MoveLeft's row: waits for a key
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    HoldKey(w, XK_k, 300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Click(w, 320, kControlsBackY);  // back to the options
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Click(w, 320, kOptionsBackY);  // back to the main page
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Click(w, 320, 296);  // Quit
+    EXPECT_EQ(game->Wait(30), 0) << game->Err();
+    EXPECT_EQ(game->Err().find("Fatal"), std::string::npos) << game->Err();
+  }
+  EXPECT_TRUE(BindsKey(options, "MoveLeft", "KEY_K"));
+  {
+    Child* game = nullptr;
+    const Window w = StartAtTheMainMenu("again.err", &game);
+    ASSERT_NE(w, 0u) << "no main menu; stderr:\n" << game->Err();
+    Click(w, 320, 296);  // Quit
+    EXPECT_EQ(game->Wait(30), 0) << game->Err();
+  }
+  EXPECT_TRUE(BindsKey(options, "MoveLeft", "KEY_K")) << "the second run kept the binding it read";
+}
+
+// The main menu's first page as the player sees it: its panel with the three entries and the
+// logo above it.
+TEST_F(ProgramOnX, MainMenuLooksAsKept) {
+  if (!x_.GetImage) GTEST_SKIP() << "no image reads";
+  Child* game = nullptr;
+  const Window w = StartAtTheMainMenu("golden.err", &game);
+  ASSERT_NE(w, 0u) << "no main menu; stderr:\n" << game->Err();
+  ExpectGolden("mainmenu", Grab(w), {216, 14, 425, 346});
+  Click(w, 320, 296);  // Quit
+  EXPECT_EQ(game->Wait(30), 0) << game->Err();
+}
+
+// The in-game menu over the running demo mission: Escape opens screen 900, whose panel and
+// entries lie over the paused mission.
+TEST_F(ProgramOnX, InGameMenuLooksAsKept) {
+  if (!x_.GetImage || !x_.FakeKeyEvent) GTEST_SKIP() << "no XTest";
+  Child& game = Start({"Window", "Level1"}, "ingame_golden.err");
+  Window w = FindWindow("Tolvar", 30);
+  ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
+  // The mission runs once the loading bar has gone and the opening cut scene has had its time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  HoldKey(w, XK_Escape, 250);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The game's display is the profile's 1024 x 768; the menu area is centred in it.
+  u32 width = 0, height = 0;
+  Size(w, &width, &height);
+  ASSERT_GE(width, 640u);
+  ASSERT_GE(height, 480u);
+  const SceneImage menu = Grab(w, 0, 0, width, height);
+  ASSERT_FALSE(menu.bgr.empty());
+  const u32 ox = (width - 640) / 2, oy = (height - 480) / 2;
+  ExpectGolden("ingamemenu", menu, {ox + 216, oy + 14, ox + 425, oy + 336});
+  Key(w, XK_Alt_L, true, 0);
+  Key(w, XK_F4, true, Mod1Mask);
+  Key(w, XK_F4, false, Mod1Mask);
+  Key(w, XK_Alt_L, false, Mod1Mask);
+  EXPECT_EQ(game.Wait(30), 0) << game.Err();
 }
 
 #else
