@@ -39,10 +39,6 @@ Door* Of(QTask* t) { return QTask_As<Door>(t); }
 QTask* TaskOf(Door* d) { return &d->rigid.dyn.qobj.task; }
 Vec3d& Position(Door* d) { return d->rigid.dyn.qobj.position; }
 
-void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
-}
-
 f32 Approach(f32 value, f32 target, f32 step) {
   if (value < target) return value + step < target ? value + step : target;
   if (value > target) return value - step > target ? value - step : target;
@@ -70,21 +66,7 @@ void TurnToCurrentAngle(Door* d) {
 }
 
 void RecordLocalPose(Door* d) {
-  QTask* a = QTask_FindAncestor(TaskOf(d), RigidDynCubeObj_GetTypeId());
-  if (!a) {
-    d->localOffset = Vec3d{0.0, 0.0, 0.0};
-    Mat3_Identity(d->localOrientation);
-    d->localOrientation.counter = 0;
-    return;
-  }
-  const RigidDynCubeObj* r = QTask_As<RigidDynCubeObj>(a);
-  const Vec3d& p = r->dyn.qobj.position;
-  d->localOffset = Mat3_TransposeTransformVec3d(
-      r->orientation, Vec3d{d->hingePosition.x - p.x, d->hingePosition.y - p.y, d->hingePosition.z - p.z});
-  Mat3 t;
-  Mat3_Transpose(t, r->orientation);
-  Mat3_Multiply(d->localOrientation, t, d->baseOrientation);
-  d->localOrientation.counter = r->orientation.counter + 1 + d->baseOrientation.counter;
+  LevelObject_RecordLocalPose(TaskOf(d), d->hingePosition, d->baseOrientation, &d->localOffset, &d->localOrientation);
 }
 
 void SendParentMoved(Door* d) {
@@ -316,12 +298,8 @@ void OnDelete(QTask* task, void*) {
 
 void OnParentMoved(QTask* task, void* param) {
   Door* d = Of(task);
-  const auto* p = static_cast<const RigidParentMovedParam*>(param);
-  const Vec3d off = Mat3_TransformVec3d(*p->orientation, d->localOffset);
-  d->hingePosition = Vec3d{p->position->x + off.x, p->position->y + off.y, p->position->z + off.z};
-  const u32 counter = p->orientation->counter + d->localOrientation.counter + 1;
-  Mat3_Multiply(d->baseOrientation, *p->orientation, d->localOrientation);
-  d->baseOrientation.counter = counter;
+  LevelObject_FollowAncestor(static_cast<const RigidParentMovedParam*>(param), d->localOffset, d->localOrientation,
+                             &d->hingePosition, &d->baseOrientation);
   Refile(d);
   Mat3_Orthonormalize(d->baseOrientation);
   TurnToCurrentAngle(d);
@@ -411,22 +389,25 @@ void OnDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_para
 
 void Door_Init() {
   g_type = QTaskType_Define("Door", sizeof(Door), RigidDynCubeObj_GetTypeId(), 0);
-  QTaskType_SetHandler(g_type, QTaskEvent_Create, OnCreate);
-  QTaskType_SetHandler(g_type, QTaskEvent_Run, OnRun);
-  QTaskType_SetHandler(g_type, QTaskEvent_Delete, OnDelete);
-  QTaskType_SetHandler(g_type, ParamEvent_GetDeclarations(), OnDeclarations);
-  QTaskType_SetHandler(g_type, ParamEvent_LevelLoaded(), OnLevelLoaded);
-  SetIfAllocated(g_type, LevelEvent_ExportVars(), OnExport);
-  SetIfAllocated(g_type, LevelEvent_UnexportVars(), OnUnexport);
-  SetIfAllocated(g_type, GameEvent_UseOffer(), OnUseOffer);
-  SetIfAllocated(g_type, GameEvent_GetUseAction(), OnGetUseAction);
-  SetIfAllocated(g_type, GameEvent_UseHint(), OnUseHint);
-  SetIfAllocated(g_type, RigidDynCubeObjEvent_ParentMoved(), OnParentMoved);
-  SetIfAllocated(g_type, HumanAI_GetDoorQueryEventId(), OnDoorQuery);
-  SetIfAllocated(g_type, HumanAI_GetDoorControlEventId(), OnDoorControl);
-  SetIfAllocated(g_type, ComputerObject_GetDrawEventId(), OnMapMarker);
-  SetIfAllocated(g_type, DynCubeTreeEvent_WorldInsert(), OnWorldInsert);
-  SetIfAllocated(g_type, DynCubeTreeEvent_WorldRemove(), OnWorldRemove);
+  const LevelObjectHandler handlers[] = {
+      {QTaskEvent_Create, OnCreate},
+      {QTaskEvent_Run, OnRun},
+      {QTaskEvent_Delete, OnDelete},
+      {ParamEvent_GetDeclarations(), OnDeclarations},
+      {ParamEvent_LevelLoaded(), OnLevelLoaded},
+      {LevelEvent_ExportVars(), OnExport},
+      {LevelEvent_UnexportVars(), OnUnexport},
+      {GameEvent_UseOffer(), OnUseOffer},
+      {GameEvent_GetUseAction(), OnGetUseAction},
+      {GameEvent_UseHint(), OnUseHint},
+      {RigidDynCubeObjEvent_ParentMoved(), OnParentMoved},
+      {HumanAI_GetDoorQueryEventId(), OnDoorQuery},
+      {HumanAI_GetDoorControlEventId(), OnDoorControl},
+      {ComputerObject_GetDrawEventId(), OnMapMarker},
+      {DynCubeTreeEvent_WorldInsert(), OnWorldInsert},
+      {DynCubeTreeEvent_WorldRemove(), OnWorldRemove},
+  };
+  LevelObject_SetHandlers(g_type, handlers, sizeof handlers / sizeof handlers[0]);
   Door d{};
   const u8 f = kParamFlagsDefault;
   g_params = ParamList_Create(16);

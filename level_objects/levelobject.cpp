@@ -7,6 +7,7 @@
 #include "game/computer/markers.h"
 #include "game/game.h"
 #include "game/shell/statusscreen.h"
+#include "world/rigiddyncubeobj.h"
 #include "world/world.h"
 
 World* LevelObject_GetWorld() {
@@ -73,4 +74,36 @@ void LevelObject_DrawUseHint(void* statusScreen, const char* iconName) {
       StatusScreen_DrawUseHint(&screen->actionIcons[i], &screen->header);
       return;
     }
+}
+
+void LevelObject_RecordLocalPose(QTask* self, const Vec3d& position, const Mat3& orientation, Vec3d* localOffset,
+                                 Mat3* localOrientation) {
+  QTask* a = QTask_FindAncestor(self, RigidDynCubeObj_GetTypeId());
+  if (!a) {
+    *localOffset = Vec3d{0.0, 0.0, 0.0};
+    Mat3_Identity(*localOrientation);
+    localOrientation->counter = 0;
+    return;
+  }
+  const RigidDynCubeObj* r = QTask_As<RigidDynCubeObj>(a);
+  const Vec3d& p = r->dyn.qobj.position;
+  *localOffset = Mat3_TransposeTransformVec3d(r->orientation, Vec3d{position.x - p.x, position.y - p.y, position.z - p.z});
+  Mat3 t;
+  Mat3_Transpose(t, r->orientation);
+  Mat3_Multiply(*localOrientation, t, orientation);
+  localOrientation->counter = r->orientation.counter + 1 + orientation.counter;
+}
+
+void LevelObject_FollowAncestor(const RigidParentMovedParam* moved, const Vec3d& localOffset,
+                                const Mat3& localOrientation, Vec3d* position, Mat3* orientation) {
+  const Vec3d off = Mat3_TransformVec3d(*moved->orientation, localOffset);
+  *position = Vec3d{moved->position->x + off.x, moved->position->y + off.y, moved->position->z + off.z};
+  const u32 counter = moved->orientation->counter + localOrientation.counter + 1;
+  Mat3_Multiply(*orientation, *moved->orientation, localOrientation);
+  orientation->counter = counter;
+}
+
+void LevelObject_SetHandlers(u16 type, const LevelObjectHandler* handlers, u32 count) {
+  for (u32 i = 0; i < count; ++i)
+    if (handlers[i].event >= 0 && handlers[i].event < 255) QTaskType_SetHandler(type, handlers[i].event, handlers[i].handler);
 }

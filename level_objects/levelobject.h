@@ -42,3 +42,22 @@ void LevelObject_MarkMissingModel(char (&name)[16]);
 // The use hint of a usable object: the status screen's action icon of that name (one of
 // StatusScreen_GetActionIconNames), drawn pulsing. Nothing without a screen or such an icon.
 void LevelObject_DrawUseHint(void* statusScreen, const char* iconName);
+
+// The pose of a placed object in the frame of its nearest RigidDynCubeObj ancestor (offset
+// Mᵀ(position − P), orientation Mᵀ × orientation with counter M's + 1 + its own); without one
+// the offset is 0 and the orientation identity.
+struct RigidParentMovedParam;
+void LevelObject_RecordLocalPose(QTask* self, const Vec3d& position, const Mat3& orientation, Vec3d* localOffset,
+                                 Mat3* localOrientation);
+// The inverse, when the ancestor has moved to the pose of the event: position P + M × offset,
+// orientation M × local with counter M's + local's + 1.
+void LevelObject_FollowAncestor(const RigidParentMovedParam* moved, const Vec3d& localOffset,
+                                const Mat3& localOrientation, Vec3d* position, Mat3* orientation);
+
+// Sets each handler of the table on the type, skipping events of modules that are not started
+// (whose getters answer -1 or 255).
+struct LevelObjectHandler {
+  int event;
+  QTaskHandler handler;
+};
+void LevelObject_SetHandlers(u16 type, const LevelObjectHandler* handlers, u32 count);

@@ -3,6 +3,7 @@
 // read published variables and build use offers.
 #pragma once
 #include <cfenv>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/task.h"
 #include "humans/humanuse.h"
 #include "level_objects/door.h"
+#include "level_objects/switch.h"
 #include "tests/level_objects/levelobjects_fixture.h"
 #include "tests/support/model_files.h"
 #include "world/models/modelpack.h"
@@ -37,6 +39,8 @@ inline ModelPack* LoadUsablesModelPack() {
   f.meshes["wall"] = MeshFile_Write(wall);
   f.pack.meshes = {"door", "wall"};
   f.pack.instances = {{"door", 0, {}}, {"wall", 1, {}}};
+  // The switch's five looks: the door's mesh under names of their own.
+  for (const char* look : {"sw_on", "sw_onp", "sw_off", "sw_offp", "sw_dead"}) f.pack.instances.push_back({look, 0, {}});
   if (!ModelPackFiles_Write("", "usables", f).empty()) return nullptr;
   Models_SetPath("LOCAL:");
   return ModelPack_Load("usables");
@@ -48,6 +52,7 @@ class UsablesTest : public LevelObjectsTest {
     rounding_ = std::fegetround();
     LevelObjectsTest::SetUp();
     Start("Door", Door_Init, Door_Shutdown);
+    Start("Switch", Switch_Init, Switch_Shutdown);
     pack_ = LoadUsablesModelPack();
     ASSERT_NE(pack_, nullptr);
   }
