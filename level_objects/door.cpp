@@ -268,19 +268,8 @@ void OnRun(QTask* task, void*) {
   }
 }
 
-void OnExport(QTask* task, void*) {
-  Door* d = Of(task);
-  LevelVar vars[kVarCount];
-  Vars(d, vars);
-  LevelVars_Bind(task, vars, kVarCount, &d->exported);
-}
-
-void OnUnexport(QTask* task, void*) {
-  Door* d = Of(task);
-  LevelVar vars[kVarCount];
-  Vars(d, vars);
-  LevelVars_Unbind(task, vars, kVarCount, &d->exported);
-}
+constexpr auto OnExport = LevelObject_ExportVars<Door, kVarCount, Vars>;
+constexpr auto OnUnexport = LevelObject_UnexportVars<Door, kVarCount, Vars>;
 
 void OnDelete(QTask* task, void*) {
   Door* d = Of(task);

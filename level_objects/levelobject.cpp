@@ -1,5 +1,6 @@
 #include "level_objects/levelobject.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/level/param_decl.h"
@@ -7,6 +8,7 @@
 #include "game/computer/markers.h"
 #include "game/game.h"
 #include "game/shell/statusscreen.h"
+#include "world/geometry.h"
 #include "world/rigiddyncubeobj.h"
 #include "world/world.h"
 
@@ -106,4 +108,22 @@ void LevelObject_FollowAncestor(const RigidParentMovedParam* moved, const Vec3d&
 void LevelObject_SetHandlers(u16 type, const LevelObjectHandler* handlers, u32 count) {
   for (u32 i = 0; i < count; ++i)
     if (handlers[i].event >= 0 && handlers[i].event < 255) QTaskType_SetHandler(type, handlers[i].event, handlers[i].handler);
+}
+
+Vec3d LevelObject_UsePoint(QTask* object) {
+  Vec3d attach{0.0, 0.0, 0.0};
+  Object_GetAttachPointOffset(&attach, object, 0);
+  const Vec3d& p = QTask_As<RigidDynCubeObj>(object)->dyn.qobj.position;
+  return Vec3d{p.x + attach.x, p.y + attach.y, p.z + attach.z};
+}
+
+void LevelObject_OfferFacingUsePoint(QTask* object, GameUseQuery* query) {
+  constexpr f64 kSideReach = 3072.0;
+  const Vec3d u = LevelObject_UsePoint(object);
+  const f64 d[3] = {query->position[0] - u.x, query->position[1] - u.y, query->position[2] - u.z};
+  const auto& m = QTask_As<RigidDynCubeObj>(object)->orientation.m;
+  const f64 a = d[0] * m[0][0] + d[1] * m[1][0] + d[2] * m[2][0];
+  const f64 b = d[0] * m[0][1] + d[1] * m[1][1] + d[2] * m[2][1];
+  const f64 point[3] = {u.x, u.y, u.z};
+  if (b > 0.0 && std::fabs(a) < kSideReach) Game_OfferUsePoint(query, object, point);
 }

@@ -8,6 +8,7 @@
 #include "core/math.h"
 #include "core/task.h"
 #include "core/types.h"
+#include "engine_objects/animation/levelvars.h"
 
 struct World;
 
@@ -61,3 +62,28 @@ struct LevelObjectHandler {
   QTaskHandler handler;
 };
 void LevelObject_SetHandlers(u16 type, const LevelObjectHandler* handlers, u32 count);
+
+// The use point of a placed object: its position plus its model's point 0 turned by its
+// orientation (its position when the model has no such point).
+Vec3d LevelObject_UsePoint(QTask* object);
+// Offers the use point when the asker's eye stands on the side the object faces (along its
+// second axis) and less than 0.75 m to either side of it (along its first axis).
+struct GameUseQuery;
+void LevelObject_OfferFacingUsePoint(QTask* object, GameUseQuery* query);
+
+// The export and unexport handlers of a type whose record has an `exported` byte and whose
+// Vars fills its table of published variables.
+template <class T, u32 N, void (*Vars)(T*, LevelVar (&)[N])>
+void LevelObject_ExportVars(QTask* task, void*) {
+  T* o = QTask_As<T>(task);
+  LevelVar vars[N];
+  Vars(o, vars);
+  LevelVars_Bind(task, vars, N, &o->exported);
+}
+template <class T, u32 N, void (*Vars)(T*, LevelVar (&)[N])>
+void LevelObject_UnexportVars(QTask* task, void*) {
+  T* o = QTask_As<T>(task);
+  LevelVar vars[N];
+  Vars(o, vars);
+  LevelVars_Unbind(task, vars, N, &o->exported);
+}

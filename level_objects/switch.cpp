@@ -17,13 +17,10 @@
 #include "level_objects/levelobject.h"
 #include "level_objects/levelparams.h"
 #include "world/dyncubetree.h"
-#include "world/geometry.h"
 #include "world/models/virmodel.h"
 
 namespace {
 
-// The asker may stand this far to either side of the use point.
-constexpr f64 kUseSideReach = 3072.0;
 // A press shows while the level's tick count is at most this many ticks past it.
 constexpr i32 kPressTicks = 2;
 
@@ -118,19 +115,8 @@ void OnRun(QTask* task, void*) {
   if (s->isOn != s->isLastOn || s->isPressed != s->isLastPressed || s->isDestroyed != s->isLastDestroyed) ChooseLook(s);
 }
 
-void OnExport(QTask* task, void*) {
-  Switch* s = Of(task);
-  LevelVar vars[kVarCount];
-  Vars(s, vars);
-  LevelVars_Bind(task, vars, kVarCount, &s->exported);
-}
-
-void OnUnexport(QTask* task, void*) {
-  Switch* s = Of(task);
-  LevelVar vars[kVarCount];
-  Vars(s, vars);
-  LevelVars_Unbind(task, vars, kVarCount, &s->exported);
-}
+constexpr auto OnExport = LevelObject_ExportVars<Switch, kVarCount, Vars>;
+constexpr auto OnUnexport = LevelObject_UnexportVars<Switch, kVarCount, Vars>;
 
 void OnDelete(QTask* task, void*) {
   Switch* s = Of(task);
@@ -143,20 +129,8 @@ void OnDelete(QTask* task, void*) {
 }
 
 void OnUseOffer(QTask* task, void* param) {
-  Switch* s = Of(task);
-  if (s->isDestroyed) return;
-  auto* offer = static_cast<UseOffer*>(param);
-  Vec3d attach{0.0, 0.0, 0.0};
-  Object_GetAttachPointOffset(&attach, task, 0);
-  const Vec3d& p = Rigid(s)->dyn.qobj.position;
-  const f64 u[3] = {p.x + attach.x, p.y + attach.y, p.z + attach.z};
-  const f64* e = offer->query.position;
-  const f64 d[3] = {e[0] - u[0], e[1] - u[1], e[2] - u[2]};
-  const auto& m = Rigid(s)->orientation.m;
-  const f64 a = d[0] * m[0][0] + d[1] * m[1][0] + d[2] * m[2][0];
-  const f64 b = d[0] * m[0][1] + d[1] * m[1][1] + d[2] * m[2][1];
-  // The asker on the side the switch faces, not too far to either side.
-  if (b > 0.0 && std::fabs(a) < kUseSideReach) Game_OfferUsePoint(&offer->query, task, u);
+  if (Of(task)->isDestroyed) return;
+  LevelObject_OfferFacingUsePoint(task, &static_cast<UseOffer*>(param)->query);
 }
 
 void OnGetUseAction(QTask*, void* param) { static_cast<UseActionQuery*>(param)->action = UseAction_Switch; }

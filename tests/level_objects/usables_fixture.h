@@ -10,6 +10,7 @@
 #include "core/script/symbols.h"
 #include "core/task.h"
 #include "humans/humanuse.h"
+#include "level_objects/cabinet.h"
 #include "level_objects/door.h"
 #include "level_objects/switch.h"
 #include "tests/level_objects/levelobjects_fixture.h"
@@ -37,8 +38,15 @@ inline ModelPack* LoadUsablesModelPack() {
   // No sphere tree: every triangle is a candidate.
   wall.collision = {s};
   f.meshes["wall"] = MeshFile_Write(wall);
-  f.pack.meshes = {"door", "wall"};
-  f.pack.instances = {{"door", 0, {}}, {"wall", 1, {}}};
+  // "cabinet": the door's points and two drawers, 1 m apart along X.
+  MeshDesc cabinet = door;
+  MeshAttachment drawer;
+  drawer.type = "Drawer";
+  cabinet.attachments = {drawer, drawer};
+  cabinet.attachments[1].position[0] = 4096.0f;
+  f.meshes["cabinet"] = MeshFile_Write(cabinet);
+  f.pack.meshes = {"door", "wall", "cabinet"};
+  f.pack.instances = {{"door", 0, {}}, {"wall", 1, {}}, {"cabinet", 2, {}}};
   // The switch's five looks: the door's mesh under names of their own.
   for (const char* look : {"sw_on", "sw_onp", "sw_off", "sw_offp", "sw_dead"}) f.pack.instances.push_back({look, 0, {}});
   if (!ModelPackFiles_Write("", "usables", f).empty()) return nullptr;
@@ -53,6 +61,7 @@ class UsablesTest : public LevelObjectsTest {
     LevelObjectsTest::SetUp();
     Start("Door", Door_Init, Door_Shutdown);
     Start("Switch", Switch_Init, Switch_Shutdown);
+    Start("Cabinet", Cabinet_Init, Cabinet_Shutdown);
     pack_ = LoadUsablesModelPack();
     ASSERT_NE(pack_, nullptr);
   }
