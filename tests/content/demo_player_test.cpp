@@ -1,12 +1,10 @@
-// The demo mission's player in the whole program, headless on the test's clock:
-// the body the level places is the game's player 0, drops to the ground and
-// stands there, and walks forward when its controller replays a recording that
-// holds the forward key.
+// The demo mission's player in the whole program, headless on the test's clock: the body the
+// level places is the game's player 0, stands on the ground, has the view once the opening cut
+// scene has ended, and walks forward when its controller replays a recording that holds the
+// forward key.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "core/level/loader.h"
@@ -33,11 +31,9 @@ constexpr char kRecording[] = "walk_forward.rec";
 constexpr int kRecordedTicks = 90;
 
 struct Seen {
-  bool player =
-      false; // the level's task 0 is a HumanPlayer and the game's player 0
+  bool player = false;  // the level's task 0 is a HumanPlayer and the game's player 0
   Vec3d position{};
-  f64 feet = 0; // the height of the feet: the position is the root's, its rest
-                // height above them
+  f64 feet = 0;  // the height of the feet: the position is the root's, its rest height above them
   bool onGround = false;
   bool dead = false;
   u8 cutSceneRun = 1, cutSceneFinished = 0;
@@ -47,17 +43,22 @@ struct Seen {
 
 Seen Look() {
   Seen s;
-  QTask *t = Level_GetTaskByID(kPlayer);
-  if (!t || t->type != HumanPlayer_GetTypeId())
-    return s;
+  QTask* t = Level_GetTaskByID(kPlayer);
+  if (!t || t->type != HumanPlayer_GetTypeId()) return s;
   s.player = Game_GetPlayer(0) == t;
-  const Human *h = Human_Of(t);
+  Human* h = Human_Of(t);
   s.position = h->bone.dyn.qobj.position;
-  s.feet = s.position.z - Human_GetRootHeight(const_cast<Human *>(h));
+  s.feet = s.position.z - Human_GetRootHeight(h);
   s.onGround = h->bodyStates.word & HumanCondition_OnGround;
   s.dead = h->bodyStates.word & HumanCondition_Killed;
-  if (QTask *c = Level_GetTaskByID(kCutScene))
+  if (QTask* c = Level_GetTaskByID(kCutScene)) {
     s.cutSceneRun = QTask_As<CutScene>(c)->run;
+    s.cutSceneFinished = QTask_As<CutScene>(c)->finished;
+  }
+  if (const ViewRecord* v = Game_GetView()) {
+    s.viewPriority = v->priority;
+    s.viewPosition = v->position;
+  }
   return s;
 }
 
@@ -66,20 +67,18 @@ void WriteRecording() {
   InputFrame frame{};
   frame.channels[InputChannel_MoveUp] = 1.0f;
   frame.channels[InputChannel_WeaponSelect] = -1.0f;
-  FILE *f = std::fopen(kRecording, "wb");
+  FILE* f = std::fopen(kRecording, "wb");
   ASSERT_NE(f, nullptr);
-  for (int i = 0; i < kRecordedTicks; ++i)
-    ASSERT_EQ(std::fwrite(&frame, sizeof frame, 1, f), 1u);
+  for (int i = 0; i < kRecordedTicks; ++i) ASSERT_EQ(std::fwrite(&frame, sizeof frame, 1, f), 1u);
   std::fclose(f);
 }
 
-// The controller takes the recording as a level that asks for its playback
-// would give it.
+// The controller takes the recording as a level that asks for its playback would give it.
 void StartPlayback() {
-  QTask *t = Level_GetTaskByID(kInput);
+  QTask* t = Level_GetTaskByID(kInput);
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(t->type, HumanPlayerInput_GetTypeId());
-  auto *in = QTask_As<HumanPlayerInput>(t);
+  auto* in = QTask_As<HumanPlayerInput>(t);
   in->playback = 1;
   std::snprintf(in->fileName, sizeof in->fileName, "%s", kRecording);
   QTask_SendEvent(t, ParamEvent_LevelLoaded(), nullptr);
@@ -87,19 +86,18 @@ void StartPlayback() {
 }
 
 class DemoPlayerTest : public DrivenProgramTest {
-protected:
+ protected:
   DemoPlayerTest() : DrivenProgramTest("tolvar-demo-player") {}
 };
 
-TEST_F(DemoPlayerTest, ThePlayerStandsOnTheGroundAndWalksForwardOnARecording) {
+TEST_F(DemoPlayerTest, ThePlayerStandsOnTheGroundHasTheViewAndWalksForwardOnARecording) {
   WriteRecording();
   Seen early, settled, later, walked;
   bool placed = true;
   g_drivenActions[150] = [&] {
     early = Look();
     placed = Level_GetTaskByID(kPlayer) != nullptr;
-    if (!placed)
-      Flow_PostEvent(FLOW_EVENT_QUIT);
+    if (!placed) Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   g_drivenActions[400] = [&] { settled = Look(); };
   // The opening cut scene has ended well before this.
@@ -113,15 +111,13 @@ TEST_F(DemoPlayerTest, ThePlayerStandsOnTheGroundAndWalksForwardOnARecording) {
   };
   std::string err;
   EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
-  if (!placed)
-    GTEST_SKIP() << "the level places no player";
+  if (!placed) GTEST_SKIP() << "the level places no player";
   EXPECT_EQ(err, "") << "no warning, no leak report";
 
   ASSERT_TRUE(early.player) << "the level's body is the game's player 0";
 
-  // Standing: on the ground (the meadow lies at height 0 here), not sunk into
-  // it, not drifting.
-  for (const Seen *s : {&settled, &later}) {
+  // Standing: on the ground (the meadow lies at height 0 here), not sunk into it, not drifting.
+  for (const Seen* s : {&settled, &later}) {
     ASSERT_TRUE(s->player);
     EXPECT_TRUE(s->onGround);
     EXPECT_FALSE(s->dead);
@@ -138,15 +134,15 @@ TEST_F(DemoPlayerTest, ThePlayerStandsOnTheGroundAndWalksForwardOnARecording) {
   EXPECT_NEAR(later.viewPosition.y, later.position.y, 0.5 * kMetre);
   EXPECT_GT(later.viewPosition.z, later.position.z);
 
-  // Three seconds of the forward key: a walk or a run along +y (the heading is
-  // 0), on the ground all the while.
+  // Three seconds of the forward key: a walk or a run along +y (the heading is 0), on the
+  // ground all the while.
   ASSERT_TRUE(walked.player);
   EXPECT_TRUE(walked.onGround);
-  EXPECT_GT(walked.position.y - later.position.y, 2.0 * kMetre)
-      << "moved " << (walked.position.y - later.position.y) / kMetre << " m";
-  EXPECT_LT(walked.position.y - later.position.y, 20.0 * kMetre);
+  const f64 moved = walked.position.y - later.position.y;
+  EXPECT_GT(moved, 2.0 * kMetre) << "moved " << moved / kMetre << " m";
+  EXPECT_LT(moved, 20.0 * kMetre) << "moved " << moved / kMetre << " m";
   EXPECT_NEAR(walked.position.x, later.position.x, 0.5 * kMetre);
   EXPECT_NEAR(walked.feet, 0.0, 0.1 * kMetre);
 }
 
-} // namespace
+}  // namespace
