@@ -62,10 +62,32 @@
 #include "game/shell/missions.h"
 #include "game/shell/statusmessage.h"
 #include "game/shell/statusscreen.h"
+#include "ai/aidetection.h"
+#include "ai/humanai.h"
+#include "ai/patrolpath.h"
+#include "humans/deathzone.h"
 #include "humans/human.h"
+#include "humans/humanattach.h"
+#include "humans/humancamera.h"
+#include "humans/humanview.h"
+#include "humans/humanplayer.h"
 #include "humans/humanplayerinput.h"
+#include "humans/humanweapon.h"
 #include "level/level.h"
+#include "weapons/bullethole.h"
+#include "weapons/destructible.h"
+#include "weapons/explosion.h"
+#include "weapons/flashbang.h"
+#include "weapons/grenade.h"
+#include "weapons/gun.h"
+#include "weapons/gunparts.h"
+#include "weapons/gunshot.h"
+#include "weapons/gunweapons.h"
 #include "level_objects/building.h"
+#include "level_objects/cabinet.h"
+#include "level_objects/door.h"
+#include "level_objects/switch.h"
+#include "level_objects/bulletimpact.h"
 #include "level_objects/minefield.h"
 #include "level_objects/physicsobjects.h"
 #include "level_objects/radardish.h"
@@ -338,6 +360,7 @@ constexpr StartupStep kSteps[] = {
     STEP(AIGraph, "AIGraph", AIGraph_Init, AIGraph_Shutdown),
 
     // List G, the game's types.
+    STEP(GameList, "AIDetection_Init", AIDetection_Init, AIDetection_Shutdown),
     STEP(GameList, "GameMaterial_Define", GameMaterial_Define, GameMaterial_Shutdown),
     STEP(GameList, "LevelFlow", LevelFlow_Init, LevelFlow_Shutdown),
     STEP(GameList, "GameOptions_Define", GameOptions_Define, GameOptions_Shutdown),
@@ -353,10 +376,26 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "StatusMessage", StatusMessage_Init, StatusMessage_Shutdown),
     STEP(GameList, "GameScreen", GameScreen_Init, GameScreen_Shutdown),
     STEP(GameList, "Mission_Init", Mission_Init, Mission_Shutdown),
+    STEP(GameList, "HumanCamera", HumanCamera_Init, HumanCamera_Shutdown),
+    STEP(GameList, "ExplodeObject", ExplodeObject_Init, ExplodeObject_Shutdown),
+    STEP(GameList, "Explosion0 FireBall Fragment ExplosionSmoke", Explosion_Init, Explosion_Shutdown),
+    STEP(GameList, "FlashBang", FlashBang_Init, FlashBang_Shutdown),
+    STEP(GameList, "BulletHole", BulletHole_Init, BulletHole_Shutdown),
     STEP(GameList, "AmmoPouch_Init", AmmoPouch_Init, AmmoPouch_Shutdown),
     STEP(GameList, "AmmoType_Init", AmmoType_Init, AmmoType_Shutdown),
     STEP(GameList, "WeaponType_Define", WeaponType_Define, WeaponType_Shutdown),
     STEP(GameList, "WeaponConfigContainer WeaponConfig", WeaponConfig_DefineType, WeaponConfig_Shutdown),
+    STEP(GameList, "GunShot", GunShot_Init, GunShot_Shutdown),
+    STEP(GameList, "Gun GunCasing", Gun_Init, Gun_Shutdown),
+    STEP(GameList, "GunFlame GunClip GunMovingPart", GunParts_Init, GunParts_Shutdown),
+    STEP(GameList, "Grenade", Grenade_Init, Grenade_Shutdown),
+    STEP(GameList, "GunMP5SD", GunMP5SD_Init, GunMP5SD_Shutdown),
+    STEP(GameList, "GunM16A2", GunM16A2_Init, GunM16A2_Shutdown),
+    STEP(GameList, "GunDRAGUNOV", GunDRAGUNOV_Init, GunDRAGUNOV_Shutdown),
+    STEP(GameList, "GunSPAS12", GunSPAS12_Init, GunSPAS12_Shutdown),
+    STEP(GameList, "GunCABarrel GunCAClip", GunCAParts_Init, GunCAParts_Shutdown),
+    STEP(GameList, "Medipack", Medipack_Init, Medipack_Shutdown),
+    STEP(GameList, "Gunx2", Gunx2_Init, Gunx2_Shutdown),
     STEP(GameList, "Computer", Computer_Init, Computer_Shutdown),
     STEP(GameList, "ComputerTextItem", ComputerTextItem_Init, ComputerTextItem_Shutdown),
     STEP(GameList, "ComputerButtonItem", ComputerButtonItem_Init, ComputerButtonItem_Shutdown),
@@ -369,18 +408,31 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "DefineComputerObjective", DefineComputerObjective_Init, DefineComputerObjective_Shutdown),
     STEP(GameList, "DefineComputerLimit", DefineComputerLimit_Init, DefineComputerLimit_Shutdown),
     STEP(GameList, "ComputerStartup", ComputerStartup_Init, ComputerStartup_Shutdown),
+    STEP(GameList, "DeathZone", DeathZone_Init, DeathZone_Shutdown),
+    STEP(GameList, "HumanAttach", HumanAttach_Init, HumanAttach_Shutdown),
+    STEP(GameList, "HumanView", HumanView_Init, HumanView_Shutdown),
     STEP(GameList, "Human", Human_Init, Human_Shutdown),
+    STEP(GameList, "HumanWeapon_Init", HumanWeapon_Init, HumanWeapon_Shutdown),
+    STEP(GameList, "HumanPlayer", HumanPlayer_DefineType, HumanPlayer_Shutdown),
     STEP(GameList, "HumanPlayerInput", HumanPlayerInput_Init, HumanPlayerInput_Shutdown),
+    STEP(GameList, "AIDetection_InitHumans", AIDetection_InitHumans, AIDetection_ShutdownHumans),
+    STEP(GameList, "PatrolPath", PatrolPath_Init, PatrolPath_Shutdown),
+    STEP(GameList, "PatrolPathCommand", PatrolPathCommand_Init, PatrolPathCommand_Shutdown),
+    STEP(GameList, "HumanAI", HumanAI_Init, HumanAI_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
     STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),
     STEP(GameList, "RadarDish", RadarDish_Init, RadarDish_Shutdown),
     STEP(GameList, "Building", Building_Init, Building_Shutdown),
+    STEP(GameList, "Door", Door_Init, Door_Shutdown),
+    STEP(GameList, "Switch", Switch_Init, Switch_Shutdown),
+    STEP(GameList, "Cabinet Drawer", Cabinet_Init, Cabinet_Shutdown),
     STEP(GameList, "GenericPhysicsObj", GenericPhysicsObj_Init, GenericPhysicsObj_Shutdown),
     STEP(GameList, "GenericPhysicsMagicObj", GenericPhysicsMagicObj_Init, GenericPhysicsMagicObj_Shutdown),
     STEP(GameList, "ExplodeMagicObj", ExplodeMagicObj_Init, ExplodeMagicObj_Shutdown),
     STEP(GameList, "SimpointObjGenerator", SimpointObjGenerator_Init, SimpointObjGenerator_Shutdown),
     STEP(GameList, "MineField", MineField_Init, MineField_Shutdown),
     STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),
+    STEP(GameList, "GunShotEffect", GunShotEffect_Init, GunShotEffect_Shutdown),
     STEP(GameList, "Smoke", Smoke_Init, Smoke_Shutdown),
     STEP(GameList, "EnvironmentSound", EnvironmentSound_Init, EnvironmentSound_Shutdown),
     STEP(GameList, "RainEffect", RainEffect_Init, RainEffect_Shutdown),
