@@ -1,6 +1,7 @@
 #include "app/flow.h"
 
 #include "ai/config_ai.h"
+#include "ai/nodegrid.h"
 #include "app/entry.h"
 #include "app/timer.h"
 #include "core/script/symbols.h"
@@ -12,6 +13,8 @@
 #include "game/menu/menumanager.h"
 #include "game/options/gameoptions.h"
 #include "game/options/material.h"
+#include "humans/human.h"
+#include "humans/humancamera.h"
 #include "humans/humanplayer.h"
 #include "platform/audio/sound.h"
 #include "platform/input/inputport.h"
@@ -24,6 +27,7 @@
 #include "render/screen/screengrab.h"
 #include "game/weapons/config_weapon.h"
 #include "game/weapons/weapondef.h"
+#include "level_objects/soundobjects.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {
@@ -161,6 +165,13 @@ void Flow_Delete(QTask* task, void*) {
   f->root = nullptr;
   if (g_flow == f) g_flow = nullptr;
 }
+
+// The bodies', brains' and level objects' services that the running game uses.
+void FreezeInput(QTask* human) { Human_FreezeInput(Human_Of(human)); }
+void UnfreezeInput(QTask* human) { Human_UnfreezeInput(Human_Of(human)); }
+void SetEnvironmentSoundView(ViewRecord* view) { EnvironmentSound_SetView(view); }
+u8 IsDead(QTask* human) { return Human_IsDead(Human_Of(human)); }
+u8 IsInWorld(QTask* human) { return Human_IsInWorld(Human_Of(human)); }
 }  // namespace
 
 void Flow_DefineType() {
@@ -172,12 +183,17 @@ void Flow_DefineType() {
   Script_RegisterIntFunction("Flow_RequestEvent", Script_FlowRequestEvent, 0, 1);
   const GameFlowFunctions services{Flow_ResetClock, Flow_PauseClock, Flow_ResumeClock, Flow_GetScreen, Flow_PostEvent};
   Game_SetFlowFunctions(&services);
+  const GameHumanFunctions humans{HumanMonitor_Reset, HumanCamera_Spawn, HumanCamera_SetTarget, FreezeInput,
+                                  UnfreezeInput,      SetEnvironmentSoundView, HumanCamera_GetTarget, IsDead,
+                                  IsInWorld};
+  Game_SetHumanFunctions(&humans);
   const MenuFlowFunctions menuServices{Flow_PostEvent, Flow_ResetClock, Flow_GetTickRate};
   MenuManager_SetFlowFunctions(&menuServices);
 }
 
 void Flow_UndefineType() {
   Game_SetFlowFunctions(nullptr);
+  Game_SetHumanFunctions(nullptr);
   MenuManager_SetFlowFunctions(nullptr);
   Script_UnregisterSymbol("Flow_RequestEvent");
   for (const char* name : kConstants) Script_UnregisterSymbol(name);
