@@ -171,7 +171,8 @@ void Create(QTask* t, void* param) {
   h->bodyCheck = 1;
 
   World* w = CurrentWorld();
-  BoneDynCubeObj_Init(w, &h->bone, kPlayerHierarchy, nullptr);
+  // A level read without a running world (the content tools) gets a body without a skeleton.
+  if (w) BoneDynCubeObj_Init(w, &h->bone, kPlayerHierarchy, nullptr);
   Human_PlayAnimation(h, kStartAnimation, 0, 0.0f);
   BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
   if (h->bone.bones.bones) std::memcpy(h->upperBodySource, h->bone.bones.bones, sizeof h->upperBodySource);

@@ -1,6 +1,6 @@
 // The demo mission's opening in the whole program, headless (offscreen OpenGL, the clock driven
 // by the test): the cut scene holds the game's view from the start, its break key (Escape)
-// ends it early, and at its end the level's camera has the view again.
+// ends it early, and at its end the player's eye has the view (it outranks the level's camera).
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ class DemoCutSceneTest : public DrivenProgramTest {
   DemoCutSceneTest() : DrivenProgramTest("tolvar-cutscene") {}
 };
 
-TEST_F(DemoCutSceneTest, TheOpeningCutSceneHoldsTheViewUntilItEndsThenTheLevelCameraHasIt) {
+TEST_F(DemoCutSceneTest, TheOpeningCutSceneHoldsTheViewUntilItEndsThenThePlayersEyeHasIt) {
   Seen early, late;
   g_drivenActions[150] = [&] { early = Look(); };
   g_drivenActions[900] = [&] {
@@ -67,7 +67,8 @@ TEST_F(DemoCutSceneTest, TheOpeningCutSceneHoldsTheViewUntilItEndsThenTheLevelCa
   EXPECT_GT(early.tick, 0);
   EXPECT_EQ(late.finished, 1);
   EXPECT_EQ(late.run, 0) << "it stops once it has finished";
-  EXPECT_EQ(late.priority, kFreeCameraPriority) << "the level's camera has the view again";
+  EXPECT_GT(late.priority, kFreeCameraPriority) << "the player's eye has the view, over the level's camera";
+  EXPECT_LT(late.priority, kCutScenePriority);
   EXPECT_EQ(late.y, -8192.0);
   EXPECT_EQ(err, "") << "no warning, no leak report";
 }
@@ -88,7 +89,8 @@ TEST_F(DemoCutSceneTest, TheBreakKeyEndsTheCutSceneEarly) {
   EXPECT_EQ(before.run, 1);
   EXPECT_EQ(after.run, 0) << "stopped by the break key";
   EXPECT_EQ(after.finished, 0) << "before its end";
-  EXPECT_EQ(after.priority, kFreeCameraPriority);
+  EXPECT_GT(after.priority, kFreeCameraPriority);
+  EXPECT_LT(after.priority, kCutScenePriority);
   EXPECT_EQ(err, "");
 }
 

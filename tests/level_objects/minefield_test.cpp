@@ -6,11 +6,25 @@
 
 #include "level_objects/minefield.h"
 #include "tests/level_objects/levelobjects_fixture.h"
+#include "tests/weapons/weapons_fixture.h"
 
 namespace {
 
 class MineFieldTest : public LevelObjectsTest {
  protected:
+  // The field's explosions show their fireballs and debris with the model "missing".
+  void SetUp() override {
+    LevelObjectsTest::SetUp();
+    pack_ = LoadMissingModelPack();
+    ASSERT_NE(pack_, nullptr);
+  }
+  void TearDown() override {
+    if (level_) QTask_Delete(level_);
+    level_ = nullptr;
+    if (pack_) ModelPack_Free(pack_);
+    LevelObjectsTest::TearDown();
+  }
+  ModelPack* pack_ = nullptr;
   // A crate to blow up (id 80) and the field (id 81) aimed at `target`.
   MineField* LoadField(const char* trigger, const char* delay, i32 target = 80) {
     Load("Task_New(2, \"Dynamic\", \"d\",\n"
