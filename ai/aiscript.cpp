@@ -38,10 +38,15 @@ ScriptValue* Real(ScriptValue* out, f64 v) {
 
 ScriptValue* None(ScriptValue* out) { return Int(out, 0); }
 
+// What a setter's argument is given in (an enumeration, since not every compiler takes a real
+// as a template argument).
+enum class Unit { Metres, Degrees };
+constexpr f64 ScaleOf(Unit u) { return u == Unit::Metres ? kMetres : kDegrees; }
+
 // A setter of one brain field from the first argument, converted.
-template <f64 HumanAI::* field, f64 scale>
+template <f64 HumanAI::* field, Unit unit>
 ScriptValue* SetReal(ScriptValue* out, ScriptUserData, const ScriptArgs* args) {
-  const f64 v = Script_GetRealArg(args, 0) * scale;
+  const f64 v = Script_GetRealArg(args, 0) * ScaleOf(unit);
   if (HumanAI* ai = Brain()) ai->*field = v;
   return None(out);
 }
@@ -288,15 +293,15 @@ const Function kFunctions[] = {
     {"AIFunction_DefaultHandler", DefaultHandler, 0, Result::Plain},
     {"AIFunction_RemoveAlarmActions", RemoveAlarmActions, 0, Result::Plain},
     {"AIFunction_SetViewLength", SetLength<&HumanAI::viewLength, &HumanAI::alarmViewLength>, 1, Result::Plain},
-    {"AIFunction_SetAlarmViewLength", SetReal<&HumanAI::alarmViewLength, kMetres>, 1, Result::Plain},
-    {"AIFunction_SetViewAlpha", SetReal<&HumanAI::viewAlpha, kDegrees>, 1, Result::Plain},
-    {"AIFunction_SetViewGamma", SetReal<&HumanAI::viewGamma, kDegrees>, 1, Result::Plain},
+    {"AIFunction_SetAlarmViewLength", SetReal<&HumanAI::alarmViewLength, Unit::Metres>, 1, Result::Plain},
+    {"AIFunction_SetViewAlpha", SetReal<&HumanAI::viewAlpha, Unit::Degrees>, 1, Result::Plain},
+    {"AIFunction_SetViewGamma", SetReal<&HumanAI::viewGamma, Unit::Degrees>, 1, Result::Plain},
     {"AIFunction_SetSecondaryViewLength",
      SetLength<&HumanAI::secondaryViewLength, &HumanAI::secondaryAlarmViewLength>, 1, Result::Plain},
-    {"AIFunction_SetSecondaryAlarmViewLength", SetReal<&HumanAI::secondaryAlarmViewLength, kMetres>, 1,
+    {"AIFunction_SetSecondaryAlarmViewLength", SetReal<&HumanAI::secondaryAlarmViewLength, Unit::Metres>, 1,
      Result::Plain},
-    {"AIFunction_SetSecondaryViewAlpha", SetReal<&HumanAI::secondaryViewAlpha, kDegrees>, 1, Result::Plain},
-    {"AIFunction_SetSecondaryViewGamma", SetReal<&HumanAI::secondaryViewGamma, kDegrees>, 1, Result::Plain},
+    {"AIFunction_SetSecondaryViewAlpha", SetReal<&HumanAI::secondaryViewAlpha, Unit::Degrees>, 1, Result::Plain},
+    {"AIFunction_SetSecondaryViewGamma", SetReal<&HumanAI::secondaryViewGamma, Unit::Degrees>, 1, Result::Plain},
     {"AIFunction_SetEventPriority", SetEventPriority, 1, Result::Plain},
     {"AIFunction_SetInvulnerability", SetInvulnerability, 1, Result::Plain},
     {"AIFunction_SetInstantDeath", SetInstantDeath, 1, Result::Plain},

@@ -49,18 +49,6 @@ void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
 
 f32 RadiusOrOne(const RigidDynCubeObj* r) { return r->model ? RigidDynCubeObj_GetRadius(r) : 1.0f; }
 
-// A name that finds no model shows that it was missing: "** name **", cut to 15 characters.
-void MarkMissing(char (&name)[16]) {
-  if (name[1] == '*') return;
-  char old[16];
-  std::memcpy(old, name, sizeof old);
-  old[sizeof old - 1] = '\0';
-  char marked[sizeof old + 6];
-  std::snprintf(marked, sizeof marked, "** %s **", old);
-  std::memcpy(name, marked, sizeof name - 1);
-  name[sizeof name - 1] = '\0';
-}
-
 // v in the body's frame: component i along column i of the orientation.
 Vec3f InBody(const Mat3& m, f32 x, f32 y, f32 z) {
   return {m.m[0][0] * x + m.m[1][0] * y + m.m[2][0] * z, m.m[0][1] * x + m.m[1][1] * y + m.m[2][1] * z,
@@ -128,7 +116,7 @@ void PhysicsLoad(QTask* task, void*) {
     RigidDynCubeObj_SetModel(task, model);
     PhysicsObj_SetType(task, PhysicsObjType_FindByModel(o->modelName));
   } else if (o->modelName[0]) {
-    MarkMissing(o->modelName);
+    LevelObject_MarkMissingModel(o->modelName);
   }
   o->body.velocity = o->vector;
   RigidBody_UpdateSpeed(&o->body);
@@ -204,7 +192,7 @@ void GeneratorLoad(QTask* task, void*) {
   s->debrisModel[sizeof s->debrisModel - 1] = '\0';
   s->secondName[sizeof s->secondName - 1] = '\0';
   VirModel* model = s->model[0] ? VirModel_Find(s->model) : nullptr;
-  if (!model) MarkMissing(s->model);
+  if (!model) LevelObject_MarkMissingModel(s->model);
   RigidDynCubeObj_SetModel(task, model);
   if (s->rigid.world && s->rigid.dyn.node)
     DynCubeTree_Move(s->rigid.world, &s->rigid.dyn, &s->rigid.dyn.qobj.position, RadiusOrOne(&s->rigid));
