@@ -192,10 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Resource_Unload("LOCAL:fuzz-input.res");
   } catch (const Refused&) {
   }
-  // An entry named like the container shadows it for Unload, and the walk may end in a
-  // fatal error: an accepted container is released by its image.
+  // An entry named like the container shadows it for Unload, the walk loads the container
+  // again by its own name, and it may end in a fatal error before the Unload: an accepted
+  // container is released by its image, once for every owner it still has.
   try {
-    if (image && Resource_GetCount() != 0) Resource_Flush(image);
+    for (int owner = 0; image && owner < 64 && Resource_GetCount() != 0; ++owner) Resource_Flush(image);
   } catch (const Refused&) {
     std::abort();
   }
