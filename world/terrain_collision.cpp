@@ -564,28 +564,12 @@ u32 Terrain_TestVertical(TraceResult* out, TerrainQuery* q, const Vec3d* start, 
   }
 }
 
-void* Terrain_ClassifyPoint(TerrainQuery* q, const Vec3d* point, i32) {
-  World* world = q->world;
-  const WorldTerrain* t = world->terrain;
-  if (!t || !t->nodes) return World_GetMaterial(world, 0);
-  i32 p[3];
-  ToTree(world, *point, p);
-  struct Restore {
-    SavedCounts saved = SaveCounts();
-    ~Restore() { RestoreCounts(saved); }
-  } restore;
-  Frame f = FrameOf(q);
-  while (f.level > kTerrainLeafLevel) {
-    Frame child;
-    if (!StepChild(t, f, GeometricOctant(p, f.level), p, &child)) break;
-    CallCube(world, f.cube, kTerrainEventEnterRegion);
-    f = child;
-  }
-  static Leaf leaf;
-  if (f.level != kTerrainLeafLevel || !BuildLeaf(t, f, &leaf) || leaf.triangleCount <= 0)
-    return World_GetMaterial(world, 0);
-  const Vec3d org = Origin(world);
-  const Vec3d s = {point->x + org.x, point->y + org.y, point->z + org.z};
+namespace {
+
+// Inside-or-outside of tree-space point s against a leaf: the line through s and the centroid
+// of the leaf's first triangle, its crossing nearest to s (either way along the line), and
+// the side of that triangle s lies on. -1 when the line crosses no triangle.
+i32 LeafSide(const Leaf& leaf, const Vec3d& s) {
   Vec3d a, b, c;
   Triangle(leaf, 0, &a, &b, &c);
   const Vec3d centroid = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
@@ -604,9 +588,90 @@ void* Terrain_ClassifyPoint(TerrainQuery* q, const Vec3d* point, i32) {
       bestN = n;
     }
   }
-  if (!found) return World_GetMaterial(world, 0);
+  if (!found) return -1;
   if (leaf.mirrored) bestN = {-bestN.x, -bestN.y, -bestN.z};
-  return World_GetMaterial(world, Dot(bestN, d) > 0 ? 1 : 0);
+  // Inside when the way from s to the crossing leaves through the front of the surface; a
+  // crossing behind s (negative t) runs against d.
+  return Dot(bestN, d) * best > 0 ? 1 : 0;
+}
+
+bool HasTriangles(const WorldTerrain* t, const Frame& f) {
+  const u8* d = t->nodes[f.node].leaf;
+  return f.level == kTerrainLeafLevel && d && Rd16(d) > 0;
+}
+
+// The distance on z from tree-space z to the cell of frame f (0 inside it).
+i64 ZDistance(const Frame& f, i64 z) {
+  const i64 h = (i64)1 << f.level, lo = (i64)f.c[2] - h, hi = (i64)f.c[2] + h;
+  return z < lo ? lo - z : z >= hi ? z - hi + 1 : 0;
+}
+
+// The leaf with triangles below frame f nearest along z to p within p's column: its cell's
+// centre z in *bestZ when nearer than *bestDist. Children farther than the best are skipped,
+// so that the search visits few nodes off the nearest path.
+void NearestLeafInColumn(const WorldTerrain* t, const Frame& f, const i32 p[3], i64* bestDist, i32* bestZ) {
+  if (f.level == kTerrainLeafLevel) {
+    const i64 dist = ZDistance(f, p[2]);
+    if (HasTriangles(t, f) && dist < *bestDist) *bestDist = dist, *bestZ = f.c[2];
+    return;
+  }
+  const u32 column = GeometricOctant(p, f.level) & 3u;
+  Frame child[2];
+  bool has[2];
+  for (u32 k = 0; k < 2; ++k) has[k] = StepChild(t, f, column | k << 2, nullptr, &child[k]);
+  const i64 dist[2] = {has[0] ? ZDistance(child[0], p[2]) : 0, has[1] ? ZDistance(child[1], p[2]) : 0};
+  const u32 first = has[1] && (!has[0] || dist[1] < dist[0]) ? 1 : 0;
+  for (u32 i = 0; i < 2; ++i) {
+    const u32 k = i ? 1 - first : first;
+    if (has[k] && dist[k] < *bestDist) NearestLeafInColumn(t, child[k], p, bestDist, bestZ);
+  }
+}
+
+// Descends from frame f along p as far as the octree goes, entering the tree-4 cubes.
+Frame DescendAlong(World* world, const WorldTerrain* t, Frame f, const i32 p[3]) {
+  while (f.level > kTerrainLeafLevel) {
+    Frame child;
+    if (!StepChild(t, f, GeometricOctant(p, f.level), p, &child)) break;
+    CallCube(world, f.cube, kTerrainEventEnterRegion);
+    f = child;
+  }
+  return f;
+}
+
+}  // namespace
+
+void* Terrain_ClassifyPoint(TerrainQuery* q, const Vec3d* point, i32) {
+  World* world = q->world;
+  const WorldTerrain* t = world->terrain;
+  if (!t || !t->nodes) return World_GetMaterial(world, 0);
+  i32 p[3];
+  ToTree(world, *point, p);
+  struct Restore {
+    SavedCounts saved = SaveCounts();
+    ~Restore() { RestoreCounts(saved); }
+  } restore;
+  const Vec3d org = Origin(world);
+  const Vec3d s = {point->x + org.x, point->y + org.y, point->z + org.z};
+  static Leaf leaf;
+  const Frame f = DescendAlong(world, t, FrameOf(q), p);
+  if (HasTriangles(t, f) && BuildLeaf(t, f, &leaf)) return World_GetMaterial(world, LeafSide(leaf, s) == 1 ? 1 : 0);
+  // The point's cell holds no terrain: under the ground (below the cells of a surface that
+  // lies at a cell's floor) or in the air. The surface nearest along the point's column
+  // decides, walked to from the root with the modifier stacks of that walk; the stacks the
+  // caller's descent left are put back afterwards.
+  TerrainQuery root;
+  TerrainQuery_Init(&root, world);
+  i64 bestDist = INT64_MAX;
+  i32 cellZ = 0;
+  NearestLeafInColumn(t, FrameOf(&root), p, &bestDist, &cellZ);
+  if (bestDist == INT64_MAX) return World_GetMaterial(world, 0);
+  const TerrainModifierStacks kept = g_stacks;
+  DynCubeTree_ResetTerrainModifiers();
+  const i32 at[3] = {p[0], p[1], cellZ};
+  const Frame g = DescendAlong(world, t, FrameOf(&root), at);
+  const bool inside = HasTriangles(t, g) && BuildLeaf(t, g, &leaf) && LeafSide(leaf, s) == 1;
+  g_stacks = kept;
+  return World_GetMaterial(world, inside ? 1 : 0);
 }
 
 u8 Terrain_GroundMaterial(World* world, const Vec3d* point) {

@@ -185,6 +185,72 @@ TEST_F(TerrainCollisionTest, PointsBelowTheSurfaceAreInside) {
   EXPECT_EQ(Classify({-3000, 5000, 10000}), &materials[0]);  // no leaf there
 }
 
+// A surface at its cell's floor (the usual flat ground at z = 0) leaves the points just under
+// it in a cell of their own without a leaf: the surface nearest along their column decides.
+// The flat leaf's height field: 0 the cell's floor, 48 its top, 63 above the cell.
+class TerrainColumnTest : public TerrainTest, public testing::WithParamInterface<int> {};
+
+TEST_P(TerrainColumnTest, PointsInCellsWithoutALeafTakeTheSurfaceOfTheirColumn) {
+  const u8 field = u8(GetParam());
+  const f64 surface = (field - 24) * 16384.0 / 24 + 16384;
+  FlatTerrain(100, 100, 100, field);
+  for (const f64 dz : {-10.0, -400.0, -30000.0, -5.0e6, 10.0, 400.0, 50000.0}) {
+    SCOPED_TRACE(testing::Message() << "field " << int(field) << ", " << dz << " from the surface");
+    EXPECT_EQ(Classify({3000, 5000, surface + dz}), &materials[dz < 0 ? 1 : 0]);
+    EXPECT_EQ(Classify({-3000, 5000, surface + dz}), &materials[0]);  // a column without terrain
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, TerrainColumnTest, testing::Values(0, 48, 63));
+
+// A leaf whose first triangle lies low on one side and whose upper plane covers the point from
+// above: the line through the point and that triangle crosses the upper plane behind the point,
+// nearer than the triangle ahead, and the point is under it.
+TEST_F(TerrainCollisionTest, ACrossingBehindThePointCountsFromItsOwnSide) {
+  TerrainLeafDesc leaf;
+  leaf.vertices = {{0, 0, 0}, {8, 0, 0}, {0, 8, 0}, {24, 0, 30}, {48, 0, 30}, {48, 48, 30}, {24, 48, 30}};
+  leaf.triangles = {{0, 1, 2}, {3, 4, 5}, {3, 5, 6}};
+  TerrainOctreeBuilder b;
+  const u16 node = b.AddLeafNode(0);
+  b.AddPath(100, 100, 100, node);
+  PutTerrain(TerrainFile_Leaf(leaf), b.Nodes());
+  Terrain_Load(world, kTerrainBase);
+  const f64 field = 16384.0 / 24;  // the cell spans fields 0 to 48 from 0 on every axis
+  EXPECT_EQ(Classify({40 * field, 24 * field, 28 * field}), &materials[1]);
+  EXPECT_EQ(Classify({40 * field, 24 * field, 32 * field}), &materials[0]);
+}
+
+// A volume that lowers the floor-level ground below z = 0 lowers it for the points of the
+// empty cell under it too; the caller's modifier stacks are left as its descent left them.
+TEST_F(TerrainCollisionTest, PointsUnderTheCellSeeTheModifiedSurface) {
+  const auto c = FlatTerrain(100, 100, 100, 0);
+  std::vector<i8> grid(81, i8(62));  // 512 units down
+  static TerrainHeightModifier s_mod;
+  s_mod = {0, 8.0f / 32768.0f, (f64)c[0] - 16384, (f64)c[1] - 16384, grid.data()};
+  u16 vol = QTaskType_Define("LoweringVolume", sizeof(DynCubeObj), DynCubeObj_GetTypeId(), 0);
+  QTaskType_SetHandler(vol, kTerrainEventEnterRegion, [](QTask*, void*) { Terrain_PushHeightModifier(&s_mod); });
+  QTask* task = QTask_New(nullptr, vol, nullptr);
+  const Vec3d pos = {(f64)c[0], (f64)c[1], (f64)c[2]};
+  const Vec3d mn = {-16384, -16384, -16384}, mx = {16383, 16383, 16383};
+  DynCubeTree_InsertBox(world, DynCubeObj_Of(task), &pos, &mn, &mx, kDynCubeCategoryVolume);
+  Terrain_SetModifierWalk(1);
+  TerrainModifierStacks* stacks = Terrain_GetModifierStacks();
+  stacks->height[0] = {3, 1.0f, 0, 0, nullptr};
+  stacks->heightCount = 1;
+  TerrainQuery q;
+  ASSERT_TRUE(TerrainQuery_Init(&q, world));
+  for (const auto& [z, inside] : {std::pair{-300.0, false}, std::pair{-800.0, true}}) {
+    const Vec3d p{3000, 5000, z};
+    EXPECT_EQ(Terrain_ClassifyPoint(&q, &p, 0), &materials[inside ? 1 : 0]) << z;
+    EXPECT_EQ(stacks->heightCount, 1u);
+    EXPECT_EQ(stacks->height[0].shift, 3u);
+  }
+  Terrain_SetModifierWalk(0);
+  DynCubeTree_ResetTerrainModifiers();
+  QTask_Delete(task);
+  QTaskType_Undefine(vol);
+}
+
 TEST_F(TerrainCollisionTest, GroundMaterialComesFromTheTopMaskAboveThreshold) {
   FlatTerrain(100, 100, 100);
   Terrain_GetMaterials()[3].gameMaterial = 0x107;  // only the first byte is the answer
