@@ -15,6 +15,7 @@
 #include "core/tasklist.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
+#include "game/shell/statusscreen.h"
 #include "game/weapons/ammo.h"
 #include "game/weapons/ammopouch.h"
 #include "game/weapons/weapondef.h"
@@ -24,6 +25,7 @@
 #include "humans/humanweapon.h"
 #include "level/level.h"
 #include "render/screen/screen.h"
+#include "weapons/gunhud.h"
 #include "weapons/gunshot.h"
 #include "world/dyncubetree.h"
 #include "world/magicobj.h"
@@ -299,6 +301,8 @@ AmmoPouchEntry* Gun_GetPouchEntry(Gun* g) {
   AmmoPouch* pouch = HolderPouch(Gun_GetHolder(g));
   return pouch ? AmmoPouch_Find(pouch, g->ammoType->ammoId) : nullptr;
 }
+
+AmmoPouch* Gun_GetHolderPouch(Gun* g) { return HolderPouch(Gun_GetHolder(g)); }
 
 i32 Gun_CooldownTicks(const WeaponType* def) {
   // 60 / rpm seconds of 30 ticks, truncated; in integers, so that the rounding mode of the
@@ -608,6 +612,8 @@ void Gun_Init() {
   SetHandler(g_type, GunShotEvent_GetGunShot(), OnGetGunShot);
   SetHandler(g_type, HumanEvent_Trigger(), Gun_OnTrigger);
   SetHandler(g_type, HumanEvent_Reload(), Gun_OnReloadRequest);
+  SetHandler(g_type, StatusScreen_GetDrawEventId(), Gun_DrawHud);
+  GunHud_RegisterSprites();
   g_params = ParamList_Create(2);
   Gun proto{};
   Param_Declare(g_params, &proto, &proto.weaponIdText, i32(ParamType_GetEnumString32()), kParamFlagsDefault,

@@ -84,8 +84,11 @@ RandState* Gun_GetRandom();
 // The holder of the gun (its parent), or null.
 QTask* Gun_GetHolder(Gun* gun);
 // The holder's pouch entry of the gun's ammunition; null without ammunition, pouch or entry.
+struct AmmoPouch;
 struct AmmoPouchEntry;
 AmmoPouchEntry* Gun_GetPouchEntry(Gun* gun);
+// The holder's pouch, or null.
+AmmoPouch* Gun_GetHolderPouch(Gun* gun);
 
 // For the weapon modules: sets the handler when the event is allocated; undefines a type and
 // its script constant (nothing when undefined) and marks it undefined.

@@ -157,6 +157,7 @@ QTask* StatusScreen_GetMessageScreen(QTask* statusScreen) {
 
 const char* const* StatusScreen_GetMessageIconNames() { return kMessageIconNames; }
 const char* const* StatusScreen_GetActionIconNames() { return g_m.actionIconNames; }
+const char* const* StatusScreen_GetWeaponIconNames() { return kWeaponIconNames; }
 
 Sprite* StatusScreen_GetMessageIcon(QTask* statusScreen, int index) {
   if (!statusScreen || index < 0 || index >= kStatusScreenMessageIcons) return nullptr;

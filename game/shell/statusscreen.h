@@ -53,6 +53,8 @@ QTask* StatusScreen_GetMessageScreen(QTask* statusScreen);
 const char* const* StatusScreen_GetMessageIconNames();
 Sprite* StatusScreen_GetMessageIcon(QTask* statusScreen, int index);
 const char* const* StatusScreen_GetActionIconNames();
+// The names of the weapon icons, in the order of StatusScreenTask::weaponIcons.
+const char* const* StatusScreen_GetWeaponIconNames();
 void StatusScreen_DrawUseHint(Sprite* sprite, QTask* statusScreen);
 void StatusScreen_ResetHintPulse(QTask* statusScreen);
 // The hint's alpha for a pulse value: rises from 0.3 to 1.0 over the first half, falls back
