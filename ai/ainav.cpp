@@ -4,6 +4,8 @@
 #include <initializer_list>
 
 #include "ai/aisquad.h"
+#include "ai/aistates.h"
+#include "ai/humansoldier.h"
 #include "ai/humanai.h"
 #include "ai/nodegrid.h"
 #include "core/error.h"
@@ -351,10 +353,15 @@ void HumanAI_LevelEye(HumanAI* brain) {
   brain->channels[kLookChannel] = f32(Clamp(HumanAI_GetEyePitch(brain), brain->lookStepLimit) / kMathPi);
 }
 
-// The toggle belongs to the soldier body (its walk mode) and to the action states' channel map;
-// until a soldier body exposes them the brain leaves the gait to the body.
-void HumanAI_SetWalking(HumanAI*) {}
-void HumanAI_SetRunning(HumanAI*) {}
+// The body's gait is a toggle: the brain presses it only when the body's walk mode is not the
+// wanted one (a body without a walk mode is left as it is).
+static void SetWalkMode(HumanAI* brain, i32 wanted) {
+  Human* body = HumanAI_GetBody(brain);
+  const i32 mode = body ? HumanSoldier_GetWalkMode(Human_Task(body)) : -1;
+  if (mode >= 0 && mode != wanted) AIAction_RunChannel(brain, AIChannel_ToggleWalk, 1.0f);
+}
+void HumanAI_SetWalking(HumanAI* brain) { SetWalkMode(brain, 1); }
+void HumanAI_SetRunning(HumanAI* brain) { SetWalkMode(brain, 0); }
 
 u32 HumanAI_GetSideRoom(HumanAI* brain) {
   const GraphNodeData* node = NodeOf(brain, brain->currentNode);

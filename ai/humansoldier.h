@@ -198,3 +198,22 @@ void HumanSoldier_EnterState(StateTableRunner* runner, i32 state, QTask* owner);
 // missing (it counts as finished). True when it plays.
 bool HumanSoldier_PlayAnimation(Human* h, i32 animation, u32 repeat, f32 blend);
 bool HumanSoldier_PlaySlot(Human* h, i32 slot, f32 blend);
+
+// What the soldier bodies ask of the objects of the layers above them (switches, doors, the
+// use transform of a used object, mounted guns, hand grenades), handed in by those layers. A
+// function not handed in does nothing (no use transform: the body stays where it is; no
+// grenade: the throw releases none).
+struct WeaponType;
+struct HumanSoldierObjectFunctions {
+  void (*pressSwitch)(QTask* object);
+  void (*toggleDoor)(QTask* object);
+  void (*getUseTransform)(QTask* object, Mat3* orientation, Vec3d* usePoint);
+  void (*releaseGun)(QTask* gun);
+  QTask* (*spawnGrenade)(QTask* parent, QTask* thrower, const f64 position[3], const Mat3* orientation,
+                         const f32 velocity[3], const WeaponType* definition, i32 fuseTicks);
+};
+void HumanSoldier_SetObjectFunctions(const HumanSoldierObjectFunctions* functions);  // null: none
+const HumanSoldierObjectFunctions* HumanSoldier_GetObjectFunctions();
+
+// The last operation of the death states: the body's death animation has finished.
+i32 Human_DeathFinished(StateTableRunner* runner, QTask* owner);
