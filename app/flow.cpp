@@ -1,6 +1,7 @@
 #include "app/flow.h"
 
 #include "ai/config_ai.h"
+#include "ai/humansoldier.h"
 #include "ai/nodegrid.h"
 #include "app/entry.h"
 #include "app/timer.h"
@@ -27,7 +28,11 @@
 #include "render/screen/screengrab.h"
 #include "game/weapons/config_weapon.h"
 #include "game/weapons/weapondef.h"
+#include "level_objects/cabinet.h"
+#include "level_objects/door.h"
 #include "level_objects/soundobjects.h"
+#include "level_objects/switch.h"
+#include "weapons/grenade.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {
@@ -172,6 +177,13 @@ void UnfreezeInput(QTask* human) { Human_UnfreezeInput(Human_Of(human)); }
 void SetEnvironmentSoundView(ViewRecord* view) { EnvironmentSound_SetView(view); }
 u8 IsDead(QTask* human) { return Human_IsDead(Human_Of(human)); }
 u8 IsInWorld(QTask* human) { return Human_IsInWorld(Human_Of(human)); }
+// A soldier's throw gives the fuse itself, not the time the grenade was held.
+QTask* SpawnSoldierGrenade(QTask* parent, QTask* thrower, const f64 position[3], const Mat3* orientation,
+                           const f32 velocity[3], const WeaponType* definition, i32 fuseTicks) {
+  QTask* g = Grenade_Spawn(parent, thrower, position, orientation, velocity, definition, 0);
+  if (g) QTask_As<Grenade>(g)->fuse = fuseTicks < 0 ? 0 : fuseTicks;
+  return g;
+}
 }  // namespace
 
 void Flow_DefineType() {
@@ -189,12 +201,17 @@ void Flow_DefineType() {
   Game_SetHumanFunctions(&humans);
   const MenuFlowFunctions menuServices{Flow_PostEvent, Flow_ResetClock, Flow_GetTickRate};
   MenuManager_SetFlowFunctions(&menuServices);
+  // No mounted gun releases its gunner yet: a soldier leaving one only lets go of it.
+  const HumanSoldierObjectFunctions soldierObjects{Switch_Press, Door_ToggleDirection, Cabinet_GetUseTransform,
+                                                   nullptr, SpawnSoldierGrenade};
+  HumanSoldier_SetObjectFunctions(&soldierObjects);
 }
 
 void Flow_UndefineType() {
   Game_SetFlowFunctions(nullptr);
   Game_SetHumanFunctions(nullptr);
   MenuManager_SetFlowFunctions(nullptr);
+  HumanSoldier_SetObjectFunctions(nullptr);
   Script_UnregisterSymbol("Flow_RequestEvent");
   for (const char* name : kConstants) Script_UnregisterSymbol(name);
   QTaskType_Undefine(g_type);
