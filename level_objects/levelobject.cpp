@@ -4,11 +4,17 @@
 #include <cstring>
 
 #include "core/level/param_decl.h"
+#include "engine_objects/sound/soundsys.h"
 #include "game/computer/computermap.h"
 #include "game/computer/markers.h"
 #include "game/game.h"
 #include "game/shell/statusscreen.h"
+#include "platform/assets2d/draw2d.h"
+#include "platform/display/transcontext.h"
+#include "platform/display/viewport.h"
+#include "render/effects/sprite3d.h"
 #include "world/geometry.h"
+#include "world/magicobj.h"
 #include "world/rigiddyncubeobj.h"
 #include "world/world.h"
 
@@ -36,6 +42,55 @@ void LevelObject_SetHandle(QTaskHandle* handle, QTask* task) {
 void LevelObject_DeleteHandled(QTaskHandle* handle) {
   if (QTask* t = QTaskHandle_Get(*handle)) QTask_Delete(t);
   LevelObject_SetHandle(handle, nullptr);
+}
+
+void LevelObject_DeleteParts(RigidDynCubeObj* object) {
+  if (!object->attachments) return;
+  QTask* parts = &object->attachments->task;
+  object->attachments = nullptr;
+  QTask_Delete(parts);
+}
+
+QTask* LevelObject_MakeParts(QTask* object) {
+  RigidDynCubeObj* r = QTask_As<RigidDynCubeObj>(object);
+  LevelObject_DeleteParts(r);
+  QTask* parts = MagicObjContainer_Create(nullptr, object);
+  r->attachments = QTask_As<MagicObjContainer>(parts);
+  MagicObj_CreateFromModel(parts, object, object);
+  return parts;
+}
+
+void LevelObject_StopSound(QTaskHandle* handle) {
+  if (QTask* live = QTaskHandle_Get(*handle)) SoundSys_Stop(live);
+  LevelObject_SetHandle(handle, nullptr);
+}
+
+QTask* LevelObject_PlaySoundAt(QTask* owner, const char* name, const f64 position[3]) {
+  QTask* sound = SoundSys_CreateSound(owner, name);
+  if (sound && position) SoundSys_SetPosition(sound, position);
+  return sound;
+}
+
+void LevelObject_KeepSound(QTaskHandle* handle, QTask* owner, const char* name, const f64* position) {
+  if (QTaskHandle_Get(*handle)) return;
+  LevelObject_SetHandle(handle, LevelObject_PlaySoundAt(owner, name, position));
+}
+
+// Blended over what lies behind, as the menus' translucent pictures are.
+constexpr u32 kGlowBlendFlag = 0x80000;
+
+void LevelObject_DrawGlow(const Sprite* sprite, const f64 point[3], f32 halfSize, f32 red, f32 green, f32 blue,
+                          f32 alpha) {
+  if (!sprite || !TransContext_IsActive()) return;
+  f32 x = 0.0f, y = 0.0f, depth = 0.0f;
+  TransContext_ProjectPoint(&x, &y, &depth, point);
+  if (!(depth > 0.0f)) return;
+  f32 w = 0.0f, h = 0.0f;
+  TransContext_ProjectVector(&w, &h, halfSize, halfSize, depth);
+  const Viewport* view = Viewport_GetActive();
+  const i32 layer = view ? i32(Sprite3D_LayerOfDepth(depth, view->layerCount)) : -1;
+  Draw2D_SpriteQuadAlphaDepth(sprite, x - w, y - h, x + w, y - h, x - w, y + h, x + w, y + h, red, green, blue, depth,
+                              alpha, 0, kGlowBlendFlag, layer);
 }
 
 void LevelObject_UndefineType(u16* type, ParamList** params) {

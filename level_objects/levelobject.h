@@ -33,8 +33,28 @@ void LevelObject_UndefineType(u16* type, ParamList** params);
 struct MapMarkerRecord;
 void LevelObject_DrawMapMarker(MapMarkerRecord* record, const Vec3d* position, const Mat3* orientation, f32 radius);
 
+// The model parts of a placed object (its attachment container): DeleteParts deletes them;
+// MakeParts replaces them with those its model defines now and returns the new container.
+struct RigidDynCubeObj;
+void LevelObject_DeleteParts(RigidDynCubeObj* object);
+QTask* LevelObject_MakeParts(QTask* object);
+
 // Deletes the task the handle holds (when it still lives) and releases the handle.
 void LevelObject_DeleteHandled(QTaskHandle* handle);
+
+// Sound instances are held by weak handles: a sound that has ended or was stopped deletes
+// itself. StopSound stops the live one and drops the handle; PlaySoundAt starts the named sound
+// under `owner` placed at `position` (none when no such sound is defined).
+void LevelObject_StopSound(QTaskHandle* handle);
+QTask* LevelObject_PlaySoundAt(QTask* owner, const char* name, const f64 position[3]);
+// Starts the sound into the handle when the handle holds none that still plays.
+void LevelObject_KeepSound(QTaskHandle* handle, QTask* owner, const char* name, const f64* position);
+
+// A glowing lamp: a screen quad of the sprite centred on the projection of `point`, half as
+// wide as `halfSize` world units seen at its depth, at that depth; nothing behind the viewer.
+struct Sprite;
+void LevelObject_DrawGlow(const Sprite* sprite, const f64 point[3], f32 halfSize, f32 red, f32 green, f32 blue,
+                          f32 alpha);
 
 // A model name that found no model shows that it was missing: "** name **", cut to 15
 // characters; a name already marked (its second character '*') is left.
@@ -86,4 +106,15 @@ void LevelObject_UnexportVars(QTask* task, void*) {
   LevelVar vars[N];
   Vars(o, vars);
   LevelVars_Unbind(task, vars, N, &o->exported);
+}
+// The same for a type whose parent publishes variables of its own: the parent's handler first.
+template <class T, u32 N, void (*Vars)(T*, LevelVar (&)[N]), QTaskHandler ParentExport>
+void LevelObject_ExportVarsAfter(QTask* task, void* param) {
+  ParentExport(task, param);
+  LevelObject_ExportVars<T, N, Vars>(task, param);
+}
+template <class T, u32 N, void (*Vars)(T*, LevelVar (&)[N]), QTaskHandler ParentUnexport>
+void LevelObject_UnexportVarsAfter(QTask* task, void* param) {
+  ParentUnexport(task, param);
+  LevelObject_UnexportVars<T, N, Vars>(task, param);
 }
