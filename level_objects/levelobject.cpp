@@ -76,9 +76,6 @@ void LevelObject_KeepSound(QTaskHandle* handle, QTask* owner, const char* name, 
   LevelObject_SetHandle(handle, LevelObject_PlaySoundAt(owner, name, position));
 }
 
-// Blended over what lies behind, as the menus' translucent pictures are.
-constexpr u32 kGlowBlendFlag = 0x80000;
-
 void LevelObject_DrawGlow(const Sprite* sprite, const f64 point[3], f32 halfSize, f32 red, f32 green, f32 blue,
                           f32 alpha) {
   if (!sprite || !TransContext_IsActive()) return;
@@ -90,7 +87,7 @@ void LevelObject_DrawGlow(const Sprite* sprite, const f64 point[3], f32 halfSize
   const Viewport* view = Viewport_GetActive();
   const i32 layer = view ? i32(Sprite3D_LayerOfDepth(depth, view->layerCount)) : -1;
   Draw2D_SpriteQuadAlphaDepth(sprite, x - w, y - h, x + w, y - h, x - w, y + h, x + w, y + h, red, green, blue, depth,
-                              alpha, 0, kGlowBlendFlag, layer);
+                              alpha, 0, kLevelObjectBlendFlag, layer);
 }
 
 void LevelObject_UndefineType(u16* type, ParamList** params) {

@@ -50,6 +50,9 @@ QTask* LevelObject_PlaySoundAt(QTask* owner, const char* name, const f64 positio
 // Starts the sound into the handle when the handle holds none that still plays.
 void LevelObject_KeepSound(QTaskHandle* handle, QTask* owner, const char* name, const f64* position);
 
+// Flat drawing blended over what lies behind, as the menus' translucent pictures are.
+constexpr u32 kLevelObjectBlendFlag = 0x80000;
+
 // A glowing lamp: a screen quad of the sprite centred on the projection of `point`, half as
 // wide as `halfSize` world units seen at its depth, at that depth; nothing behind the viewer.
 struct Sprite;

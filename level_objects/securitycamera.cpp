@@ -8,6 +8,7 @@
 #include "core/level/loader.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_types.h"
+#include "core/rendermode.h"
 #include "core/script/symbols.h"
 #include "engine_objects/animation/levelvars.h"
 #include "engine_objects/sound/soundsys.h"
@@ -17,6 +18,7 @@
 #include "level/level.h"
 #include "level_objects/levelobject.h"
 #include "level_objects/levelparams.h"
+#include "platform/assets2d/draw2d.h"
 #include "render/qcube.h"
 #include "render/rigidrender.h"
 #include "weapons/explosion.h"
@@ -24,12 +26,15 @@
 #include "world/geometry.h"
 #include "world/magicobj.h"
 #include "world/models/virmodel.h"
+#include "world/trace.h"
 
 namespace {
 
 constexpr f32 kDegToRad = 0.017453292f;
 constexpr f32 kPi = 3.14159265f;
 constexpr i32 kBlinkTicks = 7;  // the bit toggles every 8 ticks
+constexpr i32 kSCameraFanCrossings = 16;
+constexpr f64 kSCameraFanStepThrough = 20.48;
 
 u16 g_cameraType = kQTaskTypeUndefined;
 u16 g_lensType = kQTaskTypeUndefined;
@@ -427,6 +432,61 @@ void Lens_MapMarker(QTask* task, void* param) {
                             RigidDynCubeObj_GetRadius(&l->object.rigid));
 }
 
+// Where a level sight ray from `from` along the unit direction ends: at the first hit that
+// does not let sight through, else at its full length. A see-through hit continues 20.48 units
+// beyond it, a bounded number of times.
+Vec3d SightEnd(World* world, QTask* camera, const Vec3d& from, const Vec3d& dir, f64 length) {
+  const Vec3d to{from.x + dir.x * length, from.y + dir.y * length, from.z + dir.z * length};
+  if (!world) return to;
+  const int filterEvent = GameEvent_SightTraceFilter();
+  Vec3d start = from;
+  for (i32 crossing = 0; crossing < kSCameraFanCrossings; ++crossing) {
+    TraceResult hit{};
+    hit.hitPoint = to;
+    TraceFilterRecord filter{1, camera};
+    DynCubeTree_TraceSegments(world, &hit, &start, &to, 1, filterEvent >= 0 ? u8(filterEvent) : kTraceNoFilter,
+                              &filter, kTraceMaskAll);
+    if (!hit.hit) return to;
+    const f32 through = hit.frontMaterial ? *static_cast<const f32*>(hit.frontMaterial) : 0.0f;
+    if (!(through > 0.0f)) return hit.hitPoint;
+    start = Vec3d{hit.hitPoint.x + dir.x * kSCameraFanStepThrough, hit.hitPoint.y + dir.y * kSCameraFanStepThrough,
+                  hit.hitPoint.z + dir.z * kSCameraFanStepThrough};
+    const f64 done = (start.x - from.x) * dir.x + (start.y - from.y) * dir.y + (start.z - from.z) * dir.z;
+    if (done >= length) return to;
+  }
+  return start;
+}
+
+// One translucent untextured triangle of the map, through the 2D strip method.
+void DrawMapTriangle(const f32 (&x)[3], const f32 (&y)[3], f32 depth) {
+  constexpr f32 r = 0.0f, g = 1.0f, b = 0.0f, alpha = 0.35f;
+  QVertex v[3];
+  for (int i = 0; i < 3; ++i) v[i] = QVertex{x[i], y[i], depth, 0.0f, 0.0f, alpha, r, g, b};
+  QVertexStrip strip{QVertexStrip_Strip, kLevelObjectBlendFlag, 0, 3, v};
+  QVertex_StripTexture = nullptr;
+  QVertex_StripPalette = nullptr;
+  RenderMethod_CallActive(QVertex_RegisterStripMethod, &strip);
+}
+
+void Lens_DrawFan(QTask* task, void* param) {
+  SCameraLens* l = LensOf(task);
+  SCamera* c = l->camera;
+  if (!c || c->isExploded || !param) return;
+  const auto* record = static_cast<const MapMarkerRecord*>(param);
+  Vec3d ends[kSCameraFanRays];
+  SCameraFan_Ends(l, ends);
+  const f64 eye[3] = {l->eye.position[0], l->eye.position[1], l->eye.position[2]};
+  f32 ex = 0.0f, ey = 0.0f, depth = 0.0f;
+  Computer_ProjectPoint(&ex, &ey, &depth, eye, record);
+  f32 px[kSCameraFanRays], py[kSCameraFanRays];
+  for (u32 i = 0; i < kSCameraFanRays; ++i) {
+    const f64 at[3] = {ends[i].x, ends[i].y, ends[i].z};
+    f32 d = 0.0f;
+    Computer_ProjectPoint(&px[i], &py[i], &d, at, record);
+  }
+  for (u32 i = 0; i + 1 < kSCameraFanRays; ++i) DrawMapTriangle({ex, px[i], px[i + 1]}, {ey, py[i], py[i + 1]}, depth);
+}
+
 void Lens_WorldInsert(QTask* task, void* param) {
   SCameraLens* l = LensOf(task);
   const auto* p = static_cast<const DynCubeTreeInsertParam*>(param);
@@ -441,9 +501,8 @@ void Lens_WorldRemove(QTask* task, void*) {
 
 void Lens_Delete(QTask* task, void*) {
   SCameraLens* l = LensOf(task);
-  LevelObject_SetHandle(&l->shortBeep, nullptr);
-  LevelObject_SetHandle(&l->detectionBeep, nullptr);
-  LevelObject_SetHandle(&l->moveSound, nullptr);
+  // The beeps play in the level's dynamic group: they would outlive the lens.
+  StopAll(l);
   LevelObject_SetHandle(&l->currentTarget, nullptr);
   if (QTaskList* targets = Game_GetExplosionTargetList()) QTaskList_Remove(targets, task);
   if (g_lenses) QTaskList_Remove(g_lenses, task);
@@ -455,6 +514,18 @@ void AnswerNo(QTask*, void* record) { *static_cast<u8*>(record) = 0; }
 void SeenThrough(QTask*, void* param) { static_cast<SightRayRecord*>(param)->blocks = 0; }
 
 }  // namespace
+
+void SCameraFan_Ends(SCameraLens* l, Vec3d (&ends)[kSCameraFanRays]) {
+  SCamera* c = l->camera;
+  const f32 angle = f32(c->horizontalViewAngle) * kDegToRad;
+  const f32 heading = c->heading + c->panOffset + l->pan;
+  const Vec3d eye{l->eye.position[0], l->eye.position[1], l->eye.position[2]};
+  for (u32 i = 0; i < kSCameraFanRays; ++i) {
+    const f32 h = heading + angle * 0.5f - f32(i) * angle / f32(kSCameraFanRays);
+    const Vec3d dir{-std::sin(f64(h)), std::cos(f64(h)), 0.0};
+    ends[i] = SightEnd(l->object.rigid.world, &c->object.rigid.dyn.qobj.task, eye, dir, f64(c->viewLength) * 4096.0);
+  }
+}
 
 void SCamera_Init() {
   g_cameraType = QTaskType_Define("SCamera", sizeof(SCamera), SectorInteriorObject_GetTypeId(), 0);
@@ -486,6 +557,7 @@ void SCamera_Init() {
       {GameEvent_Explosion(), Lens_Explosion},
       {AIDetection_GetSightRayEventId(), Lens_SightRay},
       {ComputerObject_GetDrawEventId(), Lens_MapMarker},
+      {ComputerObjectEvent_DrawDetail(), Lens_DrawFan},
       {DynCubeTreeEvent_WorldInsert(), Lens_WorldInsert},
       {DynCubeTreeEvent_WorldRemove(), Lens_WorldRemove},
   };

@@ -23,6 +23,7 @@ constexpr f32 kSCameraTurnStep = 0.01308997f;   // 0.75 degrees a tick towards a
 constexpr f32 kSCameraDeadZone = 0.08726647f;   // 5 degrees: a target this close ahead is followed no further
 constexpr f32 kSCameraDamageLimit = 0.5f;
 constexpr i32 kSCameraMarkerFrames = 4;
+constexpr u32 kSCameraFanRays = 12;  // the map's view fan: 11 triangles between them
 
 enum SCameraDetectionKind : i32 { SCameraDetection_Enemy = 0, SCameraDetection_DeadFriend = 1 };
 
@@ -82,3 +83,7 @@ u16 SCamera_GetTypeId();
 u16 SCameraLens_GetTypeId();
 u16 SCameraLensViewCone_GetTypeId();
 QTaskList* SCamera_GetLensList();
+// The ends of the map's view fan: level rays from the lens's eye spread over its horizontal
+// view angle (from heading + half the angle, in steps of angle / 12), each as long as the view
+// length, ended at the first hit that does not let sight through.
+void SCameraFan_Ends(SCameraLens* lens, Vec3d (&ends)[kSCameraFanRays]);

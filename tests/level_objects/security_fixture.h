@@ -28,6 +28,7 @@
 // radius with a "Reflector" part 0.5 m up; "refl": a reflector whose point 0 lies 0.5 m
 // ahead. "313_01_1": a camera mount whose point 0 lies 0.25 m ahead and 0.25 m down;
 // "313_02_1" and "313_03_1": a lens whose point 0 is its centre and point 1 0.125 m ahead.
+// "screen": an upright opaque square, 1 m wide across X and 4 m high, that traces hit.
 inline ModelPack* LoadSecurityModelPack() {
   ModelPackFiles f;
   MeshDesc plain;
@@ -52,10 +53,20 @@ inline ModelPack* LoadSecurityModelPack() {
   lens.modelRadius = 1024.0f;
   lens.points = {{{0.0f, 0.0f, 0.0f}, 0}, {{0.0f, 512.0f, 0.0f}, 0}};
   f.meshes["lens"] = MeshFile_Write(lens);
-  f.pack.meshes = {"plain", "lamp", "refl", "mount", "lens"};
+  MeshDesc screen;
+  screen.modelRadius = 16384.0f;
+  MeshCollisionSet set;
+  const f32 h = 2048.0f, top = 16384.0f;
+  set.vertices = {{-h, 0.0f, 0.0f}, {h, 0.0f, 0.0f}, {-h, 0.0f, top}, {h, 0.0f, top}};
+  // Both windings, so that a trace from either side meets a front face.
+  set.triangles = {{{0, 1, 2}, 0}, {{2, 1, 3}, 0}, {{0, 2, 1}, 0}, {{2, 3, 1}, 0}};
+  set.surfaces = {{-1, 0xffff}};
+  screen.collision = {set};
+  f.meshes["screen"] = MeshFile_Write(screen);
+  f.pack.meshes = {"plain", "lamp", "refl", "mount", "lens", "screen"};
   f.pack.instances = {{"missing", 0, {}}, {"lamp_on", 1, {}}, {"lamp_off", 1, {}}, {"lamp_dead", 0, {}},
                       {"refl", 2, {}},    {"313_01_1", 3, {}}, {"313_02_1", 4, {}}, {"313_03_1", 4, {}},
-                      {"box", 0, {}},     {"box_dead", 0, {}}};
+                      {"box", 0, {}},     {"box_dead", 0, {}}, {"screen", 5, {}}};
   if (!ModelPackFiles_Write("", "security", f).empty()) return nullptr;
   Models_SetPath("LOCAL:");
   return ModelPack_Load("security");

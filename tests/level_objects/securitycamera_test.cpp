@@ -163,6 +163,17 @@ TEST_F(SecurityCameraTest, AnEnemyInViewIsCountedDownForNinetyTicksThenDetectedW
   EXPECT_EQ(c->detectionKind, SCameraDetection_Enemy);
 }
 
+TEST_F(SecurityCameraTest, ADeletedCameraLeavesNoBeepPlaying) {
+  SCamera* c = LoadCamera();
+  AddIntruder(0, 5 * kMetre, 2 * kMetre - 1024.0);
+  ASSERT_TRUE(StepUntilSeen(c));
+  ASSERT_EQ(Playing(Level_GetDynamicRoot()), Names({"camera_beep_s"}));
+  QTask_Delete(&c->object.rigid.dyn.qobj.task);
+  EXPECT_EQ(Playing(Level_GetDynamicRoot()), Names({}));
+  Step(2);
+  EXPECT_EQ(CountDynamic(SCamera_GetTypeId()), 0u);
+}
+
 TEST_F(SecurityCameraTest, ATargetStraightAheadIsNotFollowedButOneAsideIsAtThreeQuarterDegreesATick) {
   struct Case {
     const char* what;
@@ -257,6 +268,29 @@ TEST_F(SecurityCameraTest, DamageThatAddsUpToHalfWrecksTheLensWithAnExplosion) {
   Step(2);
   EXPECT_EQ(Explosions(), 1u);
   EXPECT_EQ(c->isOn, 0);
+}
+
+TEST_F(SecurityCameraTest, TheMapsViewFanEndsAtAnOpaqueObjectOrAtTheViewLength) {
+  LoadObjects(Camera(74) + ",\n  Task_New(75, \"ExplodeObject\", \"wall\", 0, 12288, 0,  0, 0, 0, \"screen\", \"\", 10, 2, "
+              "1.5, 1, 0, 3, 3, \"\", \"\")");
+  SCamera* c = Get<SCamera>(74);
+  Step();
+  Vec3d ends[kSCameraFanRays];
+  SCameraFan_Ends(Lens(c), ends);
+  const SCameraLens* l = Lens(c);
+  // Ray i at 45 - 7.5 i degrees from straight on; the wall covers 3 m ahead, 0.5 m to either side.
+  for (u32 i = 0; i < kSCameraFanRays; ++i) {
+    SCOPED_TRACE(i);
+    const f64 dx = ends[i].x - l->eye.position[0], dy = ends[i].y - l->eye.position[1];
+    const f64 reach = std::sqrt(dx * dx + dy * dy);
+    const bool blocked = i >= 5 && i <= 7;  // 7.5, 0 and -7.5 degrees
+    EXPECT_NEAR(ends[i].z, l->eye.position[2], 1e-6) << "level";
+    if (blocked)
+      EXPECT_NEAR(ends[i].y, 12288.0, 1.0) << "at the wall";
+    else
+      EXPECT_NEAR(reach, 10 * kMetre, 1e-3) << "its full length";
+  }
+  EXPECT_NEAR(std::atan2(-(ends[0].x - l->eye.position[0]), ends[0].y - l->eye.position[1]), 45 * kDeg, 1e-5);
 }
 
 }  // namespace
