@@ -1,6 +1,8 @@
 // The demo mission's building, played headless in the whole program on the test's clock: it
 // stands in the sector tree with its two rooms built from its model, a point in each room
-// finds that room, and the terrain is cut away inside its walls.
+// finds that room, and the terrain is cut away inside its walls: a point query in the cut finds
+// no terrain. The cut is the aligned cube from the ground up, so just under the ground the
+// terrain answers, under the house as around it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "world/dyncubetree.h"
 #include "world/models/virmodel.h"
 #include "world/sectors/sector.h"
+#include "world/trace.h"
 #include "world/world.h"
 
 namespace {
@@ -34,7 +37,21 @@ struct Observed {
   std::string leftRoom, rightRoom, porch;
   u32 cuts = 0;
   Vec3d cutMin{1e30, 1e30, 1e30}, cutMax{-1e30, -1e30, -1e30};
+  // What a point query answers in each room (in the cut, a centimetre and a metre above the
+  // ground), just under the ground there and just under the ground around the house.
+  void* inRooms[2][2] = {};
+  void* underRooms[2] = {};
+  void* aroundHouse[3] = {};
+  void *material0 = nullptr, *material1 = nullptr;
 };
+
+constexpr f64 kJustUnder = -0.05 * kMetre;
+
+void* MaterialAt(World* w, Vec3d at) {
+  void* m = nullptr;
+  DynCubeTree_QueryPoints(w, &m, &at, 1, kTraceNoFilter, nullptr, kTraceMaskAll);
+  return m;
+}
 
 
 std::string RoomAt(World* w, Vec3d at) {
@@ -63,6 +80,18 @@ void Look(Observed* o) {
   o->leftRoom = RoomAt(w, {kHouseX - 1.5 * kMetre, -16384 + 2 * kMetre, 0.5 * kMetre});
   o->rightRoom = RoomAt(w, {kHouseX + 1.5 * kMetre, -16384 + 2 * kMetre, 0.5 * kMetre});
   o->porch = RoomAt(w, {kHouseX - 1.5 * kMetre, -16384 - 3 * kMetre, 0.5 * kMetre});
+  const f64 roomsY = -16384 + 2 * kMetre;
+  for (int i = 0; i < 2; ++i) {
+    const f64 x = kHouseX + (i ? 1.5 : -1.5) * kMetre;
+    o->inRooms[i][0] = MaterialAt(w, {x, roomsY, 0.01 * kMetre});
+    o->inRooms[i][1] = MaterialAt(w, {x, roomsY, kMetre});
+    o->underRooms[i] = MaterialAt(w, {x, roomsY, kJustUnder});
+  }
+  o->aroundHouse[0] = MaterialAt(w, {kHouseX - 1.5 * kMetre, -16384 - 3 * kMetre, kJustUnder});  // the porch
+  o->aroundHouse[1] = MaterialAt(w, {kHouseX - 5 * kMetre, roomsY, kJustUnder});
+  o->aroundHouse[2] = MaterialAt(w, {kHouseX + 5 * kMetre, roomsY, kJustUnder});
+  o->material0 = World_GetMaterial(w, 0);
+  o->material1 = World_GetMaterial(w, 1);
   if (QTask* cut = Level_GetTaskByID(kCut))
     for (QTask* c = QTask_FirstChild(cut); c; c = QTask_NextSibling(c)) {
       if (c->type != DiscardTerrain_GetTypeId()) continue;
@@ -101,8 +130,19 @@ TEST_F(DemoBuildingTest, TheHouseStandsWithItsRoomsOverACutInTheTerrain) {
   EXPECT_LE(o.cutMax.x, kHouseX + 3 * kMetre);
   EXPECT_GE(o.cutMin.y, -16384 - 0.15 * kMetre);
   EXPECT_LE(o.cutMax.y, -16384 + 4 * kMetre);
-  EXPECT_LE(o.cutMin.z, 0.0);
-  EXPECT_GE(o.cutMax.z, 0.0);
+  EXPECT_EQ(o.cutMin.z, 0.0);
+  EXPECT_GT(o.cutMax.z, 0.0);
+  // In the cut a point query takes no terrain: the world's first material. The flat ground
+  // lies at the cut's floor (z = 0), which the cut leaves outside; a point just under it is in
+  // the terrain, under the rooms as around the house.
+  ASSERT_NE(o.material0, o.material1);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "room " << i);
+    EXPECT_EQ(o.inRooms[i][0], o.material0);
+    EXPECT_EQ(o.inRooms[i][1], o.material0);
+    EXPECT_EQ(o.underRooms[i], o.material1);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(o.aroundHouse[i], o.material1) << "around the house, " << i;
 }
 
 }  // namespace
