@@ -3,10 +3,13 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "ai/aicombat.h"
 #include "ai/ainav.h"
 #include "ai/humanai.h"
+#include "ai/nodegrid.h"
 #include "ai/patrolpath.h"
 #include "core/error.h"
+#include "core/level/itemslots.h"
 #include "core/level/loader.h"
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
@@ -14,6 +17,9 @@
 #include "game/shell/levelflow.h"
 #include "humans/human.h"
 #include "level/level.h"
+#include "world/dyncubeobj.h"
+#include "world/qobj.h"
+#include "world/rigiddyncubeobj.h"
 
 namespace {
 
@@ -267,6 +273,170 @@ void SetCombatEnd(HumanAI*, AIAction* a) {
   ReleaseHandles({&args->sourceObject, &args->sourceHuman});
 }
 
+// ---- activate
+
+// The activate block: the script's object id and run byte, then the nodes to walk.
+struct ActivateBlock {
+  i32 objectId;
+  u8 run;
+  i32 firstNode;   // where the object is used, -1 none
+  i32 secondNode;  // where the soldier steps aside after, -1 none
+};
+static_assert(offsetof(ActivateBlock, objectId) == offsetof(AIActionArgsActivate, objectId));
+static_assert(offsetof(ActivateBlock, run) == offsetof(AIActionArgsActivate, mode));
+static_assert(sizeof(ActivateBlock) <= kAIActionItemSize);
+
+constexpr i32 kActivateSearch = 10;
+
+bool FreeCell(HumanAI* ai, GraphNodeData* node, void*) { return AICombat_TryNode(ai, node, false, false); }
+
+// Claimed by a soldier other than this one.
+bool ClaimedByOther(QTask* task, ClaimRecord* own) {
+  return Claim_IsClaimed(task) && !(own && own->task == task);
+}
+
+void ActivateRun(HumanAI* ai, AIAction* a) {
+  auto* b = Args<ActivateBlock>(a);
+  if (b->run)
+    HumanAI_SetRunning(ai);
+  else
+    HumanAI_SetWalking(ai);
+  if (b->firstNode != -1) {
+    if (HumanAI_MoveTo(ai, b->firstNode, nullptr, 0)) {
+      AIAction_RunChannel(ai, AIChannel_UseObject, f32(b->objectId));
+      b->firstNode = -1;
+    }
+  } else if (b->secondNode != -1) {
+    if (HumanAI_MoveTo(ai, b->secondNode, nullptr, 0)) {
+      b->secondNode = -1;
+      End(ai, a);
+    }
+  } else {
+    End(ai, a);
+  }
+}
+
+void ActivateEnd(HumanAI* ai, AIAction*) {
+  for (ClaimRecord** c : {&ai->claimedObject, &ai->claimedAlarmControl}) {
+    Claim_Release(*c);
+    *c = nullptr;
+  }
+}
+
+// ---- fire at a node or a task
+
+struct FireAtBlock {
+  i32 id;
+  i32 duration;    // ticks
+  i32 burstPause;  // ticks
+  u8 animatedReload;
+  i32 pauseCounter;
+  u8 burstPrepared;
+};
+static_assert(offsetof(FireAtBlock, id) == offsetof(AIActionArgsFireAt, id));
+static_assert(offsetof(FireAtBlock, duration) == offsetof(AIActionArgsFireAt, ticks1));
+static_assert(offsetof(FireAtBlock, burstPause) == offsetof(AIActionArgsFireAt, ticks2));
+static_assert(offsetof(FireAtBlock, animatedReload) == offsetof(AIActionArgsFireAt, byte));
+static_assert(sizeof(FireAtBlock) <= kAIActionItemSize);
+
+constexpr u32 kReloadChannel = 8;
+
+// The point to fire at, false when the action has ended.
+using FireAtPoint = bool (*)(HumanAI* ai, AIAction* a, f64 out[3]);
+
+bool NodePoint(HumanAI* ai, AIAction* a, f64 out[3]) {
+  const GraphNodeData* node = ai->graph ? Graph_GetNode(&ai->graph->graph, Args<FireAtBlock>(a)->id) : nullptr;
+  if (!node) {
+    End(ai, a);
+    return false;
+  }
+  GraphNode_GetWorldPosition(out, node);
+  return true;
+}
+
+bool TaskPoint(HumanAI* ai, AIAction* a, f64 out[3]) {
+  const i32 id = Args<FireAtBlock>(a)->id;
+  QTask* task = Level_GetTaskByID(id);
+  if (!task) {
+    Sys_Warning("HumanAI - FireAtTask, task id #%d not defined", int(id));
+    End(ai, a);
+    return false;
+  }
+  if (!QTaskType_IsA(task->type, QObj_GetTypeId())) {
+    Sys_Warning("FireAtTask target not based on qobj tasktype");
+    End(ai, a);
+    return false;
+  }
+  const Vec3d& p = reinterpret_cast<QObj*>(task)->position;
+  out[0] = p.x;
+  out[1] = p.y;
+  out[2] = p.z;
+  return true;
+}
+
+void FireAt(HumanAI* ai, AIAction* a, FireAtPoint point) {
+  auto* b = Args<FireAtBlock>(a);
+  Human* body = HumanAI_GetBody(ai);
+  QTask* weapon = body ? ItemSlot_Get(&body->items, 0) : nullptr;
+  if (b->duration-- < 0 || !weapon) return End(ai, a);
+  if (AICombat_GetClipAmmo(ai) == 0) {
+    if (b->animatedReload) {
+      ai->channels[kReloadChannel] = 1.0f;
+      return;
+    }
+    ItemSlot_Reload(weapon, 1);
+    b->burstPrepared = 0;
+  }
+  if (!point(ai, a, ai->combat.targetEyePoint)) return;
+  if (!b->burstPrepared) {
+    AICombat_PrepareBurst(ai, false);
+    b->burstPrepared = 1;
+  }
+  if (b->pauseCounter >= 0) {
+    --b->pauseCounter;
+    return;
+  }
+  if (AICombat_FireWeapon(ai, AIChannel_ToggleWalk)) {
+    b->burstPrepared = 0;
+    b->pauseCounter = b->burstPause;
+  }
+}
+
+void FireAtNodeRun(HumanAI* ai, AIAction* a) { FireAt(ai, a, NodePoint); }
+void FireAtTaskRun(HumanAI* ai, AIAction* a) { FireAt(ai, a, TaskPoint); }
+
+// ---- run panicking
+
+struct PanicBlock {
+  f64 radius;  // metres
+  f64 position[3];
+  i32 targetNode;
+};
+static_assert(offsetof(PanicBlock, radius) == offsetof(AIActionArgsRunPanicking, value));
+static_assert(offsetof(PanicBlock, position) == offsetof(AIActionArgsRunPanicking, position));
+static_assert(sizeof(PanicBlock) <= kAIActionItemSize);
+
+constexpr i32 kPanicSearch = 10;
+
+bool FarFreeCell(HumanAI* ai, GraphNodeData* node, void* data) {
+  const auto* b = static_cast<const PanicBlock*>(data);
+  f64 p[3];
+  GraphNode_GetWorldPosition(p, node);
+  const f64 d = std::hypot(p[0] - b->position[0], p[1] - b->position[1], p[2] - b->position[2]);
+  return d > b->radius * 4096.0 && AICombat_TryNode(ai, node, false, false);
+}
+
+void RunPanickingRun(HumanAI* ai, AIAction* a) {
+  auto* b = Args<PanicBlock>(a);
+  if (b->targetNode == -1) return End(ai, a);
+  AIAction_RunChannel(ai, AIChannel_PanicRun, 1.0f);
+  const f64 at[3] = {ai->reservedPosition.x, ai->reservedPosition.y, ai->reservedPosition.z};
+  if (HumanAI_MoveTo(ai, b->targetNode, at, 0)) {
+    ai->combat.reservedNode = -1;
+    End(ai, a);
+  }
+}
+
 }  // namespace
 
 i32 AIAction_GetFrameChannel(i32 aiType, i32 logical) {
@@ -377,4 +547,71 @@ void AISetCombat_Begin(HumanAI*, AIAction* a) {
   if (!HasItem(a)) return;
   a->run = SetCombatRun;
   a->end = SetCombatEnd;
+}
+
+void AIActivate_Begin(HumanAI* ai, AIAction* a) {
+  if (!HasItem(a)) return;
+  a->run = ActivateRun;
+  a->end = ActivateEnd;
+  auto* b = Args<ActivateBlock>(a);
+  b->firstNode = b->secondNode = -1;
+  const bool alarm = ai->alarmTriggerId != -1 && b->objectId == ai->alarmTriggerId;
+  QTask* control = alarm ? Level_GetTaskByID(ai->alarmControlId) : nullptr;
+  if (alarm && !control) {
+    Sys_Warning("Level QTask ID #%d not defined (AI Activate)", int(ai->alarmControlId));
+    return;
+  }
+  QTask* object = Level_GetTaskByID(b->objectId);
+  if (!object) {
+    Sys_Warning("Level QTask ID #%d not defined (AI Activate)", int(b->objectId));
+    return;
+  }
+  if (ClaimedByOther(object, ai->claimedObject)) return;
+  if (control && ClaimedByOther(control, ai->claimedAlarmControl)) return;
+  if (!ai->graph || !QTaskType_IsA(object->type, RigidDynCubeObj_GetTypeId())) return;
+  const Vec3d& p = *DynCubeObj_GetPosition(object);
+  const f64 at[3] = {p.x, p.y, p.z};
+  GraphNodeData* start = nullptr;
+  if (!AIGraph_FindNearestNode(&start, ai->graph, at) || !start) return;
+  GraphNodeData* found = nullptr;
+  if (AIAction_SearchNodes(ai, start, kActivateSearch, FreeCell, nullptr, &found)) {
+    b->firstNode = start->id;
+    if (found != start) b->secondNode = found->id;
+  }
+  // The claims are the brain's: a second activate hands back what the first one held.
+  ActivateEnd(ai, a);
+  ai->claimedObject = Claim_Set(object, true);
+  if (control) ai->claimedAlarmControl = Claim_Set(control, true);
+}
+
+void AIFireAtNode_Begin(HumanAI*, AIAction* a) {
+  if (!HasItem(a)) return;
+  Args<FireAtBlock>(a)->burstPrepared = 0;
+  Args<FireAtBlock>(a)->pauseCounter = -1;
+  a->run = FireAtNodeRun;
+}
+
+void AIFireAtTask_Begin(HumanAI*, AIAction* a) {
+  if (!HasItem(a)) return;
+  Args<FireAtBlock>(a)->burstPrepared = 0;
+  Args<FireAtBlock>(a)->pauseCounter = -1;
+  a->run = FireAtTaskRun;
+}
+
+void AIRunPanicking_Begin(HumanAI* ai, AIAction* a) {
+  if (!HasItem(a)) return;
+  a->run = RunPanickingRun;
+  auto* b = Args<PanicBlock>(a);
+  b->targetNode = -1;
+  const f64 d = std::hypot(ai->position.x - b->position[0], ai->position.y - b->position[1],
+                           ai->position.z - b->position[2]);
+  if (!ai->graph || d > b->radius * 4096.0) return;
+  if (ai->graph->graph.nodeCount >= kAICombatMaxNodes) {
+    Sys_Warning("RunPanicking stack not large enough");
+    return;
+  }
+  GraphNodeData* start = nullptr;
+  if (!AIGraph_FindNearestNode(&start, ai->graph, b->position) || !start) return;
+  GraphNodeData* found = nullptr;
+  if (AIAction_SearchNodes(ai, start, kPanicSearch, FarFreeCell, b, &found)) b->targetNode = found->id;
 }

@@ -340,6 +340,7 @@ void HumanAI_OnCreate(QTask* task, void*) {
   ai->lookStepLimit = ai->turnStepLimit = kHumanAIStepLimit;
   ai->animationCountdown = -1;
   for (PatrolCursor& c : ai->patrolCursors) c.delayEnd = -1;
+  HumanAICombat_Init(&ai->combat);
 }
 
 void HumanAI_OnLevelInit(QTask* task, void*) {
@@ -474,6 +475,7 @@ void HumanAI_OnDelete(QTask* task, void*) {
 
 void HumanAI_Init() {
   g_ai.type = QTaskType_Define("HumanAI", sizeof(HumanAI), QTask_GetBaseType(), 0);
+  AICombat_Reset();
   const u16 t = g_ai.type;
   QTaskType_SetHandler(t, QTaskEvent_Create, HumanAI_OnCreate);
   QTaskType_SetHandler(t, QTaskEvent_Run, HumanAI_OnRun);

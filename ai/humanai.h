@@ -9,6 +9,7 @@
 // World units: 4096 to the metre; angles in radians; 30 ticks to the second.
 #pragma once
 #include "ai/aiaction.h"
+#include "ai/aicombat.h"
 #include "ai/aidetection.h"
 #include "ai/aievent.h"
 #include "ai/patrolpath.h"
@@ -168,6 +169,7 @@ struct HumanAI {
   Vec3d reservedPosition;
   f32 lookStepLimit;  // largest pitch change per tick
   f32 turnStepLimit;  // largest heading change per tick
+  HumanAICombat combat;  // the combat states' working fields
 };
 
 inline HumanAI* HumanAI_Of(QTask* task) { return reinterpret_cast<HumanAI*>(task); }

@@ -135,6 +135,8 @@ TEST_F(AIActionTest, TheFunctionsStoreTheirArgumentsInTheirUnits) {
   const auto* use = AIActionItem_Args<AIActionArgsActivate>(ActionAt(ai, 3)->item);
   EXPECT_EQ(use->objectId, 33);
   EXPECT_EQ(use->mode, 2);
+  // The activate action began on an object the level does not have.
+  EXPECT_EQ(TakeWarnings(), std::vector<std::string>{"Level QTask ID #33 not defined (AI Activate)"});
 }
 
 TEST_F(AIActionTest, EventActionsNeedTheirEventsSources) {

@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "ai/aicombat.h"
+#include "ai/nodegrid.h"
 #include "ai/patrolpath.h"
+#include "world/dyncubeobj.h"
+#include "world/rigiddyncubeobj.h"
 #include "tests/ai/brain_fixture.h"
 
 namespace {
@@ -179,6 +183,101 @@ TEST_F(AIStatesTest, PatrolsDeeperThanTheCursorsEndAtOnce) {
   EXPECT_EQ(TakeWarnings(), std::vector<std::string>{"HumanAI #1: patrols nested deeper than 8"});
   HumanAI_RemoveAllActions(ai);
   EXPECT_EQ(ai->patrolDepth, 0);
+}
+
+constexpr f64 kM = 4096.0;
+
+// Two soldiers sent to use the same object: the first walks to it, asks its body to use it and
+// lets go of its claim when done; the second finds it claimed and ends without using it. A
+// missing object is warned about.
+TEST_F(AIStatesTest, ActivateUsesAnUnclaimedObjectOnly) {
+  ASSERT_NE(RigidDynCubeObj_GetTypeId(), kQTaskTypeUndefined);
+  QTask* object = QTask_New(level_, RigidDynCubeObj_GetTypeId(), nullptr);
+  *DynCubeObj_GetPosition(object) = Vec3d{5 * kM, 0, 0};
+  Level_SetTaskID(60, object);
+  HumanAI* first = Soldier("AIAction_Activate(60, 0, AIACTIONFLAG_NONE);", "AITYPE_PATROL_AK", 1);
+  HumanAI* second = Soldier("AIAction_Activate(60, 0, AIACTIONFLAG_NONE);", "AITYPE_PATROL_AK", 2);
+  bool firstUsed = false, secondUsed = false, claimedMeanwhile = false;
+  for (int i = 0; i < 10; ++i) {
+    Tick(first);
+    Run(second);
+    firstUsed |= first->channels[24] == 60.0f;
+    secondUsed |= second->channels[24] != 0.0f;
+    if (HumanAI_GetTopAction(first)) claimedMeanwhile |= Claim_IsClaimed(object);
+  }
+  EXPECT_TRUE(firstUsed);
+  EXPECT_FALSE(secondUsed);
+  EXPECT_TRUE(claimedMeanwhile);
+  EXPECT_EQ(HumanAI_GetTopAction(first), nullptr);
+  EXPECT_EQ(HumanAI_GetTopAction(second), nullptr);
+  EXPECT_FALSE(Claim_IsClaimed(object));
+  TakeWarnings();
+  HumanAI* third = Soldier("AIAction_Activate(61, 1, AIACTIONFLAG_NONE);", "AITYPE_PATROL_AK", 3);
+  Tick(third);
+  Tick(third);
+  EXPECT_EQ(HumanAI_GetTopAction(third), nullptr);
+  EXPECT_EQ(TakeWarnings(), std::vector<std::string>{"Level QTask ID #61 not defined (AI Activate)"});
+}
+
+// Run panicking: a soldier within the radius of the danger runs to a free node beyond it; one
+// outside the radius does nothing.
+TEST_F(AIStatesTest, RunPanickingRunsToAFreeNodeBeyondTheDanger) {
+  AddNode(graph_, 1, 30 * kM, 0, 0, 2.0f);
+  GraphLink_Create(&graph_->graph, 0, 1, 0);
+  AddChain(graph_, {0, 1});
+  struct Case {
+    Vec3d danger;
+    bool runs;
+  } cases[] = {{{2 * kM, 0, 0}, true}, {{0, 15 * kM, 0}, false}};
+  i32 id = 1;
+  for (const Case& c : cases) {
+    WriteMission(id, Ranks({"AIEVENT_DOOR"}) + On("AIEVENT_DOOR", "AIAction_RunPanicking(5.0, AIACTIONFLAG_NONE);"));
+    HumanAI* ai = NewSoldier(id, {}, HUMAN_TEAM_BAD);
+    SetTick(0);
+    Run(ai);
+    AIWorldEvent e{AIEVENT_DOOR, 0, 0, 0, &c.danger, nullptr, nullptr};
+    HumanAI_SendWorldEvent(&ai->header, &e);
+    Tick(ai);
+    EXPECT_EQ(ai->channels[25] == 1.0f, c.runs) << id;
+    if (c.runs) {
+      ASSERT_NE(ai->reservedGrid, nullptr);
+      EXPECT_EQ(ai->reservedGrid->nodeId, 1);
+      ASSERT_NE(HumanAI_GetTopAction(ai), nullptr);
+    } else {
+      Tick(ai);
+      EXPECT_EQ(HumanAI_GetTopAction(ai), nullptr);
+    }
+    ++id;
+  }
+}
+
+// The breadth-first search tests the start first, then the nodes by their distance in links,
+// appending at most the maximum.
+TEST_F(AIStatesTest, SearchNodesGoesBreadthFirstWithinItsMaximum) {
+  for (i32 i = 1; i <= 4; ++i) {
+    AddNode(graph_, i, f64(i) * 50 * kM, 0, 0, 1.0f);
+    GraphLink_Create(&graph_->graph, i - 1, i, 0);
+  }
+  HumanAI* ai = Soldier("");
+  struct Seen {
+    std::vector<i32> ids;
+    i32 wanted;
+  };
+  auto test = [](HumanAI*, GraphNodeData* node, void* data) {
+    auto* seen = static_cast<Seen*>(data);
+    seen->ids.push_back(node->id);
+    return node->id == seen->wanted;
+  };
+  GraphNodeData* found = nullptr;
+  Seen all{{}, 4};
+  EXPECT_TRUE(AIAction_SearchNodes(ai, Graph_GetNode(&graph_->graph, 0), 10, test, &all, &found));
+  EXPECT_EQ(all.ids, (std::vector<i32>{0, 1, 2, 3, 4}));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->id, 4);
+  Seen limited{{}, 4};
+  EXPECT_FALSE(AIAction_SearchNodes(ai, Graph_GetNode(&graph_->graph, 0), 2, test, &limited, &found));
+  EXPECT_EQ(limited.ids, (std::vector<i32>{0, 1, 2}));
+  EXPECT_FALSE(AIAction_SearchNodes(ai, nullptr, 10, test, &all, &found));
 }
 
 }  // namespace
