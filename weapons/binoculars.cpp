@@ -7,10 +7,8 @@
 #include "ai/aidetection.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_types.h"
-#include "core/memory.h"
 #include "core/script/symbols.h"
 #include "core/tasklist.h"
-#include "engine_objects/level_objects/editorrigidobj.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/computer/computer.h"
 #include "game/game.h"
@@ -213,25 +211,14 @@ void ParseArgs(QTask*, void* p) {
   a->defaultTan = std::tan(f32(fallback / 2) * kDegToRad);
 }
 
-f32 Tuning(QTask* item, const char* name, f32 fallback) {
-  TagItem* tag = TagItem_Find(item, name);
-  if (!tag) return TagItemReal32_Create(item, name, fallback)->value;
-  if (!QTaskType_IsA(tag->header.type, TagItemReal32_GetTypeId())) return fallback;
-  return reinterpret_cast<TagItemReal32*>(tag)->value;
-}
-
 void Configure(QTask*, void* p) {
   auto* r = static_cast<WeaponConfigEventRecord*>(p);
   QTask* item = &r->item->header;
   BinocularArgs a{};
-  a.defaultTan = HalfTan(Tuning(item, "Binocular - Default FOV (degrees)", 70.0f));
-  a.maxTan = HalfTan(Tuning(item, "Binocular - Max FOV (degrees)", 90.0f));
-  a.minTan = HalfTan(Tuning(item, "Binocular - Min FOV (degrees)", 5.0f));
-  WeaponType* def = r->definition;
-  if (def->weaponArgs) Mem_Free(def->weaponArgs);
-  auto* block = static_cast<BinocularArgs*>(Mem_Alloc(sizeof(BinocularArgs), 8));
-  *block = a;
-  def->weaponArgs = block;
+  a.defaultTan = HalfTan(Weapon_TuningValue(item, "Binocular - Default FOV (degrees)", 70.0f));
+  a.maxTan = HalfTan(Weapon_TuningValue(item, "Binocular - Max FOV (degrees)", 90.0f));
+  a.minTan = HalfTan(Weapon_TuningValue(item, "Binocular - Min FOV (degrees)", 5.0f));
+  Weapon_SetArgs(r->definition, &a, sizeof a);
 }
 
 // ---- the overlay ----
