@@ -24,6 +24,7 @@
 #include "humans/humancamera.h"
 #include "humans/humandamage.h"
 #include "humans/humanview.h"
+#include "humans/pickup.h"
 #include "render/effects/particles.h"
 #include "render/objectdraw.h"
 #include "world/bones/boneobj.h"
@@ -179,6 +180,7 @@ void SoundOwner(QTask* t, void* param) {
 // The map computer follows bodies of the bad team.
 void IsTrackable(QTask* t, void* answer) { *static_cast<u8*>(answer) = Human_Of(t)->team == HUMAN_TEAM_BAD; }
 void GetSlots(QTask* t, void* out) { *static_cast<ItemSlots**>(out) = &Human_Of(t)->items; }
+void GetPouch(QTask* t, void* out) { *static_cast<AmmoPouch**>(out) = &Human_Of(t)->ammo; }
 // Bullets pass their shooter and the excluded tasks; the player's body is hit by the chance of
 // the record, other bodies by every bullet of another team.
 }  // namespace
@@ -281,6 +283,7 @@ void Human_Create(QTask* t, void*) {
   // that nothing is left undefined.
   std::memset(reinterpret_cast<u8*>(h) + sizeof(BoneDynCubeObj), 0, sizeof(Human) - sizeof(BoneDynCubeObj));
 
+  AmmoPouch_Clear(&h->ammo);
   QTaskList_Add(g_human.all, t);
   if (g_human.brain.addDetectionTarget) g_human.brain.addDetectionTarget(t);
   if (QTaskList* l = Game_GetExplosionTargetList()) QTaskList_Add(l, t);
@@ -387,6 +390,9 @@ void Human_Init() {
   SetIfAllocated(t, GameEvent_ShotTraceFilter(), Human_ShotFilter);
   SetIfAllocated(t, ComputerObject_GetDrawEventId(), Human_DrawMapMarker);
   SetIfAllocated(t, StatusScreen_GetDrawEventId(), Human_DrawHud);
+  SetIfAllocated(t, AmmoPouch_GetEventId(), GetPouch);
+  SetIfAllocated(t, AmmoPickup_GetEventId(), Human_OnAmmoPickup);
+  SetIfAllocated(t, GunPickup_GetEventId(), Human_OnGunPickup);
   g_human.nearMiss = QTaskEvent_Allocate(t);
   g_human.punched = QTaskEvent_Allocate(t);
 

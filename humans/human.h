@@ -14,6 +14,7 @@
 #include "core/task.h"
 #include "core/tasklist.h"
 #include "engine_objects/animation/animtrigger.h"
+#include "game/weapons/ammopouch.h"
 #include "humans/humandamage.h"
 #include "humans/inputframe.h"
 #include "world/bones/boneblend.h"
@@ -63,6 +64,7 @@ struct Human {
   void* animationSlots;  // the derived type's HumanAnimationSlot table, by slot number
   u8 deathFinished;
   u8 crouching;
+  AmmoPouch ammo;   // the body answers AmmoPouch_GetEventId with it
   ItemSlots items;  // slot 0 is the hand
   i8 weaponRaised;
   u8 trigger;

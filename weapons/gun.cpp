@@ -23,6 +23,7 @@
 #include "humans/humanplayer.h"
 #include "humans/humanplayerweapon.h"
 #include "humans/humanweapon.h"
+#include "humans/pickup.h"
 #include "level/level.h"
 #include "render/screen/screen.h"
 #include "weapons/gunhud.h"
@@ -523,9 +524,19 @@ void Gun_OnDeselected(QTask* task, void*) {
   RemoveFromWorld(g);
 }
 
-void Gun_MakePickup(QTask*, void* param) {
-  // No pickup type exists to turn into: the gun stays with its holder.
-  *static_cast<QTask**>(param) = nullptr;
+void Gun_MakePickup(QTask* task, void* param) {
+  Gun* g = Gun_Of(task);
+  auto* answer = static_cast<QTask**>(param);
+  *answer = nullptr;
+  const QTaskList* pickups = Game_GetPickupList();
+  QTask* root = Level_GetDynamicRoot();
+  // A full pickup list keeps the gun with its holder.
+  if (!pickups || pickups->count >= pickups->capacity || !root || GunPickup_GetTypeId() == kQTaskTypeUndefined)
+    return;
+  QTask* pickup = GunPickup_Spawn(root, g->rigid.dyn.qobj.position, g->rigid.orientation, g->weaponId);
+  QTask_As<GunPickup>(pickup)->rounds = g->clipRounds;
+  *answer = pickup;
+  g->item.disabled = 1;
 }
 
 void Gun_OnParamsLoaded(QTask* task, void*) {
@@ -613,13 +624,14 @@ void Gun_Init() {
   SetHandler(g_type, HumanEvent_Trigger(), Gun_OnTrigger);
   SetHandler(g_type, HumanEvent_Reload(), Gun_OnReloadRequest);
   SetHandler(g_type, StatusScreen_GetDrawEventId(), Gun_DrawHud);
-  GunHud_RegisterSprites();
   g_params = ParamList_Create(2);
   Gun proto{};
   Param_Declare(g_params, &proto, &proto.weaponIdText, i32(ParamType_GetEnumString32()), kParamFlagsDefault,
                 WeaponType_GetIdEnum());
   Param_Declare(g_params, &proto, &proto.slotParam, i32(ParamType_GetInt16()), kParamFlagsDefault, nullptr);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_GUN", g_type);
+  // A body picking up a weapon it does not carry gets a new one.
+  Pickup_SetGunFactory(Gun_Create);
 
   g_casingType = QTaskType_Define("GunCasing", sizeof(GunCasing), RigidDynCubeObj_GetTypeId(), kGunCasingPool);
   QTaskType_SetHandler(g_casingType, QTaskEvent_Create, CasingCreate);
@@ -631,6 +643,7 @@ void Gun_Init() {
 }
 
 void Gun_Shutdown() {
+  Pickup_SetGunFactory(nullptr);
   if (g_casingType != kQTaskTypeUndefined) QTaskType_Undefine(g_casingType);
   g_casingType = kQTaskTypeUndefined;
   if (g_type == kQTaskTypeUndefined) return;

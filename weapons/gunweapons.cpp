@@ -12,11 +12,14 @@
 #include "game/weapons/ammo.h"
 #include "game/weapons/ammopouch.h"
 #include "game/weapons/config_weapon.h"
+#include "game/shell/statusscreen.h"
 #include "game/weapons/weapondef.h"
 #include "humans/human.h"
 #include "humans/humanview.h"
 #include "humans/humanweapon.h"
 #include "level/level.h"
+#include "weapons/gunhud.h"
+#include "weapons/launchergrenade.h"
 #include "world/bones/boneplay.h"
 
 namespace {
@@ -230,10 +233,16 @@ void LauncherTrigger(QTask* task, void* param) {
   const auto* t = static_cast<const WeaponTrigger*>(param);
   Gun* g = Gun_Of(task);
   if (!t->secondaryTrigger || !g->definition) return;
-  // The round itself is the launcher grenade's, which is not there to spawn: the launch
-  // sounds and the grenade leaves no projectile.
-  if (QTask* root = Level_GetDynamicRoot())
-    if (QTask* s = SoundSys_CreateSound(root, "m203_launch_1")) SoundSys_SetPosition(s, &g->muzzlePoint.x);
+  QTask* root = Level_GetDynamicRoot();
+  if (!root) return;
+  const M203Tuning* tuning = static_cast<const M203Tuning*>(g->definition->weaponArgs);
+  const Vec3f velocity = GunM16A2_LaunchVelocity(g, tuning);
+  const f32 v[3] = {velocity.x, velocity.y, velocity.z};
+  Mat3 orientation;
+  GunM16A2_LaunchOrientation(g, &orientation);
+  if (QTask* s = SoundSys_CreateSound(root, "m203_launch_1")) SoundSys_SetPosition(s, &g->muzzlePoint.x);
+  M203_Spawn(root, task, Gun_GetHolder(g), &g->muzzlePoint.x, &orientation, v, tuning ? tuning->model : "108_05_1",
+             tuning ? tuning->explosionRadius : 5.0f, tuning ? tuning->activateRadius : 1.0f);
 }
 
 // ---- the shotgun's shell by shell reload ----
@@ -312,6 +321,29 @@ void Undefine(Kind& kind) { Gun_UndefineType(&kind.id, kind.constant); }
 
 }  // namespace
 
+void GunM16A2_LaunchOrientation(const Gun* gun, Mat3* out) {
+  // Forward (the second column) along the fire direction, the first column level.
+  Vec3f f = gun->fireDirection;
+  const f32 length = std::sqrt(f.x * f.x + f.y * f.y + f.z * f.z);
+  if (length == 0.0f) {
+    Mat3_Identity(*out);
+    return;
+  }
+  f = {f.x / length, f.y / length, f.z / length};
+  Vec3f r{f.y, -f.x, 0.0f};
+  const f32 level = std::sqrt(r.x * r.x + r.y * r.y);
+  r = level > 0.0f ? Vec3f{r.x / level, r.y / level, 0.0f} : Vec3f{1.0f, 0.0f, 0.0f};
+  Vec3f u;
+  Vec3f_Cross(u, r, f);
+  const Vec3f columns[3] = {r, f, u};
+  for (int c = 0; c < 3; ++c) {
+    out->m[0][c] = columns[c].x;
+    out->m[1][c] = columns[c].y;
+    out->m[2][c] = columns[c].z;
+  }
+  out->counter = 0;
+}
+
 Vec3f GunM16A2_LaunchVelocity(const Gun* gun, const M203Tuning* tuning) {
   const f32 speed = (tuning ? tuning->muzzleVelocity : 270.0f) * kKmhToUnitsPerTick;
   return {gun->fireDirection.x * speed, gun->fireDirection.y * speed, gun->fireDirection.z * speed};
@@ -337,6 +369,8 @@ void GunDRAGUNOV_Init() {
   const u16 t = Define(g_sniper, sizeof(GunZoom), SniperCreate);
   QTaskType_SetHandler(t, QTaskEvent_Delete, Gun_OnDelete);
   SetHandler(t, HumanEvent_Trigger(), SniperTrigger);
+  SetHandler(t, StatusScreen_GetDrawEventId(), GunDRAGUNOV_DrawSight);
+  GunHud_RegisterSprites();
   SetHandler(t, WeaponTypeEvent_GetWeaponArgsSize(), AnswerRealSize);
   SetHandler(t, WeaponTypeEvent_ParseWeaponArgs(), ParseZoom);
   SetHandler(t, WeaponConfig_GetEvent(), SniperConfig);
@@ -347,6 +381,7 @@ void GunM16A2_Init() {
   const u16 t = Define(g_rifle, sizeof(Gun), RifleCreate);
   QTaskType_SetHandler(t, QTaskEvent_Delete, Gun_OnDelete);
   SetHandler(t, HumanEvent_Trigger(), LauncherTrigger);
+  SetHandler(t, StatusScreen_GetDrawEventId(), GunM16A2_DrawHud);
   SetHandler(t, WeaponTypeEvent_GetWeaponArgsSize(), AnswerTuningSize);
   SetHandler(t, WeaponTypeEvent_ParseWeaponArgs(), ParseTuning);
   SetHandler(t, WeaponConfig_GetEvent(), RifleConfig);

@@ -52,3 +52,5 @@ u16 GunMP5SD_GetTypeId();
 
 // The launcher's round leaves along the gun's last fire direction at the muzzle velocity.
 Vec3f GunM16A2_LaunchVelocity(const Gun* gun, const M203Tuning* tuning);
+// Its orientation: forward (the second column) along the fire direction, the first column level.
+void GunM16A2_LaunchOrientation(const Gun* gun, Mat3* out);

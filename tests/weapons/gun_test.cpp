@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "ai/aievent.h"
+#include "core/tasklist.h"
+#include "humans/humanplayer.h"
+#include "humans/pickup.h"
 #include "tests/weapons/gun_fixture.h"
 
 namespace {
@@ -252,10 +255,42 @@ TEST_F(GunFireTest, SelectionFilesTheShownGunInTheWorldAndDeselectionTakesItOut)
   EXPECT_EQ(g->inWorld, 0);
   EXPECT_EQ(g->rigid.dyn.node, nullptr);
   EXPECT_EQ(g->clipRounds, 5) << "the clip survives";
+}
+
+TEST_F(GunFireTest, ADroppedGunBecomesAPickupOfItsClipThatAnotherBodyTakesUnlessThePickupListIsFull) {
+  Start("GunPickup", GunPickup_Init, GunPickup_Shutdown);
+  Shooter* s = NewShooter();
+  QTask* t = Gun_Create(&s->body.bone.dyn.qobj.task, 0, kRifle, 5, 0);
+  QTaskHandle gun = QTaskHandle_New(t);
+  QTaskList* list = Game_GetPickupList();
+  QTask* filler = QTask_New(nullptr, QTask_GetBaseType(), nullptr);
+  const u32 room = list->capacity - list->count;
+  for (u32 i = 0; i < room; ++i) QTaskList_Add(list, filler);
   QTask* answer = t;
   QTask_Call(t, ItemSlotEvent_Drop(), &answer);
-  EXPECT_EQ(answer, nullptr) << "no pickup: the gun stays";
-  EXPECT_EQ(g->item.disabled, 0);
+  EXPECT_EQ(answer, nullptr) << "a full list keeps the gun";
+  EXPECT_EQ(Gun_Of(t)->item.disabled, 0);
+  for (u32 i = 0; i < room; ++i) QTaskList_Remove(list, filler);
+  QTask_Delete(filler);
+
+  QTask_Call(t, ItemSlotEvent_Drop(), &answer);
+  ASSERT_NE(answer, nullptr);
+  ASSERT_EQ(answer->type, GunPickup_GetTypeId());
+  const GunPickup* p = QTask_As<GunPickup>(answer);
+  EXPECT_EQ(p->weaponId, kRifle);
+  EXPECT_EQ(p->rounds, 5) << "the clip's rounds";
+  EXPECT_EQ(Gun_Of(t)->item.disabled, 1);
+  QTask_Call(t, QTaskEvent_Run, nullptr);
+  EXPECT_EQ(QTaskHandle_Get(gun), nullptr) << "the dropped gun goes at its next tick";
+  QTaskHandle_Release(gun);
+
+  Shooter* other = NewShooter({0, 0, 0}, HUMAN_TEAM_GOOD);
+  PickupTouchRecord touch{&other->body.bone.dyn.qobj.task, p->position};
+  QTask_Call(answer, GameEvent_PickupTouch(), &touch);
+  QTask* taken = WeaponType_FindChildTask(&other->body.bone.dyn.qobj.task, kRifle);
+  ASSERT_NE(taken, nullptr) << "a new gun of the weapon";
+  EXPECT_EQ(Gun_Of(taken)->clipRounds, 5);
+  QTask_Delete(answer);
 }
 
 }  // namespace
