@@ -267,17 +267,13 @@ class DerivedHudTest : public GunHudTest {
     Start("GunM16A2", GunM16A2_Init, GunM16A2_Shutdown);
     Start("GunDRAGUNOV", GunDRAGUNOV_Init, GunDRAGUNOV_Shutdown);
   }
-  void DrawAs(QTaskHandler display, Gun* g) {
-    g_hudStrips.clear();
-    display(Gun_Task(g), &record_);
-  }
 };
 
 TEST_F(DerivedHudTest, TheLauncherShowsItsGrenadesLeftOfTheCounter) {
   RunScript("DefineAmmoType(9, \"AMMO_ID_M203\", \"s\", \"l\", 99, 1.5, 255, 128, 0, 10, 20, 30, 0, \"c\", \"s\");\n");
   Gun* g = Armed(15, 30, kRifle, GunM16A2_GetTypeId());
   AmmoPouch_Add(&shooter_->pouch, 9, 4);
-  DrawAs(GunM16A2_DrawHud, g);
+  Draw(Gun_Task(g));
   const std::vector<HudText> texts = Texts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0].text, "30  ");
@@ -299,12 +295,12 @@ TEST_F(DerivedHudTest, TheSniperSightReplacesTheDisplayWhileZoomed) {
   HudSprite(across, 4, 6, 1);
   HudSprite(down, 6, 4, 1);
   Gun* g = Armed(5, 5, kRifle, GunDRAGUNOV_GetTypeId());
-  DrawAs(GunDRAGUNOV_DrawSight, g);
+  Draw(Gun_Task(g));
   EXPECT_EQ(Texts().size(), 2u);
   EXPECT_EQ(Strips(quarter), 0u);
 
   QTask_As<GunZoom>(Gun_Task(g))->zoomed = 1;
-  DrawAs(GunDRAGUNOV_DrawSight, g);
+  Draw(Gun_Task(g));
   EXPECT_TRUE(Texts().empty());
   EXPECT_TRUE(Pictures(&screen_->crosshair).empty());
   std::vector<HudStrip> quads;
