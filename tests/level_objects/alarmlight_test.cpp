@@ -8,6 +8,7 @@
 #include "core/script/symbols.h"
 #include "level_objects/alarmlight.h"
 #include "tests/level_objects/security_fixture.h"
+#include "world/geometry.h"
 #include "world/models/virmodel.h"
 
 namespace {
@@ -123,6 +124,49 @@ TEST_F(AlarmLightTest, WithoutAnExpressionItStaysOff) {
   Tick(5);
   EXPECT_EQ(a->isOn, 0);
   EXPECT_EQ(Reflector(a)->spin, 0.0f);
+}
+
+TEST_F(AlarmLightTest, ItGlowsOnlyWhileOnAndTowardsAViewerInFrontOfTheLamp) {
+  AlarmLight* a = LoadLamp();
+  AlarmLightReflector* r = Reflector(a);
+  on_ = 1;
+  Tick(2);
+  struct Case {
+    const char* what;
+    f64 y;      // the viewer 20 m before (+) or behind (-) the lamp, looking at it
+    bool glows;
+  };
+  const Case cases[] = {{"in front", 20 * 4096.0, true}, {"behind", -20 * 4096.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordDrawing(Vec3d{0, c.y, 2048.0}, c.y > 0);
+    QTask_Call(&r->part.rigid.dyn.qobj.task, RigidDynCubeObjEvent_DrawPart(), nullptr);
+    ASSERT_EQ(g_securityVertices.size(), c.glows ? 1u : 0u);
+    if (!c.glows) continue;
+    const std::vector<QVertex>& quad = g_securityVertices[0];
+    ASSERT_EQ(quad.size(), 4u);
+    EXPECT_FLOAT_EQ(quad[0].alpha, 0.5f);
+    // The reflector's point 0 lies at its place turned by its spin; the quad is centred on its
+    // projection and 6144 units wide each way at its depth.
+    f32 x = 0, y = 0, depth = 0;
+    Vec3d attach{0, 0, 0};
+    Object_GetAttachPointOffset(&attach, &r->part.rigid.dyn.qobj.task, 0);
+    const Vec3d& p = r->part.rigid.dyn.qobj.position;
+    const f64 point[3] = {p.x + attach.x, p.y + attach.y, p.z + attach.z};
+    TransContext_ProjectPoint(&x, &y, &depth, point);
+    EXPECT_NEAR(depth, 20 * 4096.0f - f32(point[1]), 1.0f) << "seen from 20 m";
+    EXPECT_NEAR((quad[0].x + quad[3].x) * 0.5f, x, 1e-3f);
+    EXPECT_NEAR((quad[0].y + quad[3].y) * 0.5f, y, 1e-3f);
+    f32 w = 0, h = 0;
+    TransContext_ProjectVector(&w, &h, kAlarmLightGlowSize, kAlarmLightGlowSize, depth);
+    EXPECT_NEAR(quad[3].x - quad[0].x, 2 * w, 1e-3f);
+    EXPECT_FLOAT_EQ(quad[0].z, depth);
+  }
+  on_ = 0;
+  Tick();
+  RecordDrawing(Vec3d{0, 20 * 4096.0, 2048.0}, true);
+  QTask_Call(&r->part.rigid.dyn.qobj.task, RigidDynCubeObjEvent_DrawPart(), nullptr);
+  EXPECT_EQ(g_securityVertices.size(), 0u) << "off: no glow";
 }
 
 }  // namespace

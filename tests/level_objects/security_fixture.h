@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_objects/sound/soundsys.h"
+#include "core/rendermode.h"
 #include "game/game.h"
 #include "game/hitrecord.h"
 #include "level/level.h"
@@ -20,6 +21,9 @@
 #include "level_objects/radio.h"
 #include "level_objects/securitycamera.h"
 #include "level_objects/siren.h"
+#include "platform/assets2d/draw2d.h"
+#include "platform/assets2d/sprite.h"
+#include "platform/display/transcontext.h"
 #include "tests/level_objects/usables_fixture.h"
 #include "weapons/explosion.h"
 
@@ -72,6 +76,10 @@ inline ModelPack* LoadSecurityModelPack() {
   return ModelPack_Load("security");
 }
 
+// The flat strips drawn while a test records them.
+inline std::vector<QVertexStrip> g_securityStrips;
+inline std::vector<std::vector<QVertex>> g_securityVertices;
+
 class SecurityTest : public UsablesTest {
  protected:
   void SetUp() override {
@@ -94,6 +102,11 @@ class SecurityTest : public UsablesTest {
     SoundSys_LoadDefinitions(holder_, "LOCAL:common/");
   }
   void TearDown() override {
+    if (recording_ >= 0) {
+      RenderMode_Pop();
+      RenderMode_Free(recording_);
+      Sprite_Unload(Game_RegisterSprite("alarmlight.spr"));
+    }
     if (level_) QTask_Delete(level_);
     level_ = nullptr;
     QTask_Delete(holder_);
@@ -126,6 +139,31 @@ class SecurityTest : public UsablesTest {
     return "  Task_New(" + std::to_string(id) + ", \"" + type + "\", \"" + name + "\", " + at +
            ", 0, 0, 0, \"box\", \"box_dead\", " + health + ", 2, 1.5, 1, 0, 3, 3, \"\", \"\"";
   }
+  // From here on the flat strips drawn are kept, the glow sprite has a frame, and the view is
+  // an eye at `eye` looking along +y, or along -y when `back`.
+  void RecordDrawing(const Vec3d& eye, bool back) {
+    if (recording_ < 0) {
+      recording_ = RenderMode_Create("SecurityRecording");
+      RenderMode_SetMethod(recording_, QVertex_RegisterStripMethod, [](void* a) -> u32 {
+        const auto* s = static_cast<QVertexStrip*>(a);
+        g_securityStrips.push_back(*s);
+        g_securityVertices.emplace_back(s->vertices, s->vertices + s->count);
+        return 0;
+      });
+      RenderMode_Push(recording_);
+      Sprite* glow = Game_RegisterSprite("alarmlight.spr");
+      Sprite_Alloc(glow, 0, 16, 16, 16, 0, nullptr, 1, 1);
+      Sprite_SetFrame(glow, 0, 0, 16, 16, 0, 0, 16, 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    }
+    g_securityStrips.clear();
+    g_securityVertices.clear();
+    // The view looks along its orientation's third axis: turned about X onto the horizontal.
+    Mat3 m;
+    Mat3_RotationX(m, back ? 1.57079633f : -1.57079633f);
+    const f64 at[3] = {eye.x, eye.y, eye.z};
+    TransContext_Build(&view_, m, at, 1.0f);
+    TransContext_SetActive(&view_);
+  }
   // Tasks of the type in the level's Dynamic group.
   static size_t CountDynamic(u16 type) {
     size_t n = 0;
@@ -146,4 +184,6 @@ class SecurityTest : public UsablesTest {
   static constexpr const char* kShort[] = {"short_1", "short_2", "short_3", "short_4", "short_off", "short_stop"};
   QTask* holder_ = nullptr;
   ModelPack* securityPack_ = nullptr;
+  i32 recording_ = -1;
+  TransContext view_{};
 };

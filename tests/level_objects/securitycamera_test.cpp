@@ -293,4 +293,26 @@ TEST_F(SecurityCameraTest, TheMapsViewFanEndsAtAnOpaqueObjectOrAtTheViewLength) 
   EXPECT_NEAR(std::atan2(-(ends[0].x - l->eye.position[0]), ends[0].y - l->eye.position[1]), 45 * kDeg, 1e-5);
 }
 
+TEST_F(SecurityCameraTest, TheLensGlowsGreenWhileIdleRedWhileItCountsAndNotAtAllWhenOff) {
+  SCamera* c = LoadCamera();
+  SCameraLens* l = Lens(c);
+  Step(2);
+  // The glow's colour (green or red, on the scale where 128 is full) and half-size by the blink bit.
+  auto glow = [&]() {
+    RecordDrawing(Vec3d{0, 20 * kMetre, 2 * kMetre}, true);
+    QTask_Call(T(l), QTaskEvent_Draw, nullptr);
+    std::vector<f32> out;
+    for (const std::vector<QVertex>& q : g_securityVertices)
+      if (q.size() == 4) out = {q[0].red * 128.0f, q[0].green * 128.0f, q[0].alpha};
+    return out;
+  };
+  EXPECT_EQ(glow(), (std::vector<f32>{0.0f, l->blinkBit ? 128.0f : 64.0f, 0.5f}));
+  AddIntruder(0, 5 * kMetre, 2 * kMetre - 1024.0);
+  ASSERT_TRUE(StepUntilSeen(c));
+  EXPECT_EQ(glow(), (std::vector<f32>{128.0f, 0.0f, 0.5f}));
+  on_ = 0;
+  Step(2);
+  EXPECT_EQ(glow(), std::vector<f32>{});
+}
+
 }  // namespace
