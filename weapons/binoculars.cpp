@@ -588,8 +588,7 @@ void BinocularOverlay_SetCamera(BinocularOverlay* o, const Vec3d& position, cons
 
 void BinocularOverlay_FormatRange(char* out, u32 size, f64 distance, bool usa) {
   char label[64];
-  GunHud_LookUpText("Binoculars/range", label, sizeof label);
-  if (std::strcmp(label, "Binoculars/range") == 0) std::snprintf(label, sizeof label, "%s", "RANGE");
+  if (!GunHud_FindText("Binoculars/range", label, sizeof label)) std::snprintf(label, sizeof label, "%s", "RANGE");
   if (distance >= 0.0) {
     const f64 metres = distance / 4096.0;
     std::snprintf(out, size, "%s: %0.f%s", label, usa ? metres * kFeetPerMetre : metres, usa ? "ft" : "M");

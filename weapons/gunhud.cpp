@@ -197,17 +197,19 @@ Sprite* GunHud_FindIcon(StatusScreenTask* screen, i32 weaponId) {
   return nullptr;
 }
 
-const char* GunHud_LookUpText(const char* name, char* buffer, u32 size) {
+bool GunHud_FindText(const char* name, char* buffer, u32 size) {
   char key[320];
   ResourceRecord* record = nullptr;
   const int n = std::snprintf(key, sizeof key, "weapons/strings/%s", name);
-  if (n > 0 && u32(n) < sizeof key && Resource_Find(key, &record) && record && record->data) {
-    // A text resource need not end in a zero.
-    std::snprintf(buffer, size, "%.*s", int(strnlen(static_cast<const char*>(record->data), record->size)),
-                  static_cast<const char*>(record->data));
-    return buffer;
-  }
-  std::snprintf(buffer, size, "%s", name);
+  if (n <= 0 || u32(n) >= sizeof key || !Resource_Find(key, &record) || !record || !record->data) return false;
+  // A text resource need not end in a zero.
+  const char* text = static_cast<const char*>(record->data);
+  std::snprintf(buffer, size, "%.*s", int(strnlen(text, record->size)), text);
+  return true;
+}
+
+const char* GunHud_LookUpText(const char* name, char* buffer, u32 size) {
+  if (!GunHud_FindText(name, buffer, size)) std::snprintf(buffer, size, "%s", name);
   return buffer;
 }
 

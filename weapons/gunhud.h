@@ -35,6 +35,8 @@ const char* GunHud_IconName(i32 weaponId);
 Sprite* GunHud_FindIcon(StatusScreenTask* screen, i32 weaponId);
 // The text of the loaded resource "weapons/strings/<name>", or the name itself.
 const char* GunHud_LookUpText(const char* name, char* buffer, u32 size);
+// The same text into the buffer; false (the buffer untouched) when no such resource is loaded.
+bool GunHud_FindText(const char* name, char* buffer, u32 size);
 // Cell width and height of a sprite; 0 for one that is not loaded.
 i32 GunHud_SpriteWidth(const Sprite* sprite);
 i32 GunHud_SpriteHeight(const Sprite* sprite);

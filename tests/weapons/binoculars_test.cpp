@@ -362,19 +362,23 @@ TEST_F(BinocularTest, ASoldierBehindAWallGetsNoMarkerAndAFriendIsGreen) {
 }
 
 TEST_F(BinocularTest, AHolderWhoseExpressionTurnsFalseTakesItsOverlayAway) {
-  QTask* holder = QTask_New(nullptr, BinocularOverlayHolder_GetTypeId(), nullptr);
-  tasks_.push_back(holder);
-  auto* h = QTask_As<BinocularOverlayHolder>(holder);
+  i32 gate = 1;
+  Script_BindInt("holder_gate", &gate);
+  Load("Task_New(7, \"BinocularOverlayHolder\", \"holder\", \"holder_gate * 2\");\n");
+  auto* h = Get<BinocularOverlayHolder>(7);
+  ASSERT_NE(h, nullptr);
   QTask* shown = QTask_New(nullptr, BinocularOverlay_GetTypeId(), nullptr);
   h->overlay = QTaskHandle_New(shown);
   QTaskHandle watch = QTaskHandle_New(shown);
-  h->value = 1;
-  QTask_Call(holder, QTaskEvent_Run, nullptr);
-  EXPECT_EQ(QTaskHandle_Get(watch), shown) << "no game screen: the shown one stays";
-  h->value = 0;
-  QTask_Call(holder, QTaskEvent_Run, nullptr);
+  Tick();
+  EXPECT_EQ(h->value, 1);
+  EXPECT_EQ(QTaskHandle_Get(watch), shown) << "shown while the expression holds";
+  gate = 0;
+  Tick();
+  EXPECT_EQ(h->value, 0);
   EXPECT_EQ(QTaskHandle_Get(watch), nullptr);
   QTaskHandle_Release(watch);
+  Script_Unbind("holder_gate");
 }
 
 }  // namespace
