@@ -290,7 +290,7 @@ void GunLoaded(QTask* t, void*) {
   Rigid(t)->orientation = p->orientation;
   if (const WeaponType* def = WeaponType_Find(p->weaponId)) {
     SetModel(t, def->modelName, sizeof def->modelName);
-    p->rounds = def->clipSize;
+    p->rounds = def->clipSize > 0 ? def->clipSize : 0;
   }
   MoveTo(t, p->position);
 }

@@ -534,7 +534,9 @@ void Gun_MakePickup(QTask* task, void* param) {
   if (!pickups || pickups->count >= pickups->capacity || !root || GunPickup_GetTypeId() == kQTaskTypeUndefined)
     return;
   QTask* pickup = GunPickup_Spawn(root, g->rigid.dyn.qobj.position, g->rigid.orientation, g->weaponId);
-  QTask_As<GunPickup>(pickup)->rounds = g->clipRounds;
+  // A clip still to be filled at the first tick is a full one.
+  const i32 rounds = g->clipRounds == kGunFillAtFirstTick ? Gun_ClipSize(g->definition) : g->clipRounds;
+  QTask_As<GunPickup>(pickup)->rounds = rounds > 0 ? rounds : 0;
   *answer = pickup;
   g->item.disabled = 1;
 }

@@ -291,6 +291,13 @@ TEST_F(GunFireTest, ADroppedGunBecomesAPickupOfItsClipThatAnotherBodyTakesUnless
   ASSERT_NE(taken, nullptr) << "a new gun of the weapon";
   EXPECT_EQ(Gun_Of(taken)->clipRounds, 5);
   QTask_Delete(answer);
+
+  // A gun dropped before its first tick filled it leaves a full clip, not the fill marker.
+  QTask* unfilled = Gun_Create(&s->body.bone.dyn.qobj.task, 0, kRifle, kGunFillAtFirstTick, 0);
+  QTask_Call(unfilled, ItemSlotEvent_Drop(), &answer);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(QTask_As<GunPickup>(answer)->rounds, 30);
+  QTask_Delete(answer);
 }
 
 }  // namespace
