@@ -173,7 +173,7 @@ void Computer_GetMotion(f32* dx, f32* dy) {
 
 bool Computer_IsMouseInverted() {
   const PlayerProfile* p = Config_GetActiveProfile();
-  return p && p->mouseNotInverted == 0;
+  return p && p->mouseNotInverted != 0;
 }
 
 // ---- Resources ----

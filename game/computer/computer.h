@@ -69,7 +69,9 @@ void Computer_SetMapEnabled(u8 on);
 u8 Computer_IsMapEnabled();
 // The carrier's mouse motion this tick, as its input frame holds it; (0, 0) without a carrier.
 void Computer_GetMotion(f32* dx, f32* dy);
-// The active profile's invert-mouse option (none without a profile).
+// The active profile's invert-mouse word (`mouseNotInverted`; none without a
+// profile). The carrier's input frame holds the vertical motion negated while it is set, so
+// that the pointer, turning it back, follows the mouse either way.
 bool Computer_IsMouseInverted();
 
 // A missing file is the resource system's fatal error naming it; a malformed sprite or font its
