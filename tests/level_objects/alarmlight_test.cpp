@@ -17,7 +17,6 @@ class AlarmLightTest : public SecurityTest {
  protected:
   void SetUp() override {
     SecurityTest::SetUp();
-    RunScript("DefineMagicObj(\"Reflector\", \"refl\", TASKTYPE_ALARMLIGHTREFLECTOR);\n");
     Script_BindInt("alarm_on", &on_);
   }
   void TearDown() override {

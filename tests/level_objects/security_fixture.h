@@ -29,7 +29,7 @@
 
 // "missing": the explosions' stand-in; "box" and "box_dead" the same for the destructibles.
 // "lamp_on", "lamp_off", "lamp_dead": a lamp of 0.5 m
-// radius with a "Reflector" part 0.5 m up; "refl": a reflector whose point 0 lies 0.5 m
+// radius with a "Reflector" part (an AlarmLightReflector of the model "refl") 0.5 m up; "refl": a reflector whose point 0 lies 0.5 m
 // ahead. "313_01_1": a camera mount whose point 0 lies 0.25 m ahead and 0.25 m down;
 // "313_02_1" and "313_03_1": a lens whose point 0 is its centre and point 1 0.125 m ahead.
 // "screen": an upright opaque square, 1 m wide across X and 4 m high, that traces hit.
@@ -100,6 +100,7 @@ class SecurityTest : public UsablesTest {
     defs.close();
     holder_ = QTask_New(nullptr, QTask_GetBaseType(), nullptr);
     SoundSys_LoadDefinitions(holder_, "LOCAL:common/");
+    RunScript("DefineMagicObj(\"Reflector\", \"refl\", TASKTYPE_ALARMLIGHTREFLECTOR);\n");
   }
   void TearDown() override {
     if (recording_ >= 0) {

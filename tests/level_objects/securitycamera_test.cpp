@@ -10,7 +10,10 @@
 #include "core/script/symbols.h"
 #include "game/options/gameoptions.h"
 #include "game/shell/levelflow.h"
+#include "level_objects/alarmlight.h"
 #include "level_objects/securitycamera.h"
+#include "level_objects/siren.h"
+#include "level_objects/terminal.h"
 #include "tests/level_objects/security_fixture.h"
 #include "world/models/virmodel.h"
 
@@ -313,6 +316,31 @@ TEST_F(SecurityCameraTest, TheLensGlowsGreenWhileIdleRedWhileItCountsAndNotAtAll
   on_ = 0;
   Step(2);
   EXPECT_EQ(glow(), std::vector<f32>{});
+}
+
+TEST_F(SecurityCameraTest, ADetectionSoundsTheAlarmThroughTheControlsAndTheAlarmLightsAndTheSirenFollow) {
+  Start("Terminal", Terminal_Init, Terminal_Shutdown);
+  Start("SCameraControl", SCameraControl_Init, SCameraControl_Shutdown);
+  Start("AlarmControl", AlarmControl_Init, AlarmControl_Shutdown);
+  // Each control: explodable, on always, 4 s of use, then its own expressions.
+  LoadObjects(Camera(70) + ",\n" + Explodable(80, "SCameraControl", "cameras", "40960, 0, 0") +
+              ", \"\", 4, \"SCamera_70.isDetection\"),\n" + Explodable(81, "AlarmControl", "alarm", "40960, 8192, 0") +
+              ", \"\", 4, \"\", \"SCameraControl_80.isDetection\"),\n" +
+              "  Task_New(82, \"AlarmLight\", \"lamp\", 0, -40960, 0,  0, 0, 0, \"AlarmControl_81.isAlarm\", "
+              "\"lamp_off\", \"lamp_on\", \"lamp_dead\", \"alarm\", \"\"),\n" +
+              Explodable(83, "Siren", "siren", "0, -45056, 0") + ", \"wail\", \"broken\", \"AlarmControl_81.isAlarm\")");
+  Step(20);
+  EXPECT_EQ(Read("AlarmControl_81.isAlarm"), 0);
+  AddIntruder(0, 5 * kMetre, 2 * kMetre - 1024.0);
+  int ticks = 0;
+  while (!Get<AlarmLight>(82)->isOn && ticks < 200) Step(), ++ticks;
+  EXPECT_GE(ticks, 90) << "the camera makes sure first";
+  EXPECT_LE(ticks, 100);
+  EXPECT_EQ(Read("SCamera_70.isDetection"), 1);
+  EXPECT_EQ(Read("SCameraControl_80.isDetection"), 1);
+  Step(2);
+  EXPECT_EQ(Playing(&Get<AlarmLight>(82)->object.rigid.dyn.qobj.task), Names({"alarm"}));
+  EXPECT_EQ(Playing(&Get<Siren>(83)->base.object.rigid.dyn.qobj.task), Names({"wail"}));
 }
 
 }  // namespace
