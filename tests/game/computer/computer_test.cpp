@@ -16,6 +16,7 @@
 #include "game/computer/markers.h"
 #include "game/computer/menuitem.h"
 #include "game/computer/objectives.h"
+#include "game/options/gameoptions.h"
 #include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/text.h"
 #include "platform/display/display.h"
@@ -193,6 +194,25 @@ TEST_F(ComputerTest, ThePointerStaysInsideItsBoundsWhateverTheMouseDoes) {
   g_dx = -1;
   TickMenu();
   EXPECT_NEAR(Menu()->pointerX, 481, 1e-3);
+}
+
+// The player's input frame holds the vertical mouse motion negated while the profile's
+// invert-mouse word (`mouseNotInverted`) is set, and as it is when it is clear: the pointer
+// goes down with the mouse either way.
+TEST_F(ComputerTest, ThePointerGoesWithTheMouseWhateverTheProfilesInvertWord) {
+  Config_MakeDefaultProfile();
+  for (const i32 word : {1, 0}) {
+    Config_GetActiveProfile()->mouseNotInverted = word;
+    Open(false);
+    const f32 down = 0.1f;  // a tenth of the port's range, downward
+    g_dx = 0;
+    g_dy = word ? -down : down;
+    TickMenu();
+    EXPECT_NEAR(Menu()->pointerY, 240.0f + down * 240.0f, 1e-3) << "word " << word;
+    Computer_DeleteCurrent();
+  }
+  g_dy = 0;
+  Config_SetProfileCount(0);
 }
 
 
