@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "ai/aievent.h"
 #include "ai/humanai.h"
@@ -19,6 +20,7 @@
 #include "game/options/material.h"
 #include "game/weapons/weapondef.h"
 #include "humans/humanmove.h"
+#include "humans/humanplayer.h"
 #include "humans/humanuse.h"
 #include "humans/humanview.h"
 #include "humans/humanweapon.h"
@@ -48,11 +50,31 @@ constexpr f64 kSlideSpread = 0.383972435;  // 22 degrees
 constexpr i32 kSlideSegments = 9;
 constexpr u32 kFootstepOrder[kHumanFootstepOrder] = {0, 1, 2, 3, 4, 5, 3, 1, 4, 2, 3, 5};
 
+constexpr u32 kKindMax = 8;
+
 struct {
-  u16 type = kQTaskTypeUndefined;
   ParamList* params = nullptr;
   HumanSoldierObjectFunctions objects{};
+  SoldierBodyKind* kinds[kKindMax] = {};
 } g_soldier;
+
+constexpr SoldierChannelBit kSoldierChannelBits[] = {
+    {SoldierChannel_RollLeft, SoldierCondition_RollLeft},
+    {SoldierChannel_RollRight, SoldierCondition_RollRight},
+    {SoldierChannel_Forward, SoldierCondition_Forward},
+    {SoldierChannel_Backward, SoldierCondition_Backward},
+    {SoldierChannel_Fire, SoldierCondition_Fire},
+    {SoldierChannel_AlternateFire, SoldierCondition_AlternateFire},
+    {SoldierChannel_Reload, SoldierCondition_Reload},
+    {SoldierChannel_Activate, SoldierCondition_Activate},
+    {SoldierChannel_Kneel, SoldierCondition_Kneel},
+    {SoldierChannel_LieDown, SoldierCondition_LieDown},
+    {SoldierChannel_Panic, SoldierCondition_Panic},
+    {SoldierChannel_AdvanceAiming, SoldierCondition_AdvanceAiming},
+    {SoldierChannel_Aim, SoldierCondition_Aim},
+    {SoldierChannel_Grenade, SoldierCondition_Grenade},
+    {SoldierChannel_Kick, SoldierCondition_Kick},
+};
 
 World* CurrentWorld() {
   if (World* w = Game_GetWorld()) return w;
@@ -63,6 +85,11 @@ u8 FilterEvent(int event) { return event >= 0 && event < 255 ? u8(event) : kTrac
 
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
   if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
+}
+
+const SoldierBodyKind& Kind(Human* h) {
+  const SoldierBodyKind* k = HumanSoldier_GetKind(Human_Task(h));
+  return k ? *k : g_humanSoldierKind;
 }
 
 HumanAI* Brain(Human* h) { return h->ai ? HumanAI_Of(h->ai) : nullptr; }
@@ -105,13 +132,20 @@ void Kill(HumanSoldier* s, i32 kind, const Vec3d& direction) {
   s->human.bodyStates.word |= SoldierCondition_Killed;
 }
 bool Flinch(HumanSoldier* s) {
-  if (!(s->flinchDamage > s->flinchThreshold)) return false;
+  if (!Kind(&s->human).alwaysFlinch && !(s->flinchDamage > s->flinchThreshold)) return false;
   s->flinchDamage = 0.0f;
   s->human.bodyStates.word |= SoldierCondition_Hit;
   return true;
 }
 
-void Footstep(Human* h) { HumanSoldier_PlayFootstep(h); }
+void Footstep(Human* h) {
+  if (Kind(h).heardFootsteps) Human_PlayFootstep(h);
+  else HumanSoldier_PlayFootstep(h);
+}
+f32 WalkSpeedFactor(Human* h) {
+  return Kind(h).storyWalkSpeed && h->ai && HumanAI_GetAIType(h->ai) == AITYPE_DROMM ? HumanPlayer_GetWalkSpeedFactor()
+                                                                                     : 1.0f;
+}
 void AfterUpdate(Human* h) {
   // The state step of this tick saw the old walk mode.
   if (On(h, SoldierChannel_ToggleWalk)) {
@@ -129,9 +163,25 @@ void HumanSoldier_SetObjectFunctions(const HumanSoldierObjectFunctions* function
 }
 const HumanSoldierObjectFunctions* HumanSoldier_GetObjectFunctions() { return &g_soldier.objects; }
 
-void HumanSoldier_Init() {
-  g_soldier.type = QTaskType_Define("HumanSoldier", sizeof(HumanSoldier), Human_GetTypeId(), 0);
-  const u16 t = g_soldier.type;
+SoldierBodyKind g_humanSoldierKind{
+    "HumanSoldier", kHumanSoldierHitZones, nullptr, nullptr, kHumanSoldierStates,
+    1, -1, kStartAnimation,
+    kSoldierKeptConditions, kSoldierChannelBits, u32(std::size(kSoldierChannelBits)),
+    SoldierChannel_PlayAnimation, SoldierChannel_UseObject, SoldierChannel_ChangeWeapon,
+    SoldierCondition_PlayAnimation, SoldierCondition_UseObject,
+    0, 1, 0, 0, 0,
+    kFaceDeath, kBackDeath, kDeathA, kDeathB, 24, 25,
+    SoldierState_OpenDoor, SoldierState_MountedGun, 31,
+    kQTaskTypeUndefined};
+
+u16 HumanSoldier_DefineKind(SoldierBodyKind* kind) {
+  const u16 t = QTaskType_Define(kind->name, sizeof(HumanSoldier), Human_GetTypeId(), 0);
+  kind->type = t;
+  for (SoldierBodyKind*& slot : g_soldier.kinds)
+    if (!slot) {
+      slot = kind;
+      break;
+    }
   QTaskType_SetClassFlags(t, 1);
   QTaskType_SetHandler(t, QTaskEvent_Create, HumanSoldier_Create);
   QTaskType_SetHandler(t, QTaskEvent_Run, HumanSoldier_OnRun);
@@ -144,29 +194,46 @@ void HumanSoldier_Init() {
   SetIfAllocated(t, HumanEvent_Punched(), HumanSoldier_OnPunched);
   // Soldiers take no flash-bang event: they hear the AI world event of the burst instead, and
   // a body has no handler of the event unless its type sets one.
+  return t;
+}
+
+void HumanSoldier_UndefineKind(SoldierBodyKind* kind) {
+  if (kind->type == kQTaskTypeUndefined) return;
+  for (SoldierBodyKind*& slot : g_soldier.kinds)
+    if (slot == kind) slot = nullptr;
+  QTaskType_Undefine(kind->type);
+  kind->type = kQTaskTypeUndefined;
+}
+
+const SoldierBodyKind* HumanSoldier_GetKind(QTask* task) {
+  if (!task) return nullptr;
+  for (const SoldierBodyKind* k : g_soldier.kinds)
+    if (k && k->type == task->type) return k;
+  for (const SoldierBodyKind* k : g_soldier.kinds)
+    if (k && QTaskType_IsA(task->type, k->type)) return k;
+  return nullptr;
+}
+
+void HumanSoldier_Init() {
+  // The variants share the soldier's record, so they share its parameter list too.
   HumanSoldier a{};
   g_soldier.params = ParamList_Grow(Human_GetParamDecl(), kOwnParams);
   Param_Declare(g_soldier.params, &a, &a.hierarchyType, i32(ParamType_GetInt32()), kParamFlagsDefault, nullptr);
   Param_Declare(g_soldier.params, &a, &a.levelAnimation, i32(ParamType_GetInt32()), kParamFlagsDefault, nullptr);
+  g_humanSoldierKind.states = kHumanSoldierStateTable.data();  // another unit's table: set at start
+  HumanSoldier_DefineKind(&g_humanSoldierKind);
 }
 
 void HumanSoldier_Shutdown() {
-  if (g_soldier.type == kQTaskTypeUndefined) return;
+  if (g_humanSoldierKind.type == kQTaskTypeUndefined) return;
+  HumanSoldier_UndefineKind(&g_humanSoldierKind);
   ParamList_Free(g_soldier.params);
   g_soldier.params = nullptr;
-  QTaskType_Undefine(g_soldier.type);
-  g_soldier.type = kQTaskTypeUndefined;
 }
 
-u16 HumanSoldier_GetTypeId() { return g_soldier.type; }
+u16 HumanSoldier_GetTypeId() { return g_humanSoldierKind.type; }
 
-bool HumanSoldier_IsSoldier(QTask* task) {
-  if (!task || g_soldier.type == kQTaskTypeUndefined) return false;
-  if (QTaskType_IsA(task->type, g_soldier.type)) return true;
-  // The variants are built like the soldier on Human: they are told by their handlers.
-  return QTaskType_IsA(task->type, Human_GetTypeId()) &&
-         QTask_GetHandler(task->type, QTaskEvent_Delete) == HumanSoldier_OnDelete;
-}
+bool HumanSoldier_IsSoldier(QTask* task) { return HumanSoldier_GetKind(task) != nullptr; }
 
 f32* Human_GetDamageLimit(QTask* body) {
   if (!body || Human_GetTypeId() == kQTaskTypeUndefined || !QTaskType_IsA(body->type, Human_GetTypeId()))
@@ -189,19 +256,22 @@ void HumanSoldier_Create(QTask* t, void* param) {
   std::memset(reinterpret_cast<u8*>(s) + sizeof(Human), 0, sizeof(HumanSoldier) - sizeof(Human));
   Human_Create(t, param);
   Human* h = &s->human;
-  StateTable_Init(&h->bodyStates, HumanSoldier_ComputeConditions, kHumanSoldierStateTable, SoldierState_Stand, 0,
-                  nullptr);
-  h->animationSlots = const_cast<HumanAnimationSlot*>(kSoldierSlotsDefault);
-  Human_InitDamage(h, kHumanSoldierHitZones);
-  s->levelAnimation = -1;
+  const SoldierBodyKind& kind = Kind(h);
+  StateTable_Init(&h->bodyStates, HumanSoldier_ComputeConditions, kind.states, 0, 0, nullptr);
+  h->animationSlots = const_cast<HumanAnimationSlot*>(kind.slots ? kind.slots : kSoldierSlotsDefault);
+  Human_InitDamage(h, kind.zones);
+  s->levelAnimation = kind.levelAnimation;
   s->walkMode = 1;
   s->flinchThreshold = kHumanSoldierFlinchThreshold;
-  s->hierarchyType = 1;
+  s->hierarchyType = kind.hierarchyType;
 }
 
 void HumanSoldier_OnRun(QTask* t, void* param) {
   Human* h = Human_Of(t);
-  h->animationSlots = const_cast<HumanAnimationSlot*>(HumanSoldier_SlotsForAIType(h->ai ? HumanAI_GetAIType(h->ai) : -1));
+  const SoldierBodyKind& kind = Kind(h);
+  const HumanAnimationSlot* slots =
+      kind.slots ? kind.slots : HumanSoldier_SlotsForAIType(h->ai ? HumanAI_GetAIType(h->ai) : -1);
+  h->animationSlots = const_cast<HumanAnimationSlot*>(slots);
   Human_Run(t, param);
 }
 
@@ -231,15 +301,16 @@ void HumanSoldier_OnLevelLoaded(QTask* t, void* param) {
     BoneDynCubeObj_Init(w, &h->bone, i16(s->hierarchyType), nullptr);
     h->bone.wordOne = 2;
   } else if (w) {
-    Sys_Warning("HumanSoldier #%d: skeleton type %d is not loaded", Level_GetIDOfTask(t), s->hierarchyType);
+    Sys_Warning("%s #%d: skeleton type %d is not loaded", Kind(h).name, Level_GetIDOfTask(t), s->hierarchyType);
   }
+  const i32 start = Kind(h).defaultAnimation;
   if (s->levelAnimation == -1) {
-    HumanSoldier_PlayAnimation(h, kStartAnimation, 0, 0.0f);
+    HumanSoldier_PlayAnimation(h, start, 0, 0.0f);
   } else if (h->bone.bones.bones && BoneObj_HasAnim(&h->bone.bones, 0, s->levelAnimation)) {
     HumanSoldier_PlayAnimation(h, s->levelAnimation, 0, 0.0f);
   } else {
     Sys_Warning("Animation #%d not found", s->levelAnimation);
-    HumanSoldier_PlayAnimation(h, kStartAnimation, 0, 0.0f);
+    HumanSoldier_PlayAnimation(h, start, 0, 0.0f);
   }
   if (!s->bonesPlaced && w) {
     DynCubeTree_Insert(w, &h->bone.dyn, &Human_Position(h), h->bone.radius, kDynCubeCategoryObject);
@@ -263,7 +334,8 @@ void HumanSoldier_OnInputFrame(QTask* t, void* param) {
 // ---- The update ----
 
 void HumanSoldier_Update(Human* h) {
-  static const HumanUpdateSteps kSteps{HumanSoldier_FillHandSlot, nullptr, nullptr, nullptr, Footstep, AfterUpdate};
+  static const HumanUpdateSteps kSteps{HumanSoldier_FillHandSlot, nullptr, WalkSpeedFactor, nullptr, Footstep,
+                                       AfterUpdate};
   Human_RunBodyUpdate(h, &kSteps);
 }
 
@@ -282,7 +354,8 @@ void HumanSoldier_FillHandSlot(Human* h) {
 void HumanSoldier_ComputeConditions(StateTableRunner* r, QTask* owner) {
   Human* h = Human_Of(owner);
   HumanSoldier* s = HumanSoldier_Of(h);
-  u32 bits = r->word & kSoldierKeptConditions;
+  const SoldierBodyKind& kind = Kind(h);
+  u32 bits = r->word & kind.keptConditions;
   if (s->animationMissing) {
     bits |= SoldierCondition_Done;
   } else if (h->bone.bones.bones) {
@@ -292,43 +365,25 @@ void HumanSoldier_ComputeConditions(StateTableRunner* r, QTask* owner) {
     }
   }
   if (s->walkMode) bits |= SoldierCondition_WalkMode;
-  static constexpr struct {
-    u32 channel;
-    u32 bit;
-  } kChannelBits[] = {
-      {SoldierChannel_RollLeft, SoldierCondition_RollLeft},
-      {SoldierChannel_RollRight, SoldierCondition_RollRight},
-      {SoldierChannel_Forward, SoldierCondition_Forward},
-      {SoldierChannel_Backward, SoldierCondition_Backward},
-      {SoldierChannel_Fire, SoldierCondition_Fire},
-      {SoldierChannel_AlternateFire, SoldierCondition_AlternateFire},
-      {SoldierChannel_Reload, SoldierCondition_Reload},
-      {SoldierChannel_Activate, SoldierCondition_Activate},
-      {SoldierChannel_Kneel, SoldierCondition_Kneel},
-      {SoldierChannel_LieDown, SoldierCondition_LieDown},
-      {SoldierChannel_PlayAnimation, SoldierCondition_PlayAnimation},
-      {SoldierChannel_Panic, SoldierCondition_Panic},
-      {SoldierChannel_AdvanceAiming, SoldierCondition_AdvanceAiming},
-      {SoldierChannel_Aim, SoldierCondition_Aim},
-      {SoldierChannel_Grenade, SoldierCondition_Grenade},
-      {SoldierChannel_Kick, SoldierCondition_Kick},
-  };
-  for (const auto& c : kChannelBits)
-    if (On(h, c.channel)) bits |= c.bit;
-  if (On(h, SoldierChannel_PlayAnimation)) s->requestedAnimation = Rounded(h, SoldierChannel_PlayAnimation);
-  if (On(h, SoldierChannel_UseObject)) {
-    bits |= SoldierCondition_UseObject;
+  for (u32 i = 0; i < kind.channelBitCount; ++i)
+    if (On(h, kind.channelBits[i].channel)) bits |= kind.channelBits[i].bit;
+  if (kind.playChannel >= 0 && On(h, u32(kind.playChannel))) {
+    bits |= kind.playBit;
+    s->requestedAnimation = Rounded(h, u32(kind.playChannel));
+  }
+  if (kind.useChannel >= 0 && On(h, u32(kind.useChannel))) {
+    bits |= kind.useBit;
     // Manning a gun, the channel stays for the state: a new press leaves the gun.
-    if (r->currentState != SoldierState_MountedGun) {
-      s->requestedObject = Rounded(h, SoldierChannel_UseObject);
+    if (kind.gunState < 0 || r->currentState != kind.gunState) {
+      s->requestedObject = Rounded(h, u32(kind.useChannel));
       r->word = bits;
       HumanSoldier_UseObject(h);
       bits = r->word;
-      h->currentFrame.channels[SoldierChannel_UseObject] = 0.0f;
+      h->currentFrame.channels[kind.useChannel] = 0.0f;
     }
   }
-  if (On(h, SoldierChannel_ChangeWeapon)) {
-    const i32 id = Rounded(h, SoldierChannel_ChangeWeapon);
+  if (kind.weaponChannel >= 0 && On(h, u32(kind.weaponChannel))) {
+    const i32 id = Rounded(h, u32(kind.weaponChannel));
     if (QTask* weapon = id >= 0 ? WeaponType_FindChildTask(owner, id) : nullptr)
       ItemSlot_Set(&h->items, 0, weapon);
     else
@@ -350,10 +405,10 @@ void HumanSoldier_UseObject(Human* h) {
       break;
     case UseAction_Door:
       if (f.toggleDoor) f.toggleDoor(object);
-      HumanSoldier_EnterState(r, SoldierState_OpenDoor, Human_Task(h));
+      HumanSoldier_EnterState(r, Kind(h).doorState, Human_Task(h));
       break;
     case UseAction_StationaryGun:
-      HumanSoldier_EnterState(r, SoldierState_MountedGun, Human_Task(h));
+      if (Kind(h).gunState >= 0) HumanSoldier_EnterState(r, Kind(h).gunState, Human_Task(h));
       break;
     default:
       break;
@@ -389,7 +444,7 @@ void HumanSoldier_OnBulletHit(QTask* t, void* param) {
     } else {
       Flinch(s);
       Human_PlayHitSound(h, "ai_hit_", 3);
-      if (kind == WEAPONTYPE_KNIFE) SoundSys_CreateSound(t, "stab_01");
+      if (kind == WEAPONTYPE_KNIFE && Kind(h).knifeSound) SoundSys_CreateSound(t, "stab_01");
     }
   }
   TellBrain(h, hit->shooter);
@@ -418,7 +473,7 @@ void HumanSoldier_OnExplosion(QTask* t, void* param) {
   TakeDamage(s, kHumanZoneTorsoFront, damage);
   if (Killing(h)) {
     Kill(s, 0, p - centre);
-  } else if (s->flinchDamage > s->flinchThreshold) {
+  } else if (Kind(h).alwaysFlinch || s->flinchDamage > s->flinchThreshold) {
     Human_PlayHitSound(h, "ai_xplhit_", 3);
     Flinch(s);
   }
@@ -464,15 +519,17 @@ bool HumanSoldier_FaceShot(Human* h, const Vec3d& direction) {
 
 i32 HumanSoldier_ChooseStandingDeath(Human* h) {
   HumanSoldier* s = HumanSoldier_Of(h);
+  const SoldierBodyKind& kind = Kind(h);
   if (const HumanAI* ai = Brain(h); ai && ai->deathAnimation != -1) return ai->deathAnimation;
-  const u32 r = Rand_Int(Human_GameRandom(), 2);
-  if (s->deathKind == 0 || s->deathKind == 1) return HumanSoldier_FaceShot(h, s->hitDirection) ? kFaceDeath : kBackDeath;
   const i32 zone = h->damage.lastHitZone;
-  if (zone == kHumanZoneHeadFront || zone == kHumanZoneHead) {
-    if (const HumanHitZoneRow* row = Human_GetHitZoneEntry(&h->damage, zone))
-      return row->values[r ? kSoldierZoneDeathB : kSoldierZoneDeathA];
-  }
-  return r == 0 ? kDeathA : kDeathB;
+  const HumanHitZoneRow* row = Human_GetHitZoneEntry(&h->damage, zone);
+  if (kind.deathByZone) return row ? row->values[kSoldierZoneDeathA] : kind.deathA;
+  const u32 r = Rand_Int(Human_GameRandom(), 2);
+  if (s->deathKind == 0 || s->deathKind == 1)
+    return HumanSoldier_FaceShot(h, s->hitDirection) ? kind.deathFront : kind.deathBack;
+  if (row && (zone == kHumanZoneHeadFront || zone == kHumanZoneHead))
+    return row->values[r ? kSoldierZoneDeathB : kSoldierZoneDeathA];
+  return r == 0 ? kind.deathA : kind.deathB;
 }
 
 void HumanSoldier_ComputeDeathSlide(Vec3d* out, Human* h, i32 hierarchyType, i32 animation) {

@@ -6,6 +6,8 @@
 //
 // World units: 4096 to the metre, angles in radians, 30 ticks to the second.
 #pragma once
+#include <array>
+
 #include "core/math.h"
 #include "core/task.h"
 #include "core/types.h"
@@ -150,7 +152,50 @@ extern const HumanAnimationSlot kSoldierSlotsCivilian[kHumanSoldierStates];
 const HumanAnimationSlot* HumanSoldier_SlotsForAIType(i32 aiType);
 
 // The state table of HumanSoldier (entry operations by state number).
-extern const StateTableFn kHumanSoldierStateTable[kHumanSoldierStates];
+extern const std::array<StateTableFn, kHumanSoldierStates> kHumanSoldierStateTable;
+
+// What sets a soldier body type apart from the others (HumanSoldier and its variants share one
+// record, one set of handlers and one update): its tables, defaults, frame channels and the few
+// rules that differ.
+struct SoldierChannelBit {
+  u32 channel;
+  u32 bit;
+};
+struct SoldierBodyKind {
+  const char* name;
+  const HumanHitZoneRow* zones;
+  const HumanAnimationSlot* slots;  // null: chosen by the brain's AI type every tick
+  const StateTableFn* states;
+  i32 stateCount;
+  i32 hierarchyType;  // at creation
+  i32 levelAnimation;
+  i32 defaultAnimation;  // played at level load without a level animation
+  // The frame: the bits kept from the last step, the channels that set a bit, and the channels
+  // of the requests (-1 none) with their bits.
+  u32 keptConditions;
+  const SoldierChannelBit* channelBits;
+  u32 channelBitCount;
+  i32 playChannel, useChannel, weaponChannel;
+  u32 playBit, useBit;
+  u8 alwaysFlinch;      // no threshold: every hit that does not kill flinches
+  u8 knifeSound;        // a knife's hit also plays "stab_01"
+  u8 heardFootsteps;    // the steps raise the AI's walk event (the player's footsteps)
+  u8 storyWalkSpeed;    // with an AITYPE_DROMM brain the root motion takes the player's walk factor
+  u8 deathByZone;       // the standing death is the zone row's first head-shot animation
+  // The standing death's animations (blast or shotgun from the front and from behind, the two
+  // generic ones), the kneeling and the prone deaths.
+  i32 deathFront, deathBack, deathA, deathB, kneelingDeath, proneDeath;
+  // Use-object request: the state a door enters, the state a mounted gun enters (-1 none) and
+  // the gunner's animation.
+  i32 doorState, gunState, gunAnimation;
+  u16 type;  // set by HumanSoldier_DefineKind
+};
+extern SoldierBodyKind g_humanSoldierKind;
+// Defines a task type of the kind on Human with the soldier's handlers; the kind keeps its id.
+u16 HumanSoldier_DefineKind(SoldierBodyKind* kind);
+void HumanSoldier_UndefineKind(SoldierBodyKind* kind);
+// The kind of a soldier body (the kind whose type it is or derives from); null for any other.
+const SoldierBodyKind* HumanSoldier_GetKind(QTask* task);
 
 // Module start and stop: the type, its handlers and its parameter list.
 void HumanSoldier_Init();

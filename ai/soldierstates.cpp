@@ -1,6 +1,7 @@
 // The soldier's animation state machine: 38 states, each an entry operation that sets the
 // posture flags and starts the state's animation, and a per-tick operation that tests the
 // condition bits in priority order.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -9,6 +10,7 @@
 #include "ai/aisquad.h"
 #include "ai/humanai.h"
 #include "ai/humansoldier.h"
+#include "ai/soldiervariants.h"
 #include "core/error.h"
 #include "core/level/itemslots.h"
 #include "core/random.h"
@@ -108,17 +110,19 @@ i32 Human_DeathFinished(StateTableRunner*, QTask* owner) {
 namespace {
 
 constexpr f32 kBlend = 0.2f;
-constexpr i32 kMountedAnimation = 31;
 constexpr f64 kMountedStandOff = 2867.2;  // 0.7 m behind the gun
-constexpr i32 kKneelingDeath = 24;
-constexpr i32 kProneDeath = 25;
 constexpr i32 kProneHitTicks = 20;
 constexpr u32 kGrenadeTrigger = 11;
 constexpr u32 kKickTrigger = 12;
 constexpr i32 kAnimationSlot = 2;  // the play-animation state's fallback
+constexpr i32 kNone = -1;
 
 Human* Body(QTask* owner) { return Human_Of(owner); }
 HumanSoldier* Soldier(QTask* owner) { return HumanSoldier_Of(owner); }
+const SoldierBodyKind& Kind(QTask* owner) {
+  const SoldierBodyKind* k = HumanSoldier_GetKind(owner);
+  return k ? *k : g_humanSoldierKind;
+}
 bool Has(const StateTableRunner* r, u32 bit) { return (r->word & bit) != 0; }
 bool Done(const StateTableRunner* r) { return Has(r, SoldierCondition_Done); }
 
@@ -151,6 +155,13 @@ bool KneelingMove(StateTableRunner* r, QTask* owner) {
 }
 bool ProneMove(StateTableRunner* r, QTask* owner) {
   return Falling(r, owner) || Killed(r, owner, SoldierState_ProneDeath);
+}
+// The first rules by the states they lead to (kNone: the rule is not tested).
+template <i32 Fall, i32 Flinch, i32 Death>
+bool Rules(StateTableRunner* r, QTask* o) {
+  if (Fall != kNone && !Has(r, SoldierCondition_OnGround)) return Enter(r, o, Fall);
+  if (Flinch != kNone && Has(r, SoldierCondition_Hit)) return Enter(r, o, Flinch);
+  return Has(r, SoldierCondition_Killed) && Enter(r, o, Death);
 }
 
 bool WhenDone(StateTableRunner* r, QTask* owner, i32 state) { return Done(r) && Enter(r, owner, state); }
@@ -198,6 +209,16 @@ i32 ReloadUntilDone(StateTableRunner* r, QTask* o) {
 }
 
 // ---- Per-tick operations ----
+
+// Fire while held; once the animation is done and fire released, the aimed state while the aim
+// bit is held (none: never), else the other.
+template <bool (*First)(StateTableRunner*, QTask*), u32 AimBit, i32 Aimed, i32 Otherwise>
+i32 FireTick(StateTableRunner* r, QTask* o) {
+  if (First(r, o)) return 0;
+  PullWhileFire(r, o);
+  if (Done(r) && !Has(r, SoldierCondition_Fire)) Enter(r, o, AimBit && Has(r, AimBit) ? Aimed : Otherwise);
+  return 0;
+}
 
 i32 StandTick(StateTableRunner* r, QTask* o) {
   if (StandingRules(r, o)) return 0;
@@ -259,12 +280,6 @@ i32 WalkTick(StateTableRunner* r, QTask* o) {
 }
 
 
-i32 FireTick(StateTableRunner* r, QTask* o) {
-  if (StandingRules(r, o)) return 0;
-  PullWhileFire(r, o);
-  if (Done(r) && !Has(r, SoldierCondition_Fire)) Enter(r, o, AimOr(r, SoldierState_LowerWeapon));
-  return 0;
-}
 
 i32 ReloadTick(StateTableRunner* r, QTask* o) {
   if (StandingRules(r, o)) return 0;
@@ -363,13 +378,6 @@ i32 KneelTick(StateTableRunner* r, QTask* o) {
       When(r, o, SoldierCondition_RollRight, SoldierState_KneelRollRight);
   return 0;
 }
-i32 KneelFireTick(StateTableRunner* r, QTask* o) {
-  if (KneelingRules(r, o)) return 0;
-  PullWhileFire(r, o);
-  if (Done(r) && !Has(r, SoldierCondition_Fire))
-    Enter(r, o, Has(r, SoldierCondition_Aim) ? SoldierState_KneelAim : SoldierState_Kneel);
-  return 0;
-}
 i32 KneelAimTick(StateTableRunner* r, QTask* o) {
   if (KneelingRules(r, o) || Unless(r, o, SoldierCondition_Aim, SoldierState_Kneel)) return 0;
   if (Done(r) && Has(r, SoldierCondition_Fire)) Enter(r, o, SoldierState_KneelFire);
@@ -382,17 +390,12 @@ i32 ProneTick(StateTableRunner* r, QTask* o) {
       When(r, o, SoldierCondition_Reload, SoldierState_ProneReload);
   return 0;
 }
-i32 ProneFireTick(StateTableRunner* r, QTask* o) {
-  if (ProneRules(r, o)) return 0;
-  PullWhileFire(r, o);
-  if (Done(r) && !Has(r, SoldierCondition_Fire)) Enter(r, o, SoldierState_Prone);
-  return 0;
-}
 
+template <i32 Flinch, i32 Death>
 i32 FallingTick(StateTableRunner* r, QTask* o) {
   Human* h = Body(o);
   Human_ApplyGravity(h);
-  if (Hit(r, o) || Killed(r, o, SoldierState_StandingDeath)) return 0;
+  if (Rules<kNone, Flinch, Death>(r, o)) return 0;
   if (!Has(r, SoldierCondition_OnGround)) return 0;
   const auto* material = h->groundHit.hit ? static_cast<const GameMaterialRecord*>(h->groundHit.frontMaterial) : nullptr;
   QTask* parent = Level_GetDynamicRoot();
@@ -407,10 +410,11 @@ i32 FallingTick(StateTableRunner* r, QTask* o) {
   return 0;
 }
 
+template <i32 Fall, i32 Death, bool AimBones>
 i32 FlinchTick(StateTableRunner* r, QTask* o) {
-  if (Falling(r, o) || Killed(r, o, SoldierState_StandingDeath)) return 0;
+  if (Rules<Fall, kNone, Death>(r, o)) return 0;
   if (Done(r)) {
-    Human_EnableAimBones(Body(o));
+    if (AimBones) Human_EnableAimBones(Body(o));
     Enter(r, o, SoldierState_Stand);
   }
   return 0;
@@ -436,10 +440,11 @@ i32 DeathTick(StateTableRunner* r, QTask* o) {
   return 0;
 }
 
+template <bool (*First)(StateTableRunner*, QTask*), u32 Break, bool AimBones>
 i32 PlayAnimationTick(StateTableRunner* r, QTask* o) {
-  if (StandingRules(r, o)) return 0;
-  if (Has(r, kSoldierAnimationBreak) || Soldier(o)->requestedAnimation == -1) {
-    Human_EnableAimBones(Body(o));
+  if (First(r, o)) return 0;
+  if (Has(r, Break) || Soldier(o)->requestedAnimation == -1) {
+    if (AimBones) Human_EnableAimBones(Body(o));
     Enter(r, o, SoldierState_Stand);
   }
   return 0;
@@ -529,19 +534,21 @@ i32 KickEntry(StateTableRunner* r, QTask* o) {
   return Plain<SoldierState_Kick, -1, 0, KickTick>(r, o);
 }
 
+template <i32 State, StateTableFn Tick>
 i32 FallingEntry(StateTableRunner* r, QTask* o) {
   Human* h = Body(o);
   h->velocity = h->displacement;
-  return Plain<SoldierState_Falling, 0, 0, FallingTick>(r, o);
+  return Plain<State, 0, 0, Tick>(r, o);
 }
 
+template <bool AimBones, StateTableFn Tick>
 i32 FlinchEntry(StateTableRunner* r, QTask* o) {
   Human* h = Body(o);
   Posture(h, 0, 1);
   const HumanHitZoneRow* row = Human_GetHitZoneEntry(&h->damage, h->damage.lastHitZone);
   HumanSoldier_PlayAnimation(h, row ? row->values[kSoldierZoneFlinch] : -1, 0, kBlend);
-  Human_DisableAimBones(h);
-  r->current = FlinchTick;
+  if (AimBones) Human_DisableAimBones(h);
+  r->current = Tick;
   return 0;
 }
 
@@ -551,7 +558,8 @@ i32 ProneFlinchEntry(StateTableRunner* r, QTask* o) {
   return Plain<SoldierState_ProneFlinch, 0, 1, ProneFlinchTick>(r, o);
 }
 
-template <i32 State>
+enum Death { kStandingDeath, kKneelingDeath, kProneDeath };
+template <Death Which, bool AimBones>
 i32 DeathEntry(StateTableRunner* r, QTask* o) {
   Human* h = Body(o);
   HumanSoldier* s = Soldier(o);
@@ -562,33 +570,34 @@ i32 DeathEntry(StateTableRunner* r, QTask* o) {
   ItemSlot_DeleteItems(o);
   ItemSlots_Clear(&h->items);
   Posture(h, 0, 1);
-  const i32 animation = State == SoldierState_StandingDeath   ? HumanSoldier_ChooseStandingDeath(h)
-                        : State == SoldierState_KneelingDeath ? kKneelingDeath
-                                                              : kProneDeath;
+  const i32 animation = Which == kStandingDeath   ? HumanSoldier_ChooseStandingDeath(h)
+                        : Which == kKneelingDeath ? Kind(o).kneelingDeath
+                                                  : Kind(o).proneDeath;
   HumanSoldier_PlayAnimation(h, animation, 0, kBlend);
   HumanSoldier_ComputeDeathSlide(&s->deathSlide, h, s->hierarchyType, animation);
   Human_SetCameraMode(h, 3);
   HumanView_LockLook(h->view);
   Human_LockTurn(h);
   Human_PlayDeathSound(h, "ai_death_", 4);
-  Human_DisableAimBones(h);
+  if (AimBones) Human_DisableAimBones(h);
   r->current = DeathTick;
   return 0;
 }
 
+template <i32 Fallback, u32 Repeat, bool AimBones, StateTableFn Tick>
 i32 PlayAnimationEntry(StateTableRunner* r, QTask* o) {
   Human* h = Body(o);
   HumanSoldier* s = Soldier(o);
   Posture(h, -1, 0);
   if (s->requestedAnimation == -1) {
-    HumanSoldier_PlaySlot(h, kAnimationSlot, kBlend);
-  } else if (!HumanSoldier_PlayAnimation(h, s->requestedAnimation, 0, 0.0f)) {
+    HumanSoldier_PlaySlot(h, Fallback, kBlend);
+  } else if (!HumanSoldier_PlayAnimation(h, s->requestedAnimation, Repeat, 0.0f)) {
     Sys_Warning("Animation #%d not found", s->requestedAnimation);
-    HumanSoldier_PlaySlot(h, kAnimationSlot, kBlend);
+    HumanSoldier_PlaySlot(h, Fallback, kBlend);
   }
   s->requestedAnimation = 0;
-  Human_DisableAimBones(h);
-  r->current = PlayAnimationTick;
+  if (AimBones) Human_DisableAimBones(h);
+  r->current = Tick;
   return 0;
 }
 
@@ -608,7 +617,7 @@ i32 MountedGunEntry(StateTableRunner* r, QTask* o) {
     Human_SetPosition(h, at);
     if (axis.x != 0.0f || axis.y != 0.0f) Human_SetHeading(h, f32(Math_VectorHeading(Vec3d_FromVec3f(axis)) + kMathPi));
   }
-  HumanSoldier_PlayAnimation(h, kMountedAnimation, 1, kBlend);
+  HumanSoldier_PlayAnimation(h, Kind(o).gunAnimation, 1, kBlend);
   HumanView_ResetAngles(h->view);
   HumanView_LockLook(h->view);
   Human_LockTurn(h);
@@ -621,43 +630,192 @@ i32 MountedGunEntry(StateTableRunner* r, QTask* o) {
 
 }  // namespace
 
-const StateTableFn kHumanSoldierStateTable[kHumanSoldierStates] = {
-    StandEntry,
-    Gait<SoldierState_PanicRun, PanicRunTick>,
-    Gait<SoldierState_Run, RunTick>,
-    Gait<SoldierState_Walk, WalkTick>,
-    Plain<SoldierState_RollLeft, 1, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
-    Plain<SoldierState_RollRight, 1, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
-    Plain<SoldierState_Fire, 1, 0, FireTick>,
-    Plain<SoldierState_Reload, -1, 0, ReloadTick>,
-    GrenadeEntry,
-    KickEntry,
-    Plain<SoldierState_Aim, 0, 0, AimTick>,
-    Plain<SoldierState_RaiseWeapon, 0, 0, UntilDone<StandingRules, SoldierState_Aim>>,
-    Plain<SoldierState_LowerWeapon, 0, 0, UntilDone<StandingRules, SoldierState_Stand>>,
-    Plain<SoldierState_KneelDown, 0, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
-    Plain<SoldierState_StandUp, 0, 0, UntilDone<KneelingMove, SoldierState_Stand>>,
-    Plain<SoldierState_LieDown, 0, 0, UntilDone<ProneMove, SoldierState_Prone>>,
-    Plain<SoldierState_GetUp, 0, 0, UntilDone<ProneMove, SoldierState_Stand>>,
-    Gait<SoldierState_AdvanceAiming, AdvanceAimingTick>,
-    Plain<SoldierState_AdvanceFiring, 1, 0, AdvanceFiringTick>,
-    Plain<SoldierState_Kneel, 1, 0, KneelTick>,
-    Plain<SoldierState_KneelRollLeft, 1, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
-    Plain<SoldierState_KneelRollRight, 1, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
-    Plain<SoldierState_KneelFire, -1, 0, KneelFireTick>,
-    Plain<SoldierState_KneelReload, -1, 0, ReloadUntilDone<KneelingRules, SoldierState_Kneel>>,
-    Plain<SoldierState_KneelAim, -1, 0, KneelAimTick>,
-    Plain<SoldierState_KneelToProne, 1, 0, UntilDone<KneelingMove, SoldierState_Prone>>,
-    Plain<SoldierState_Prone, 0, 0, ProneTick>,
-    Plain<SoldierState_ProneFire, -1, 0, ProneFireTick>,
-    Plain<SoldierState_ProneReload, -1, 0, ReloadUntilDone<ProneRules, SoldierState_Prone>>,
-    FallingEntry,
-    FlinchEntry,
-    ProneFlinchEntry,
-    DeathEntry<SoldierState_StandingDeath>,
-    DeathEntry<SoldierState_KneelingDeath>,
-    DeathEntry<SoldierState_ProneDeath>,
-    PlayAnimationEntry,
-    MountedGunEntry,
-    Plain<SoldierState_OpenDoor, -1, 0, OpenDoorTick>,
+
+// ---- The variants ----
+
+namespace {
+
+// The pistol soldier's rolls, kneeling and lying transitions also flinch.
+using KneelingHit = decltype(Rules<SoldierState_Falling, SoldierState_Flinch, SoldierState_KneelingDeath>);
+constexpr KneelingHit* kKneelingHit = Rules<SoldierState_Falling, SoldierState_Flinch, SoldierState_KneelingDeath>;
+constexpr KneelingHit* kProneHit = Rules<SoldierState_Falling, SoldierState_ProneFlinch, SoldierState_ProneDeath>;
+
+// The rocket soldier: F enters 11, H 12, K 13.
+constexpr auto* kRPGRules = Rules<SoldierRPGState_Falling, SoldierRPGState_Flinch, SoldierRPGState_Death>;
+constexpr auto* kRPGMove = Rules<SoldierRPGState_Falling, kNone, SoldierRPGState_Death>;
+
+i32 RPGStandTick(StateTableRunner* r, QTask* o) {
+  if (kRPGRules(r, o) || When(r, o, SoldierCondition_Fire, SoldierRPGState_TakeAim) ||
+      When(r, o, SoldierCondition_Reload, SoldierRPGState_KneelDown) ||
+      When(r, o, SoldierRPGCondition_PlayAnimation, SoldierRPGState_PlayAnimation))
+    return 0;
+  if (Has(r, SoldierCondition_Forward)) return Enter(r, o, Has(r, SoldierCondition_WalkMode) ? 2 : 1), 0;
+  if (Has(r, SoldierCondition_Kneel | SoldierCondition_RoofAbove)) Enter(r, o, SoldierRPGState_KneelDown);
+  return 0;
+}
+
+// The small machines' gaits (run 1, walk 2): the action and reload channels leave them first,
+// then the walk mode, the forward release and (rocket soldier) the kneel.
+template <bool (*First)(StateTableRunner*, QTask*), u32 ActionBit, i32 Action, i32 Reload, u32 KneelBit, i32 Kneel,
+          bool Walking>
+i32 SmallGaitTick(StateTableRunner* r, QTask* o) {
+  if (First(r, o) || When(r, o, ActionBit, Action) || When(r, o, SoldierCondition_Reload, Reload)) return 0;
+  if (Has(r, SoldierCondition_WalkMode) != Walking) return Enter(r, o, Walking ? 1 : 2), 0;
+  Unless(r, o, SoldierCondition_Forward, 0) || (KneelBit && When(r, o, KneelBit, Kneel));
+  return 0;
+}
+template <bool Walking>
+constexpr StateTableFn kRPGGait = SmallGaitTick<kRPGRules, SoldierCondition_Fire, SoldierRPGState_TakeAim,
+                                                SoldierRPGState_KneelDown, SoldierCondition_Kneel,
+                                                SoldierRPGState_KneelDown, Walking>;
+
+
+i32 RPGKneelTick(StateTableRunner* r, QTask* o) {
+  if (kRPGRules(r, o) || When(r, o, SoldierCondition_Fire, SoldierRPGState_KneelTakeAim) ||
+      When(r, o, SoldierCondition_Reload, SoldierRPGState_KneelReload))
+    return 0;
+  if (!Has(r, SoldierCondition_Kneel | SoldierCondition_RoofAbove)) Enter(r, o, SoldierRPGState_Stand);
+  return 0;
+}
+
+template <i32 Slot, StateTableFn Tick, i32 From>
+i32 OneGait(StateTableRunner* r, QTask* o) {
+  Human* h = Body(o);
+  Posture(h, 0, 0);
+  KeepPhase(h, r->previousState, {From}, Slot);
+  r->current = Tick;
+  return 0;
+}
+
+template <StateTableFn Tick>
+i32 StandLevelAnimation(StateTableRunner* r, QTask* o) {
+  StandEntry(r, o);
+  r->current = Tick;
+  return 0;
+}
+
+// The story character: F enters 8, H 9, K 10; aim is its own bit.
+constexpr auto* kFemaleRules = Rules<SoldierFemaleState_Falling, SoldierFemaleState_Flinch, SoldierFemaleState_Death>;
+constexpr u32 kFemaleAim = SoldierFemaleCondition_Aim;
+
+i32 FemaleStandTick(StateTableRunner* r, QTask* o) {
+  if (kFemaleRules(r, o) || When(r, o, kFemaleAim, SoldierFemaleState_RaiseWeapon) ||
+      When(r, o, SoldierCondition_Reload, SoldierFemaleState_Reload) ||
+      When(r, o, SoldierFemaleCondition_PlayAnimation, SoldierFemaleState_PlayAnimation))
+    return 0;
+  if (Has(r, SoldierCondition_Forward)) Enter(r, o, Has(r, SoldierCondition_WalkMode) ? 2 : 1);
+  return 0;
+}
+
+template <bool Walking>
+constexpr StateTableFn kFemaleGait = SmallGaitTick<kFemaleRules, kFemaleAim, SoldierFemaleState_RaiseWeapon,
+                                                   SoldierFemaleState_Reload, 0, kNone, Walking>;
+
+i32 FemaleReloadTick(StateTableRunner* r, QTask* o) {
+  if (kFemaleRules(r, o) || !Done(r)) return 0;
+  Refill(Body(o));
+  Enter(r, o, Has(r, kFemaleAim) ? SoldierFemaleState_Aim : SoldierFemaleState_Stand);
+  return 0;
+}
+i32 FemaleAimTick(StateTableRunner* r, QTask* o) {
+  kFemaleRules(r, o) || Unless(r, o, kFemaleAim, SoldierFemaleState_LowerWeapon) ||
+      When(r, o, SoldierCondition_Fire, SoldierFemaleState_Fire);
+  return 0;
+}
+i32 DoorTick(StateTableRunner* r, QTask* o) {
+  WhenDone(r, o, SoldierFemaleState_Stand);
+  return 0;
+}
+
+// The soldier's table, and the pistol soldier's, whose rolls, kneeling and lying transitions
+// also flinch.
+constexpr std::array<StateTableFn, kHumanSoldierStates> SoldierStates(bool pistol) {
+  return {
+      StandEntry,
+      Gait<SoldierState_PanicRun, PanicRunTick>,
+      Gait<SoldierState_Run, RunTick>,
+      Gait<SoldierState_Walk, WalkTick>,
+      pistol ? Plain<SoldierState_RollLeft, 1, 0, UntilDone<kKneelingHit, SoldierState_Kneel>>
+             : Plain<SoldierState_RollLeft, 1, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
+      pistol ? Plain<SoldierState_RollRight, 1, 0, UntilDone<kKneelingHit, SoldierState_Kneel>>
+             : Plain<SoldierState_RollRight, 1, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
+      Plain<SoldierState_Fire, 1, 0, FireTick<StandingRules, SoldierCondition_Aim, SoldierState_Aim, SoldierState_LowerWeapon>>,
+      Plain<SoldierState_Reload, -1, 0, ReloadTick>,
+      GrenadeEntry,
+      KickEntry,
+      Plain<SoldierState_Aim, 0, 0, AimTick>,
+      Plain<SoldierState_RaiseWeapon, 0, 0, UntilDone<StandingRules, SoldierState_Aim>>,
+      Plain<SoldierState_LowerWeapon, 0, 0, UntilDone<StandingRules, SoldierState_Stand>>,
+      pistol ? Plain<SoldierState_KneelDown, 0, 0, UntilDone<kKneelingHit, SoldierState_Kneel>>
+             : Plain<SoldierState_KneelDown, 0, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
+      pistol ? Plain<SoldierState_StandUp, 0, 0, UntilDone<kKneelingHit, SoldierState_Stand>>
+             : Plain<SoldierState_StandUp, 0, 0, UntilDone<KneelingMove, SoldierState_Stand>>,
+      pistol ? Plain<SoldierState_LieDown, 0, 0, UntilDone<kProneHit, SoldierState_Prone>>
+             : Plain<SoldierState_LieDown, 0, 0, UntilDone<ProneMove, SoldierState_Prone>>,
+      pistol ? Plain<SoldierState_GetUp, 0, 0, UntilDone<kProneHit, SoldierState_Stand>>
+             : Plain<SoldierState_GetUp, 0, 0, UntilDone<ProneMove, SoldierState_Stand>>,
+      Gait<SoldierState_AdvanceAiming, AdvanceAimingTick>,
+      Plain<SoldierState_AdvanceFiring, 1, 0, AdvanceFiringTick>,
+      Plain<SoldierState_Kneel, 1, 0, KneelTick>,
+      pistol ? Plain<SoldierState_KneelRollLeft, 1, 0, UntilDone<kKneelingHit, SoldierState_Kneel>>
+             : Plain<SoldierState_KneelRollLeft, 1, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
+      pistol ? Plain<SoldierState_KneelRollRight, 1, 0, UntilDone<kKneelingHit, SoldierState_Kneel>>
+             : Plain<SoldierState_KneelRollRight, 1, 0, UntilDone<KneelingMove, SoldierState_Kneel>>,
+      Plain<SoldierState_KneelFire, -1, 0, FireTick<KneelingRules, SoldierCondition_Aim, SoldierState_KneelAim, SoldierState_Kneel>>,
+      Plain<SoldierState_KneelReload, -1, 0, ReloadUntilDone<KneelingRules, SoldierState_Kneel>>,
+      Plain<SoldierState_KneelAim, -1, 0, KneelAimTick>,
+      pistol ? Plain<SoldierState_KneelToProne, 1, 0, UntilDone<kKneelingHit, SoldierState_Prone>>
+             : Plain<SoldierState_KneelToProne, 1, 0, UntilDone<KneelingMove, SoldierState_Prone>>,
+      Plain<SoldierState_Prone, 0, 0, ProneTick>,
+      Plain<SoldierState_ProneFire, -1, 0, FireTick<ProneRules, 0, kNone, SoldierState_Prone>>,
+      Plain<SoldierState_ProneReload, -1, 0, ReloadUntilDone<ProneRules, SoldierState_Prone>>,
+      FallingEntry<SoldierState_Falling, FallingTick<SoldierState_Flinch, SoldierState_StandingDeath>>,
+      FlinchEntry<true, FlinchTick<SoldierState_Falling, SoldierState_StandingDeath, true>>,
+      ProneFlinchEntry,
+      DeathEntry<kStandingDeath, true>,
+      DeathEntry<kKneelingDeath, true>,
+      DeathEntry<kProneDeath, true>,
+      PlayAnimationEntry<kAnimationSlot, 0, true, PlayAnimationTick<StandingRules, kSoldierAnimationBreak, true>>,
+      MountedGunEntry,
+      Plain<SoldierState_OpenDoor, -1, 0, OpenDoorTick>,
+  };
+}
+
+}  // namespace
+
+const std::array<StateTableFn, kHumanSoldierStates> kHumanSoldierStateTable = SoldierStates(false);
+const std::array<StateTableFn, kHumanSoldierStates> kHumanSoldierPistolStateTable = SoldierStates(true);
+
+const StateTableFn kHumanSoldierRPGStateTable[kSoldierRPGStates] = {
+    StandLevelAnimation<RPGStandTick>,
+    OneGait<SoldierRPGState_Run, kRPGGait<false>, SoldierRPGState_Walk>,
+    OneGait<SoldierRPGState_Walk, kRPGGait<true>, SoldierRPGState_Run>,
+    Plain<SoldierRPGState_Fire, 1, 0, FireTick<kRPGRules, 0, kNone, SoldierRPGState_Stand>>,
+    Plain<SoldierRPGState_TakeAim, 0, 0, UntilDone<kRPGRules, SoldierRPGState_Fire>>,
+    Plain<SoldierRPGState_KneelDown, 0, 0, UntilDone<kRPGMove, SoldierRPGState_Kneel>>,
+    Plain<SoldierRPGState_StandUp, 0, 0, UntilDone<kRPGMove, SoldierRPGState_Stand>>,
+    Plain<SoldierRPGState_Kneel, 1, 0, RPGKneelTick>,
+    Plain<SoldierRPGState_KneelFire, -1, 0, FireTick<kRPGRules, 0, kNone, SoldierRPGState_Kneel>>,
+    Plain<SoldierRPGState_KneelReload, -1, 0, ReloadUntilDone<kRPGRules, SoldierRPGState_Kneel>>,
+    Plain<SoldierRPGState_KneelTakeAim, -1, 0, UntilDone<kRPGRules, SoldierRPGState_KneelFire>>,
+    FallingEntry<SoldierRPGState_Falling, FallingTick<kNone, SoldierRPGState_Death>>,
+    FlinchEntry<false, FlinchTick<SoldierRPGState_Falling, SoldierRPGState_Death, false>>,
+    DeathEntry<kStandingDeath, false>,
+    PlayAnimationEntry<kAnimationSlot, 0, false, PlayAnimationTick<kRPGRules, 0x81FE1, false>>,
+};
+
+const StateTableFn kHumanSoldierFemaleStateTable[kSoldierFemaleStates] = {
+    StandLevelAnimation<FemaleStandTick>,
+    OneGait<SoldierFemaleState_Run, kFemaleGait<false>, SoldierFemaleState_Walk>,
+    OneGait<SoldierFemaleState_Walk, kFemaleGait<true>, SoldierFemaleState_Run>,
+    Plain<SoldierFemaleState_Fire, 1, 0, FireTick<kFemaleRules, kFemaleAim, SoldierFemaleState_Aim, SoldierFemaleState_LowerWeapon>>,
+    Plain<SoldierFemaleState_Reload, -1, 0, FemaleReloadTick>,
+    Plain<SoldierFemaleState_Aim, 0, 0, FemaleAimTick>,
+    Plain<SoldierFemaleState_RaiseWeapon, 0, 0, UntilDone<kFemaleRules, SoldierFemaleState_Aim>>,
+    Plain<SoldierFemaleState_LowerWeapon, 0, 0, UntilDone<kFemaleRules, SoldierFemaleState_Stand>>,
+    FallingEntry<SoldierFemaleState_Falling, FallingTick<SoldierFemaleState_Flinch, SoldierFemaleState_Death>>,
+    FlinchEntry<true, FlinchTick<SoldierFemaleState_Falling, SoldierFemaleState_Death, true>>,
+    DeathEntry<kStandingDeath, true>,
+    PlayAnimationEntry<6, 1, true, PlayAnimationTick<kFemaleRules, 0x301FE1, true>>,
+    Plain<SoldierFemaleState_OpenDoor, -1, 0, DoorTick>,
 };

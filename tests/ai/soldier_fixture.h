@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "ai/humansoldier.h"
+#include "ai/soldiervariants.h"
 #include "core/resource.h"
 #include "game/hitrecord.h"
 #include "humans/humanuse.h"
@@ -65,6 +66,9 @@ class SoldierTest : public BrainTest {
     HumanView_Init();
     HumanWeapon_Init();
     HumanSoldier_Init();
+    HumanSoldierPistol_Init();
+    HumanSoldierRPG_Init();
+    HumanSoldierFemale_Init();
     static const HumanTraceFunctions traces{SoldierSegments, PlayerFloorVertical};
     Human_SetTraceFunctions(&traces);
     g_floorHeight = 0.0;
@@ -89,7 +93,10 @@ class SoldierTest : public BrainTest {
     QTaskType_SetHandler(weapon_, ItemSlotEvent_GetItem(), TestWeaponItem);
     QTaskType_SetHandler(weapon_, ItemSlotEvent_GetAmmo(), TestWeaponAmmo);
     QTaskType_SetHandler(weapon_, HumanEvent_Trigger(), TestWeaponTrigger);
-    QTaskType_SetHandler(weapon_, ItemSlotEvent_Reload(), TestWeaponItemReload);
+    QTaskType_SetHandler(weapon_, ItemSlotEvent_Reload(), [](QTask* t, void* fill) {
+      auto* w = reinterpret_cast<TestWeapon*>(t);
+      if (*static_cast<u8*>(fill)) w->rounds = w->definition->clipSize;  // a full clip, from nowhere
+    });
     for (i32 id = 0; id < 4; ++id) {
       definitions_[id].weaponId = id;
       definitions_[id].clipSize = 10;
@@ -111,6 +118,9 @@ class SoldierTest : public BrainTest {
     QTaskType_Undefine(weapon_);
     HumanSoldier_SetObjectFunctions(nullptr);
     Human_SetTraceFunctions(nullptr);
+    HumanSoldierFemale_Shutdown();
+    HumanSoldierRPG_Shutdown();
+    HumanSoldierPistol_Shutdown();
     HumanSoldier_Shutdown();
     HumanWeapon_Shutdown();
     HumanView_Shutdown();
@@ -119,12 +129,15 @@ class SoldierTest : public BrainTest {
     BrainTest::TearDown();
   }
 
-  // Hierarchy 1: a root 1 m up with one child; every animation holds still for a second except
-  // the slide animation. The run (3) steps at its middle, the throw (58) and the kick (70) carry
-  // their release and blow triggers there.
+  // Hierarchies 1, 2, 3 and 6 (the soldier bodies' own): a root 1 m up with one child; every
+  // animation holds still for a second except the slide animation. The run (3) steps at its
+  // middle, the throw (58) and the kick (70) carry their release and blow triggers there.
   void LoadSkeleton() {
+    for (u32 type : {1u, 2u, 3u, 6u}) LoadSkeleton(type);
+  }
+  void LoadSkeleton(u32 type) {
     BoneFile f;
-    f.type = 1;
+    f.type = type;
     f.parents = {-1, 0};
     f.offsets = {{0.0f, 0.0f, f32(kSoldierRoot)}, {0.0f, 0.0f, 2048.0f}};
     for (u32 a = 0; a < kSoldierAnimCount; ++a) {
@@ -138,8 +151,8 @@ class SoldierTest : public BrainTest {
       if (trigger) anim.events.push_back({trigger, f32(kSoldierAnimLength / 2), {0, 0, 0}});
       f.anims.push_back(anim);
     }
-    image_ = BoneFileWriter_Build(f);
-    Resource_AddMemory("anims/soldier.iff", u32(image_.size()), image_.data());
+    images_.push_back(BoneFileWriter_Build(f));
+    Resource_AddMemory("anims/soldier.iff", u32(images_.back().size()), images_.back().data());
     BoneAnim_LoadFile("anims/soldier.iff");
     Resource_Remove("anims/soldier.iff");
   }
@@ -147,8 +160,8 @@ class SoldierTest : public BrainTest {
   // A soldier body made by code on the floor, facing +y; with a brain of level id `brainId`
   // when one is given.
   HumanSoldier* NewSoldierBody(Vec3d at = {0, 0, kSoldierRoot}, i32 brainId = 0,
-                               const char* aiType = "AITYPE_PATROL_AK") {
-    QTask* t = QTask_New(nullptr, HumanSoldier_GetTypeId(), nullptr);
+                               const char* aiType = "AITYPE_PATROL_AK", u16 type = kQTaskTypeUndefined) {
+    QTask* t = QTask_New(nullptr, type == kQTaskTypeUndefined ? HumanSoldier_GetTypeId() : type, nullptr);
     loose_.push_back(t);
     Human* h = Human_Of(t);
     h->startPosition = at;
@@ -167,6 +180,8 @@ class SoldierTest : public BrainTest {
     if (b) {
       QTask_Call(b, ParamEvent_LevelLoaded(), &levelLoad);
       Run(HumanAI_Of(b));  // its creation event ranks the events the tests count
+    } else {
+      Hold(HumanSoldier_Of(t), {});  // the first step enters the stand state
     }
     return HumanSoldier_Of(t);
   }
@@ -223,5 +238,5 @@ class SoldierTest : public BrainTest {
   u16 weapon_ = kQTaskTypeUndefined;
   u16 useType_ = kQTaskTypeUndefined;
   WeaponType definitions_[4]{};
-  Bytes image_;
+  std::vector<Bytes> images_;
 };
