@@ -361,6 +361,50 @@ TEST_F(BinocularTest, ASoldierBehindAWallGetsNoMarkerAndAFriendIsGreen) {
   EXPECT_EQ(green, 4u);
 }
 
+TEST_F(BinocularTest, TheOverlayDrawsItsFrameInTwoMirroredHalvesTwelveBarsAndTheCross) {
+  Sprite* frame = Game_RegisterSprite("binoculars.spr");
+  HudSprite(frame, 160, 120, 1);
+  for (int draw = 0; draw < 50; ++draw) {
+    DrawOverlay();
+    std::vector<HudStrip> halves, bars;
+    for (const HudStrip& st : g_hudStrips) {
+      if (st.texture == &frame->textures[0]) halves.push_back(st);
+      if (!st.texture && st.kind == QVertexStrip_Strip) bars.push_back(st);
+    }
+    // s = 640 / 160 = 4: the left half from (-4, -4), the right one from (644, -4), both to the
+    // middle line and 4 below the screen.
+    ASSERT_EQ(halves.size(), 2u);
+    EXPECT_EQ(halves[0].v[0].x, -4.0f);
+    EXPECT_EQ(halves[1].v[0].x, 644.0f);
+    for (const HudStrip& h : halves) {
+      EXPECT_EQ(h.v[0].y, -4.0f);
+      EXPECT_EQ(h.v[3].x, 320.0f);
+      EXPECT_EQ(h.v[3].y, 484.0f);
+    }
+    // Each bar stands on the same base line, as high as its level of an eighth of the screen.
+    ASSERT_EQ(bars.size(), 12u);
+    for (size_t i = 0; i < bars.size(); ++i) {
+      EXPECT_NEAR(bars[i].v[0].x, 80.0f + 10.0f * f32(i), 1e-3);
+      EXPECT_NEAR(bars[i].v[1].x - bars[i].v[0].x, 4.0f, 1e-3);
+      EXPECT_NEAR(bars[i].v[1].y, 366.0f + 60.0f, 1e-3);
+      const f32 level = (bars[i].v[1].y - bars[i].v[0].y) / 60.0f;
+      EXPECT_GE(level, 0.0f);
+      EXPECT_LE(level, 1.0f);
+      EXPECT_NEAR(bars[i].v[0].red, level * 0.5f, 1e-4);
+      EXPECT_EQ(bars[i].v[0].alpha, 0.5f);
+    }
+  }
+  // The cross: a line across the screen at its middle and one down it.
+  bool across = false, down = false;
+  for (const HudStrip& l : Lines()) {
+    across |= l.v[0].x == -0.5f && l.v[1].x == 639.5f && l.v[0].y == 239.5f;
+    down |= l.v[0].y == -0.5f && l.v[1].y == 479.5f && l.v[0].x == 319.5f;
+  }
+  EXPECT_TRUE(across);
+  EXPECT_TRUE(down);
+  Sprite_Unload(frame);
+}
+
 TEST_F(BinocularTest, AHolderWhoseExpressionTurnsFalseTakesItsOverlayAway) {
   i32 gate = 1;
   Script_BindInt("holder_gate", &gate);
