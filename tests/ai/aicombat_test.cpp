@@ -512,4 +512,23 @@ TEST_F(AICombatTest, AGunnerMansItsGunWhileTheTargetIsInItsCone) {
   AICombat_SetGunFunctions(nullptr);
 }
 
+// A soldier outside its node's square repositions: without a cell of its own it takes one on
+// its current node and walks there, without a warning.
+TEST_F(AICombatTest, ASoldierOffItsNodeRepositionsOntoIt) {
+  HumanAI* ai = Fighter(1, {25 * kM, 0, 0});
+  Enemy({25 * kM, 10 * kM, 0});
+  AIAction* a = nullptr;
+  for (int i = 0; i < 20 && !(a && a->run == AICombat_RePosition); ++i) {
+    Tick({ai});
+    a = HumanAI_GetTopAction(ai);
+  }
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->run, AICombat_RePosition);
+  Tick({ai});
+  ASSERT_NE(ai->reservedGrid, nullptr);
+  EXPECT_EQ(ai->reservedGrid->nodeId, 0);
+  EXPECT_GT(ai->channels[4], 0.0f);  // walking
+  EXPECT_TRUE(TakeWarnings().empty());
+}
+
 }  // namespace
