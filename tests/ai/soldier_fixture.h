@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ai/aisquad.h"
 #include "ai/humansoldier.h"
 #include "ai/soldiervariants.h"
 #include "core/resource.h"
@@ -44,7 +45,7 @@ inline void SoldierSegments(World* w, TraceResult* r, const Vec3d* s, const Vec3
 }
 
 struct SoldierHooks {
-  int switches = 0, doors = 0, released = 0, grenades = 0;
+  int switches = 0, doors = 0, released = 0, grenades = 0, lastFuse = -1;
 };
 inline SoldierHooks g_hooks;
 
@@ -83,8 +84,9 @@ class SoldierTest : public BrainTest {
           *at = {0, 8192.0, 0};
         },
         [](QTask*) { ++g_hooks.released; },
-        [](QTask*, QTask*, const f64*, const Mat3*, const f32*, const WeaponType*, i32) -> QTask* {
+        [](QTask*, QTask*, const f64*, const Mat3*, const f32*, const WeaponType*, i32 fuse) -> QTask* {
           ++g_hooks.grenades;
+          g_hooks.lastFuse = fuse;
           return nullptr;
         }};
     HumanSoldier_SetObjectFunctions(&objects);

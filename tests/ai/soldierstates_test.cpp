@@ -203,3 +203,36 @@ TEST_F(SoldierTest, TheBrainsAITypeChoosesTheSlotTableItsFramesPlayOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoldierTest, WithAnAttackGroupTheKickLandsOnceAndTheThrowReleasesOneGrenade) {
+  HumanSoldier* s = NewSoldierBody({0, 0, kSoldierRoot}, 20);
+  HumanSoldier* target = NewSoldierBody({0, 4096.0, kSoldierRoot});
+  HumanAI* ai = BrainOf(s);
+  ai->squad = AISquad_Join(ai, Human_Task(&target->human));
+  ASSERT_NE(ai->squad, nullptr);
+  ASSERT_TRUE(HumanAI_HasTarget(ai));
+  ai->settings.settings22to27[2] = 10.0f;  // fuse minimum, ticks as stored
+  ai->settings.settings22to27[3] = 0.0f;
+  ai->settings.settings22to27[4] = 1.0f;  // the kick always hits
+  ai->settings.settings22to27[5] = 0.3f;
+
+  Hold(s, {SoldierChannel_Kick});
+  ASSERT_EQ(State(s), SoldierState_Kick);
+  Hold(s, {SoldierChannel_Kick}, kDone);
+  EXPECT_FLOAT_EQ(target->human.damage.damageTaken, 0.3f);
+  EXPECT_EQ(target->human.damage.lastHitZone, kHumanZoneTorsoBack);  // kicked from behind
+  EXPECT_EQ(State(s), SoldierState_Kick);  // the kick held starts again after its end
+  Hold(s, {}, kDone);
+  EXPECT_EQ(State(s), SoldierState_Stand);
+
+  Hold(s, {SoldierChannel_Grenade});
+  ASSERT_EQ(State(s), SoldierState_Grenade);
+  Hold(s, {}, kDone);
+  EXPECT_EQ(g_hooks.grenades, 1);
+  EXPECT_EQ(g_hooks.lastFuse, 10);
+  EXPECT_EQ(State(s), SoldierState_Stand);
+}
+
+}  // namespace
