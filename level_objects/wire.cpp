@@ -255,6 +255,13 @@ void LadderCreate(QTask* task, void* param) {
   if (!VirModel_Find(name)) Sys_Fatal("VirModel \"%s\" not available", name);
   if (QTaskList* usable = Game_GetUsableList()) QTaskList_Add(usable, task);
   MagicObj_Create(task, param);
+  // Filed with the fixed objects, as the wires and fences are.
+  RigidDynCubeObj* r = Rigid(task);
+  if (r->world && r->dyn.node) {
+    const Vec3d at = r->dyn.qobj.position;
+    DynCubeTree_Remove(r->world, &r->dyn);
+    DynCubeTree_Insert(r->world, &r->dyn, &at, RigidDynCubeObj_GetRadius(r), 1);
+  }
   const f64 z2 = Point(task, 2).z, z3 = Point(task, 3).z;
   // One per 0.3 m, truncated; a whole number of spacings counts in full whatever the
   // rounding mode (3 m are 10 rungs, not 9.999...).
