@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_objects/level_objects/editorrigidobj.h"
+#include "game/computer/markers.h"
 #include "game/weapons/config_weapon.h"
 #include "humans/humanmove.h"
 #include "tests/weapons/gun_fixture.h"
@@ -179,6 +180,17 @@ TEST_F(MineTest, NothingIsPlacedOnABodyOrWhenTheAimMeetsNothing) {
   EXPECT_EQ(w.shotFired, 0);
   EXPECT_EQ(Mine_GetList()->count, 0u);
   EXPECT_EQ(Gun_Of(t)->clipRounds, 3);
+}
+
+TEST_F(MineTest, TheMapComputerFindsEveryMineWhereItIs) {
+  for (u8 marked : {0, 1}) {
+    Mine* m = Place(marked);
+    MapMarkerRecord r{};
+    MapMarkerRecord_Reset(&r);
+    QTask_Call(&m->base.object.rigid.dyn.qobj.task, ComputerObject_GetDrawEventId(), &r);
+    EXPECT_EQ(r.objectPosition, &m->base.position.x) << int(marked);
+    EXPECT_EQ(r.objectOrientation, &m->base.orientation) << int(marked);
+  }
 }
 
 TEST_F(MineTest, TheWeaponConfigurationReplacesTheArguments) {
