@@ -12,6 +12,7 @@
 #include "ai/humansoldier.h"
 #include "ai/soldiervariants.h"
 #include "core/resource.h"
+#include "game/options/material.h"
 #include "game/hitrecord.h"
 #include "humans/humanuse.h"
 #include "humans/humanview.h"
@@ -44,6 +45,15 @@ inline void SoldierSegments(World* w, TraceResult* r, const Vec3d* s, const Vec3
   }
 }
 
+// The floor's material, a footstep sound name for each of its six steps.
+inline GameMaterialRecord g_floorMaterial{};
+inline void SoldierVertical(World* w, TraceResult* r, const Vec3d* s, i32 n, const f64* len, u8 f, void* p) {
+  PlayerFloorVertical(w, r, s, n, len, f, p);
+  for (i32 i = 0; i < n; ++i)
+    if (r[i].hit) r[i].frontMaterial = &g_floorMaterial;
+}
+inline int g_walkEvents = 0;
+
 struct SoldierHooks {
   int switches = 0, doors = 0, released = 0, grenades = 0, lastFuse = -1;
 };
@@ -70,7 +80,9 @@ class SoldierTest : public BrainTest {
     HumanSoldierPistol_Init();
     HumanSoldierRPG_Init();
     HumanSoldierFemale_Init();
-    static const HumanTraceFunctions traces{SoldierSegments, PlayerFloorVertical};
+    static const HumanTraceFunctions traces{SoldierSegments, SoldierVertical};
+    g_walkEvents = 0;
+    Human_SetFootstepEventRaise([](i32, i32, u32, f32, const Vec3d*, QTask*, QTask*) { ++g_walkEvents; });
     Human_SetTraceFunctions(&traces);
     g_floorHeight = 0.0;
     g_ceilingHeight = 1e12;
@@ -119,6 +131,7 @@ class SoldierTest : public BrainTest {
     QTaskType_Undefine(useType_);
     QTaskType_Undefine(weapon_);
     HumanSoldier_SetObjectFunctions(nullptr);
+    Human_SetFootstepEventRaise(nullptr);
     Human_SetTraceFunctions(nullptr);
     HumanSoldierFemale_Shutdown();
     HumanSoldierRPG_Shutdown();

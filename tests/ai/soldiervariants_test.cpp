@@ -136,3 +136,23 @@ TEST_F(SoldierTest, AStoryCharacterReadsItsOwnChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoldierTest, OnlyTheRocketSoldiersFootstepsAreHeard) {
+  for (const auto& [type, heard] :
+       {std::pair{HumanSoldier_GetTypeId(), 0}, std::pair{HumanSoldierRPG_GetTypeId(), 1}}) {
+    g_walkEvents = 0;
+    HumanSoldier* s = NewSoldierBody({0, 0, kSoldierRoot}, 0, "", type);
+    Hold(s, {SoldierChannel_ToggleWalk});
+    ASSERT_EQ(s->walkMode, 0);
+    // The run (animation 3) steps once in its middle.
+    Hold(s, {SoldierChannel_Forward}, kSoldierAnimTicks);
+    ASSERT_EQ(Playing(s), 3u);
+    EXPECT_EQ(s->human.footstepIndex, 1);
+    EXPECT_EQ(g_walkEvents, heard);
+    DeleteBody(&s->human);
+  }
+}
+
+}  // namespace
