@@ -20,6 +20,7 @@
 #include "level/level.h"
 #include "weapons/gunhud.h"
 #include "weapons/launchergrenade.h"
+#include "weapons/mine.h"
 #include "world/bones/boneplay.h"
 
 namespace {
@@ -351,6 +352,7 @@ Vec3f GunM16A2_LaunchVelocity(const Gun* gun, const M203Tuning* tuning) {
 
 void Medipack_Init() {
   const u16 t = Define(g_medipack, sizeof(Gun), MedipackCreate);
+  SetHandler(t, ItemSlotEvent_SetTransform(), Weapon_SetPose);
   SetHandler(t, HumanEvent_Trigger(), nullptr);
   SetHandler(t, HumanEvent_Reload(), nullptr);
   SetHandler(t, WeaponTypeEvent_GetWeaponArgsSize(), AnswerRealSize);
@@ -367,7 +369,7 @@ void GunSPAS12_Shutdown() { Undefine(g_shotgun); }
 
 void GunDRAGUNOV_Init() {
   const u16 t = Define(g_sniper, sizeof(GunZoom), SniperCreate);
-  QTaskType_SetHandler(t, QTaskEvent_Delete, Gun_OnDelete);
+  QTaskType_SetHandler(t, QTaskEvent_Delete, Gun_CallBaseDelete);
   SetHandler(t, HumanEvent_Trigger(), SniperTrigger);
   SetHandler(t, StatusScreen_GetDrawEventId(), GunDRAGUNOV_DrawSight);
   GunHud_RegisterSprites();
@@ -379,7 +381,7 @@ void GunDRAGUNOV_Shutdown() { Undefine(g_sniper); }
 
 void GunM16A2_Init() {
   const u16 t = Define(g_rifle, sizeof(Gun), RifleCreate);
-  QTaskType_SetHandler(t, QTaskEvent_Delete, Gun_OnDelete);
+  QTaskType_SetHandler(t, QTaskEvent_Delete, Gun_CallBaseDelete);
   SetHandler(t, HumanEvent_Trigger(), LauncherTrigger);
   SetHandler(t, StatusScreen_GetDrawEventId(), GunM16A2_DrawHud);
   SetHandler(t, WeaponTypeEvent_GetWeaponArgsSize(), AnswerTuningSize);
@@ -390,7 +392,7 @@ void GunM16A2_Shutdown() { Undefine(g_rifle); }
 
 void GunMP5SD_Init() {
   const u16 t = Define(g_smg, sizeof(GunZoom), SmgCreate);
-  QTaskType_SetHandler(t, QTaskEvent_Delete, Gun_OnDelete);
+  QTaskType_SetHandler(t, QTaskEvent_Delete, Gun_CallBaseDelete);
   SetHandler(t, HumanEvent_Trigger(), SmoothZoom);
   SetHandler(t, ItemSlotEvent_Deselect(), SmgDeselect);
   SetHandler(t, WeaponTypeEvent_GetWeaponArgsSize(), AnswerRealSize);
