@@ -177,6 +177,24 @@ TEST_F(SecurityCameraTest, ADeletedCameraLeavesNoBeepPlaying) {
   EXPECT_EQ(CountDynamic(SCamera_GetTypeId()), 0u);
 }
 
+TEST_F(SecurityCameraTest, LimitsSpeedsAndLengthsOffAnyRangeStillSweepWithinBounds) {
+  // left, right, speed, pause, vertical and horizontal angle, length
+  LoadObjects("  Task_New(76, \"SCamera\", \"camera\", 0, 0, 8192, 1e30, \"313_01_1\", -1e30, 0, \"313_02_1\", "
+              "\"313_03_1\", 30000, -30000, -5, 1e30, -90, 30000, -1e30, \"\")");
+  SCamera* c = Get<SCamera>(76);
+  ASSERT_NE(c, nullptr);
+  SCameraLens* l = Lens(c);
+  Step(200);
+  EXPECT_TRUE(std::isfinite(l->pan));
+  EXPECT_LE(std::fabs(l->pan), 180 * kDeg);
+  EXPECT_TRUE(std::isfinite(l->tilt));
+  EXPECT_GE(l->sweepPauseLeft, 0);
+  EXPECT_GE(l->eye.primaryLength, 0.0);
+  Vec3d ends[kSCameraFanRays];
+  SCameraFan_Ends(l, ends);
+  for (const Vec3d& e : ends) EXPECT_TRUE(std::isfinite(e.x) && std::isfinite(e.y));
+}
+
 TEST_F(SecurityCameraTest, ATargetStraightAheadIsNotFollowedButOneAsideIsAtThreeQuarterDegreesATick) {
   struct Case {
     const char* what;
