@@ -162,16 +162,16 @@ void LevelObject_SetHandlers(u16 type, const LevelObjectHandler* handlers, u32 c
     if (handlers[i].event >= 0 && handlers[i].event < 255) QTaskType_SetHandler(type, handlers[i].event, handlers[i].handler);
 }
 
-Vec3d LevelObject_UsePoint(QTask* object) {
+Vec3d LevelObject_UsePoint(QTask* object, i32 index) {
   Vec3d attach{0.0, 0.0, 0.0};
-  Object_GetAttachPointOffset(&attach, object, 0);
+  Object_GetAttachPointOffset(&attach, object, index);
   const Vec3d& p = QTask_As<RigidDynCubeObj>(object)->dyn.qobj.position;
   return Vec3d{p.x + attach.x, p.y + attach.y, p.z + attach.z};
 }
 
-void LevelObject_OfferFacingUsePoint(QTask* object, GameUseQuery* query) {
+void LevelObject_OfferFacingUsePoint(QTask* object, GameUseQuery* query, i32 index) {
   constexpr f64 kSideReach = 3072.0;
-  const Vec3d u = LevelObject_UsePoint(object);
+  const Vec3d u = LevelObject_UsePoint(object, index);
   const f64 d[3] = {query->position[0] - u.x, query->position[1] - u.y, query->position[2] - u.z};
   const auto& m = QTask_As<RigidDynCubeObj>(object)->orientation.m;
   const f64 a = d[0] * m[0][0] + d[1] * m[1][0] + d[2] * m[2][0];

@@ -86,13 +86,13 @@ struct LevelObjectHandler {
 };
 void LevelObject_SetHandlers(u16 type, const LevelObjectHandler* handlers, u32 count);
 
-// The use point of a placed object: its position plus its model's point 0 turned by its
+// The use point of a placed object: its position plus its model's point `index` turned by its
 // orientation (its position when the model has no such point).
-Vec3d LevelObject_UsePoint(QTask* object);
+Vec3d LevelObject_UsePoint(QTask* object, i32 index = 0);
 // Offers the use point when the asker's eye stands on the side the object faces (along its
 // second axis) and less than 0.75 m to either side of it (along its first axis).
 struct GameUseQuery;
-void LevelObject_OfferFacingUsePoint(QTask* object, GameUseQuery* query);
+void LevelObject_OfferFacingUsePoint(QTask* object, GameUseQuery* query, i32 index = 0);
 
 // The export and unexport handlers of a type whose record has an `exported` byte and whose
 // Vars fills its table of published variables.

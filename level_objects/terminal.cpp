@@ -17,7 +17,6 @@
 #include "level_objects/levelobject.h"
 #include "level_objects/levelparams.h"
 #include "level_objects/tba.h"
-#include "world/geometry.h"
 
 namespace {
 
@@ -253,23 +252,10 @@ void TimedUse_Start(TimedUse* u) {
   u->inUseTick = LevelFlow_GetTickCount();
 }
 
-Vec3d TimedUse_UsePoint(QTask* object) {
-  Vec3d attach{0.0, 0.0, 0.0};
-  Object_GetAttachPointOffset(&attach, object, 1);
-  const Vec3d& p = QTask_As<RigidDynCubeObj>(object)->dyn.qobj.position;
-  return Vec3d{p.x + attach.x, p.y + attach.y, p.z + attach.z};
-}
+Vec3d TimedUse_UsePoint(QTask* object) { return LevelObject_UsePoint(object, 1); }
 
 void TimedUse_OfferUsePoint(const TimedUse* u, QTask* object, GameUseQuery* query) {
-  constexpr f64 kSideReach = 3072.0;  // 0.75 m to either side
-  if (!u->isOn) return;
-  const Vec3d p = TimedUse_UsePoint(object);
-  const f64 d[3] = {query->position[0] - p.x, query->position[1] - p.y, query->position[2] - p.z};
-  const auto& m = QTask_As<RigidDynCubeObj>(object)->orientation.m;
-  const f64 a = d[0] * m[0][0] + d[1] * m[1][0] + d[2] * m[2][0];
-  const f64 b = d[0] * m[0][1] + d[1] * m[1][1] + d[2] * m[2][1];
-  const f64 point[3] = {p.x, p.y, p.z};
-  if (b > 0.0 && std::fabs(a) < kSideReach) Game_OfferUsePoint(query, object, point);
+  if (u->isOn) LevelObject_OfferFacingUsePoint(object, query, 1);
 }
 
 // ---- operations ----

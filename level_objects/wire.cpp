@@ -45,13 +45,6 @@ Vec3d Point(QTask* t, i32 index) {  // the model's point in the object's own fra
   Object_GetAttachPoint(p, t, index);
   return Vec3d{p[0], p[1], p[2]};
 }
-Vec3d WorldPoint(QTask* t, i32 index) {  // the model's point in the world
-  Vec3d offset{0.0, 0.0, 0.0};
-  Object_GetAttachPointOffset(&offset, t, index);
-  const Vec3d& p = Rigid(t)->dyn.qobj.position;
-  return Vec3d{p.x + offset.x, p.y + offset.y, p.z + offset.z};
-}
-
 // Joins the usable list and the tree at the origin, without a model.
 void CreatePlaced(QTask* task) {
   if (QTaskList* usable = Game_GetUsableList()) QTaskList_Add(usable, task);
@@ -284,7 +277,7 @@ void LadderUseOffer(QTask* task, void* param) {
   const Vec3d l = InFenceFrame(task, q->position);
   const Vec3d normal = Column(r->orientation, 1);
   const f64 base = r->dyn.qobj.position.z;
-  const f64 top = WorldPoint(task, 1).z;
+  const f64 top = LevelObject_UsePoint(task, 1).z;
   // From below: in front of or behind it, facing it, between its base and its top.
   if (std::fabs(l.y) < q->range && -kLadderSideReach < l.x && l.x < kLadderSideReach &&
       ViewAngle(q, normal, l.y) < kLadderMountAngle && q->position[2] > base && q->position[2] < top) {
@@ -293,7 +286,7 @@ void LadderUseOffer(QTask* task, void* param) {
     return;
   }
   // From the top: before the top point, which must be the best offer so far.
-  const Vec3d u = WorldPoint(task, 1);
+  const Vec3d u = LevelObject_UsePoint(task, 1);
   const f64 point[3] = {u.x, u.y, u.z};
   if (Dot(Sub(Vec3d{q->position[0], q->position[1], q->position[2]}, u), normal) < 0.0 &&
       Game_OfferUsePoint(q, task, point))
@@ -310,7 +303,7 @@ u16 Fence_GetTypeId() { return g_fenceType; }
 u16 Ladder_GetTypeId() { return g_ladderType; }
 
 void Wire_GetDirection(Mat3* out, QTask* wire) {
-  const Vec3d d = Sub(WorldPoint(wire, 1), WorldPoint(wire, 0));
+  const Vec3d d = Sub(LevelObject_UsePoint(wire, 1), LevelObject_UsePoint(wire, 0));
   const f64 length = std::sqrt(Dot(d, d));
   if (!(length > 0.0) || !std::isfinite(length)) {
     *out = Rigid(wire)->orientation;
