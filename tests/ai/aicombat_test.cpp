@@ -531,4 +531,30 @@ TEST_F(AICombatTest, ASoldierOffItsNodeRepositionsOntoIt) {
   EXPECT_TRUE(TakeWarnings().empty());
 }
 
+// A kneeling soldier whose target is beyond its follow distance lets go of the kneel, takes
+// the stand state as the one to come back to and follows to a node on its way to the target.
+TEST_F(AICombatTest, AKneelingSoldierStandsUpToFollow) {
+  AddNode(graph_, 2, 0, 22 * kM, 0, 1.0f);
+  AddNode(graph_, 1, 0, 25 * kM, 0, 1.0f);
+  GraphLink_Create(&graph_->graph, 0, 2, 0);
+  GraphLink_Create(&graph_->graph, 2, 1, 0);
+  AddChain(graph_, {0, 2, 1});
+  HumanAI* ai = Fighter(1);
+  Body(ai)->crouching = 1;
+  Body(ai)->bodyStates.currentState = 19;
+  Enemy({0, 25 * kM, 0});
+  AIAction* a = StartCombat(ai);
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < 20 && a->run == AICombat_Kneel; ++i) {
+    Tick({ai});
+    if (a->run == AICombat_Kneel) {
+      EXPECT_EQ(ai->channels[21], 1.0f);
+    }
+  }
+  ASSERT_EQ(a->run, AICombat_Follow);
+  EXPECT_EQ(ai->channels[21], 0.0f);
+  EXPECT_EQ(a->saved, AICombat_Stand);
+  EXPECT_EQ(ai->combat.reservedNode, 2);
+}
+
 }  // namespace
