@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "humans/humanplayer.h"
 #include "tests/ai/soldier_fixture.h"
 
 namespace {
@@ -153,6 +154,27 @@ TEST_F(SoldierTest, OnlyTheRocketSoldiersFootstepsAreHeard) {
     EXPECT_EQ(g_walkEvents, heard);
     DeleteBody(&s->human);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoldierTest, TheStoryCharacterWithTheDrommBrainWalksAtThePlayersPace) {
+  HumanPlayer_GetTables()->walkSpeedFactor = 0.5f;
+  f64 moved[2];
+  const char* types[2] = {"AITYPE_VESKA", "AITYPE_DROMM"};
+  for (int i = 0; i < 2; ++i) {
+    HumanSoldier* s = NewSoldierBody({0, 0, kSoldierRoot}, 22 + i, types[i], HumanSoldierFemale_GetTypeId());
+    const f64 start = Human_Position(&s->human).y;
+    // The slide animation carries the root 2 m forward over its second.
+    Step(s, {{SoldierFemaleChannel_PlayAnimation, f32(kSlideAnimation)}}, 15);
+    ASSERT_EQ(State(s), SoldierFemaleState_PlayAnimation);
+    moved[i] = Human_Position(&s->human).y - start;
+  }
+  HumanPlayer_ResetTables();
+  EXPECT_GT(moved[0], 1000.0);
+  EXPECT_NEAR(moved[1], moved[0] * 0.5, moved[0] * 0.05);
 }
 
 }  // namespace
