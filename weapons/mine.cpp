@@ -41,6 +41,15 @@ QTaskList* g_list = nullptr;
 
 Mine* Of(QTask* t) { return QTask_As<Mine>(t); }
 
+// Seconds of a level or weapon file in ticks, truncated: a negative, not-a-number or huge value
+// would leave a count that never reaches zero.
+i32 Ticks(f32 seconds) {
+  constexpr f32 kMostTicks = 1.0e9f;
+  const f32 ticks = seconds * kTicksPerSecond;
+  if (!(ticks > 0.0f)) return 0;
+  return ticks >= kMostTicks ? i32(kMostTicks) : i32(ticks);
+}
+
 void SetHandler(u16 type, int event, QTaskHandler handler) { Gun_SetHandler(type, event, handler); }
 
 // ---- the carried weapon ----
@@ -110,7 +119,7 @@ void MineCreate(QTask* task, void* param) {
 void MineLoad(QTask* task, void* param) {
   ExplodeObject_Load(task, param);
   Mine* m = Of(task);
-  m->countdownTicks = i32(m->countdownSeconds * kTicksPerSecond);
+  m->countdownTicks = Ticks(m->countdownSeconds);
 }
 
 void MineRun(QTask* task, void* param) {
@@ -227,7 +236,7 @@ void ProximityMine_Place(QTask* task, void* param) {
   const ProximityMineArgs values = a ? *a : ProximityMineArgs{2.0f, 0.5f, 1.5f, 3.0f};
   char model[sizeof def->modelName + 1];
   std::snprintf(model, sizeof model, "%.*s", int(sizeof def->modelName), def->modelName);
-  Mine_Spawn(root, hit.hitPoint, orientation, model, i32(values.armSeconds * kTicksPerSecond), values.countdownSeconds,
+  Mine_Spawn(root, hit.hitPoint, orientation, model, Ticks(values.armSeconds), values.countdownSeconds,
              values.activateRadius, values.explosionRadius, t->secondaryTrigger ? 1 : 0);
   if (g->clipRounds > 0) --g->clipRounds;
   t->shotFired = 1;
@@ -242,7 +251,7 @@ QTask* Mine_Spawn(QTask* parent, const Vec3d& position, const Mat3& orientation,
   m->base.orientation = orientation;
   std::snprintf(m->base.model, sizeof m->base.model, "%s", model ? model : kMineModel);
   m->countdownSeconds = countdownSeconds;
-  m->armTicks = armTicks;
+  m->armTicks = armTicks > 0 ? armTicks : 0;
   m->activateRadius = activateRadius;
   m->markedOnMap = markedOnMap;
   ExplodeObject_SetExplosion(task, 1.0f, explosionRadius, 0.0f, 1.0f, 0.0f, 5, 1, "explo_proxy");

@@ -4,6 +4,8 @@
 // body; its weapon arguments and tuning values.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "game/computer/markers.h"
 #include "game/weapons/config_weapon.h"
@@ -180,6 +182,21 @@ TEST_F(MineTest, NothingIsPlacedOnABodyOrWhenTheAimMeetsNothing) {
   EXPECT_EQ(w.shotFired, 0);
   EXPECT_EQ(Mine_GetList()->count, 0u);
   EXPECT_EQ(Gun_Of(t)->clipRounds, 3);
+}
+
+TEST_F(MineTest, CountsFromFileValuesThatCouldNeverRunOutStartAtZero) {
+  Mat3 m{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0};
+  const struct {
+    i32 arm;
+    f32 countdown;
+    i32 armTicks, countdownTicks;
+  } cases[] = {{-5, -1.0f, 0, 0}, {0, std::nanf(""), 0, 0}, {3, 1e30f, 3, 1000000000}, {60, 0.5f, 60, 15}};
+  for (const auto& c : cases) {
+    Mine* mine = QTask_As<Mine>(Mine_Spawn(Level_GetDynamicRoot(), {0, 0, 0}, m, "136_01_1", c.arm, c.countdown, 1.5f,
+                                           3.0f, 0));
+    EXPECT_EQ(mine->armTicks, c.armTicks) << c.arm;
+    EXPECT_EQ(mine->countdownTicks, c.countdownTicks) << c.countdown;
+  }
 }
 
 TEST_F(MineTest, TheMapComputerFindsEveryMineWhereItIs) {
