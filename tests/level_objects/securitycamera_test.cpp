@@ -15,6 +15,7 @@
 #include "level_objects/siren.h"
 #include "level_objects/terminal.h"
 #include "tests/level_objects/security_fixture.h"
+#include "world/dyncubetree.h"
 #include "world/models/virmodel.h"
 
 namespace {
@@ -193,6 +194,27 @@ TEST_F(SecurityCameraTest, LimitsSpeedsAndLengthsOffAnyRangeStillSweepWithinBoun
   Vec3d ends[kSCameraFanRays];
   SCameraFan_Ends(l, ends);
   for (const Vec3d& e : ends) EXPECT_TRUE(std::isfinite(e.x) && std::isfinite(e.y));
+}
+
+TEST_F(SecurityCameraTest, TakenOutOfTheWorldAndPutBackTheLensComesBackAtTheMountsPoint) {
+  SCamera* c = LoadCamera();
+  SCameraLens* l = Lens(c);
+  QTask* camera = &c->object.rigid.dyn.qobj.task;
+  ASSERT_NE(c->object.rigid.dyn.node, nullptr);
+  ASSERT_NE(l->object.rigid.dyn.node, nullptr);
+  DynCubeTreeRemoveParam remove{world_};
+  QTask_Call(camera, DynCubeTreeEvent_WorldRemove(), &remove);
+  EXPECT_EQ(c->object.rigid.dyn.node, nullptr);
+  EXPECT_EQ(l->object.rigid.dyn.node, nullptr) << "the lens goes with it";
+  l->object.rigid.dyn.qobj.position = Vec3d{0, 0, 0};
+  DynCubeTreeInsertParam insert{0, world_, 1};
+  QTask_Call(camera, DynCubeTreeEvent_WorldInsert(), &insert);
+  ASSERT_NE(c->object.rigid.dyn.node, nullptr);
+  ASSERT_NE(l->object.rigid.dyn.node, nullptr);
+  EXPECT_DOUBLE_EQ(l->object.rigid.dyn.qobj.position.y, 1024.0);
+  EXPECT_DOUBLE_EQ(l->object.rigid.dyn.qobj.position.z, 2 * kMetre - 1024.0);
+  Step(3);
+  QTask_Delete(camera);
 }
 
 TEST_F(SecurityCameraTest, ATargetStraightAheadIsNotFollowedButOneAsideIsAtThreeQuarterDegreesATick) {
