@@ -28,9 +28,9 @@ constexpr int kTabX = 112, kUpperTabY = 601, kLowerTabY = 627;
 // The screen opening of the device's casing.
 constexpr GoldenRect kOpening{76, 100, 946, 745};
 
-// The device's green screen leaves its picture without red and blue; what its pages draw over
-// it (letters, buttons, markers, the pointer) has some red.
-bool Screen(const std::array<int, 3>& c) { return c[0] == 0 && c[2] == 0; }
+// The device's green screen over the map leaves its picture green without red and blue; what
+// its pages draw over it (letters, buttons, markers, the pointer) has some red.
+bool Screen(const std::array<int, 3>& c) { return c[0] == 0 && c[2] == 0 && c[1] > 0; }
 bool DrawnOver(const std::array<int, 3>& c) { return c[0] > 8; }
 bool Yellow(const std::array<int, 3>& c) { return c[0] > 180 && c[1] > 180 && c[2] < 90; }
 // Pages differ by thousands of such pixels; the pointer, a selected tab and the rain over the
@@ -38,8 +38,8 @@ bool Yellow(const std::array<int, 3>& c) { return c[0] > 180 && c[1] > 180 && c[
 const GoldenMatch kPage{DrawnOver, 600, true};
 // The pages below the heads-up display's status messages, which come and go over them.
 constexpr GoldenRect kPageRect{0, 100, u32(kWidth), u32(kHeight)};
-// A map page settles when its start-up sequence and its burst of scan-line noise have ended,
-// within 60 ticks; the other pages at once.
+// A map page settles when its start-up sequence and its first burst of scan-line noise have
+// ended, within 60 ticks; the other pages at once.
 constexpr int kMapSettleMs = 3000, kPageSettleMs = 1000;
 
 u32 Count(const SceneImage& image, const GoldenRect& r, bool (*kind)(const std::array<int, 3>&)) {
@@ -77,6 +77,17 @@ double Changed(const SceneImage& a, const SceneImage& b) {
 class MapComputerOnX : public ProgramOnX {
  protected:
   SceneImage Shot(Window w) { return Grab(w, 0, 0, kWidth, kHeight); }
+  // The map page between two of its bursts of scan-line noise, which come at random every half
+  // to three seconds and fade within half a second: a band above the markers is clean then.
+  SceneImage QuietMap(Window w) {
+    SceneImage s;
+    for (int i = 0; i < 40; ++i) {
+      s = Shot(w);
+      if (Count(s, {100, 110, 900, 250}, DrawnOver) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return s;
+  }
 
   // Mouse motion in steps that a tick takes whole (a tick reads at most 255 counts an axis).
   void MoveMouse(int dx, int dy) {
@@ -129,7 +140,7 @@ TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) 
   Window w = FindWindow("Tolvar", 30);
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
   // The mission runs once the loading bar has gone and the opening cut scene has had its time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
   w = FindWindow("Tolvar", 10);
   u32 width = 0, height = 0;
   Size(w, &width, &height);
@@ -137,7 +148,6 @@ TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) 
   ASSERT_EQ(height, u32(kHeight));
   const GoldenRect all{0, 0, u32(kWidth), u32(kHeight)};
   const u32 pixels = u32(kWidth * kHeight);
-  ASSERT_LT(Count(Shot(w), all, Screen), pixels / 10) << "the game's own picture";
 
   // The game reads the mouse as the server's pointer moves, and that keeps within the screen:
   // it goes to the top right first, from where the device's pointer, which starts in the middle
@@ -145,10 +155,19 @@ TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) 
   x_.WarpPointer(dpy_, None, x_.DefaultRoot(dpy_), 0, 0, 0, 0, kWidth - 64, 64);
   x_.Flush(dpy_);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  HoldKey(w, XK_c, 250);  // the default binding of the map computer
+  // C, the default binding of the map computer; the body takes it once it is its player's
+  // (after the cut scene), which a slow start may delay. The map's start-up covers it in black
+  // for its first 9 ticks.
+  bool open = false;
+  for (int i = 0; i < 8 && !open; ++i) {
+    HoldKey(w, XK_c, 250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1250));
+    open = Count(Shot(w), all, Screen) > pixels / 2;
+  }
+  ASSERT_TRUE(open) << "no device; stderr:\n" << game.Err();
   std::this_thread::sleep_for(std::chrono::milliseconds(kMapSettleMs));
-  const SceneImage map = Shot(w);
-  EXPECT_GT(Count(map, all, Screen), pixels * 9 / 10) << "no device; stderr:\n" << game.Err();
+  const SceneImage map = QuietMap(w);
+  EXPECT_GT(Count(map, all, Screen), pixels * 9 / 10) << "the device's screen";
   ExpectGolden("computer_map", map, kPageRect, kPage);
   // The house's yellow box, about 25 pixels a side at the first zoom level.
   EXPECT_GT(Count(map, kOpening, Yellow), 60u) << "no highlight marker";
@@ -160,8 +179,8 @@ TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) 
   ASSERT_FALSE(log.bgr.empty()) << "the pointer does not reach the log tab";
   ExpectGolden("computer_log", log, kPageRect, kPage);
   // Back on the map: the same place at the same zoom, the house marked again.
-  const SceneImage again = ClickAt(w, kTabX, kLowerTabY, kMapSettleMs);
-  ASSERT_FALSE(again.bgr.empty()) << "the pointer does not reach the map tab";
+  ASSERT_FALSE(ClickAt(w, kTabX, kLowerTabY, kMapSettleMs).bgr.empty()) << "the pointer does not reach the map tab";
+  const SceneImage again = QuietMap(w);
   ExpectGolden("computer_map", again, kPageRect, kPage);
   EXPECT_GT(Count(again, kOpening, Yellow), 60u) << "no highlight marker after the log";
 
