@@ -17,6 +17,7 @@
 #include "humans/human.h"
 #include "humans/humancamera.h"
 #include "humans/humanplayer.h"
+#include "humans/humanplayeruse.h"
 #include "platform/audio/sound.h"
 #include "platform/input/inputport.h"
 #include "platform/input/keyboard.h"
@@ -32,6 +33,9 @@
 #include "level_objects/door.h"
 #include "level_objects/soundobjects.h"
 #include "level_objects/switch.h"
+#include "level_objects/tba.h"
+#include "level_objects/terminal.h"
+#include "level_objects/wire.h"
 #include "weapons/grenade.h"
 #include "world/rigiddyncubeobj.h"
 
@@ -205,6 +209,14 @@ void Flow_DefineType() {
   const HumanSoldierObjectFunctions soldierObjects{Switch_Press, Door_ToggleDirection, Cabinet_GetUseTransform,
                                                    nullptr, SpawnSoldierGrenade};
   HumanSoldier_SetObjectFunctions(&soldierObjects);
+  // No mounted gun yet: the player leaving one only lets go of it.
+  static const HumanPlayerUseFunctions playerObjects{
+      Switch_Press,          Door_IsLocked,           Door_IsUsableWhenLocked,    Door_ToggleDirection,
+      Door_SetPicked,        Door_GetPickTime,        Cabinet_GetUseTransform,    Cabinet_GetSearchTime,
+      Cabinet_SetSearched,   Cabinet_CloseDrawer,     GenericTBA_GetUseTransform, GenericTBA_GetUseTime,
+      GenericTBA_GetUseAnimation, Terminal_SetHacked, PlaceExplosiveTBA_GetExplosiveId, nullptr,
+      Wire_IsSloped,         Wire_GetDirection,       Ladder_GetRungCount,        nullptr};
+  HumanPlayer_SetUseFunctions(&playerObjects);
 }
 
 void Flow_UndefineType() {
@@ -212,6 +224,7 @@ void Flow_UndefineType() {
   Game_SetHumanFunctions(nullptr);
   MenuManager_SetFlowFunctions(nullptr);
   HumanSoldier_SetObjectFunctions(nullptr);
+  HumanPlayer_SetUseFunctions(nullptr);
   Script_UnregisterSymbol("Flow_RequestEvent");
   for (const char* name : kConstants) Script_UnregisterSymbol(name);
   QTaskType_Undefine(g_type);

@@ -18,6 +18,7 @@
 #include "humans/humandamage.h"
 #include "humans/humanmove.h"
 #include "humans/humanplayerstates.h"
+#include "humans/humanplayeruse.h"
 #include "humans/humanplayerweapon.h"
 #include "humans/humanuse.h"
 #include "humans/humanview.h"
@@ -381,6 +382,10 @@ void HumanPlayer_Update(Human* h) {
   StateTable_Step(&h->bodyStates, task);
   StateTable_Step(&p->weaponStates, task);
   if (Pressed(h, InputChannel_ToggleWalkRun)) p->walkMode = !p->walkMode;
+  if (p->ladderRequest || p->onLadder) HumanPlayer_UpdateLadder(p);
+  if (p->fenceRequest || p->onFence) HumanPlayer_UpdateFence(p);
+  if (p->hangRequest || p->onHang) HumanPlayer_UpdateWireHang(p);
+  if (p->slideRequest || p->onSlide) HumanPlayer_UpdateWireSlide(p);
 
   Human_UpdateHeading(h);
   HumanView_UpdateAngles(h->view, task);

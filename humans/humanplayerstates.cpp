@@ -8,6 +8,7 @@
 #include "game/game.h"
 #include "game/options/material.h"
 #include "humans/humandamage.h"
+#include "humans/humanplayeruse.h"
 #include "humans/humanplayerweapon.h"
 #include "humans/humanview.h"
 #include "level/level.h"
@@ -397,7 +398,7 @@ i32 EnterDeath(StateTableRunner* r, QTask* owner) {
   return 0;
 }
 
-// ---- States of other modules' actions, not entered yet, and the unused numbers ----
+// ---- The unused numbers ----
 
 i32 TickReturnToStand(StateTableRunner* r, QTask* owner) { return Enter(r, owner, PlayerBodyState_Stand); }
 i32 EnterUnbuilt(StateTableRunner* r, QTask*) {
@@ -420,9 +421,14 @@ const StateTableFn PlayerBodyStateTable[PlayerBodyState_Count] = {
     EnterMove,    EnterMove,    EnterMove,    EnterMove,    EnterMove,    EnterMove,    EnterMove,
     EnterMove,    EnterMove,    EnterMove,    EnterUnbuilt, EnterUnbuilt, EnterMove,    EnterMove,
     EnterMove,    EnterMove,    EnterMove,    EnterMove,    EnterMove,    EnterMove,    EnterMove,
-    EnterJump,    EnterFall,    EnterUnbuilt, EnterUnbuilt, EnterUnbuilt, EnterUnbuilt, EnterUnbuilt,
-    EnterUnbuilt, EnterUnbuilt, EnterUnbuilt, EnterUnbuilt, EnterUnbuilt, EnterUnbuilt, EnterUnbuilt,
-    EnterUnbuilt, EnterUnbuilt, EnterPeek,    EnterMapComputer, EnterUnbuilt, EnterDeath, EnterUnbuilt,
+    EnterJump,    EnterFall,
+    // 30 to 43: the use actions, ladders, fences and wires (humans/humanplayeruse.h); 34 unused.
+    HumanPlayer_EnterTimedAction, HumanPlayer_EnterTimedAction, HumanPlayer_EnterTimedAction,
+    HumanPlayer_EnterMountedGun,  EnterUnbuilt,                 HumanPlayer_EnterTimedAction,
+    HumanPlayer_EnterTimedAction, HumanPlayer_EnterLadderClimb, HumanPlayer_EnterLadderTop,
+    HumanPlayer_EnterLadderTop,   HumanPlayer_EnterLadderSlide, HumanPlayer_EnterFence,
+    HumanPlayer_EnterWireHang,    HumanPlayer_EnterWireSlide,
+    EnterPeek,    EnterMapComputer, EnterUnbuilt, EnterDeath, EnterUnbuilt,
 };
 
 void HumanPlayer_EnterState(StateTableRunner* r, i32 state, QTask* owner) {
@@ -443,6 +449,7 @@ void HumanPlayer_BodyStep(StateTableRunner* r, QTask* owner) {
 }
 
 void HumanPlayer_SetWorldEventRaise(HumanWorldEventRaise raise) { g_raise = raise; }
+HumanWorldEventRaise HumanPlayer_GetWorldEventRaise() { return g_raise; }
 
 void HumanPlayer_UpdateFall(HumanPlayer* p) {
   Human* h = &p->human;

@@ -63,3 +63,4 @@ void HumanPlayer_BodyStep(StateTableRunner* runner, QTask* owner);
 void HumanPlayer_UpdateFall(HumanPlayer* p);
 // How the landing noise reaches the soldiers, handed in by the layers above (none: unheard).
 void HumanPlayer_SetWorldEventRaise(HumanWorldEventRaise raise);
+HumanWorldEventRaise HumanPlayer_GetWorldEventRaise();

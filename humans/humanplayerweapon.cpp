@@ -9,6 +9,7 @@
 #include "game/weapons/weapondef.h"
 #include "humans/humandamage.h"
 #include "humans/humanplayerstates.h"
+#include "humans/humanplayeruse.h"
 #include "humans/humanuse.h"
 #include "humans/humanview.h"
 #include "humans/humanweapon.h"
@@ -440,9 +441,9 @@ i32 TickRest(StateTableRunner* r, QTask* owner) {
   const bool activate = On(h, InputChannel_Activate);
   if (h->busyEnded && !activate) h->busyEnded = 0;
   if (QTask* candidate = Human_GetUseCandidate(h); candidate && !h->busyEnded && activate) {
-    // The use actions' states are not built yet: the action is asked for and nothing starts.
-    (void)Human_GetUseAction(candidate);
+    const i32 action = Human_GetUseAction(candidate);
     ClearZoom(h);
+    HumanPlayer_StartUse(h, action);
   }
   if (Pressed(h, InputChannel_MapComputer) && (h->bodyStates.word & HumanCondition_OnGround)) {
     ClearZoom(h);
