@@ -217,4 +217,19 @@ TEST_F(ElevatorTest, TheLampIsLitByItsExpressionAndRidesWithTheCar) {
   EXPECT_GT(lamp->position.x, 0.0);
 }
 
+TEST_F(ElevatorTest, WithoutAPathItStaysWhereItWasPlacedAndNeverMoves) {
+  std::string text = "Task_New(2, \"Dynamic\", \"d\",\n  Task_New(42, \"Elevator\", \"e\", 4096, 0, 0, 0, 0, 0, \"door\", -1, 0, 0, "
+                     "8192, 5.0, 0.99, \"\", \"test_up\", \"\"";
+  for (int i = 0; i < 10; ++i) text += ", \"\"";
+  Load(text + ", \"\", \"\", \"\"));\n");
+  Elevator* e = Get<Elevator>(42);
+  ASSERT_NE(e, nullptr);
+  up_ = 1;
+  Tick(5);
+  EXPECT_EQ(e->wantedFloor, 0) << "no floors to step to";
+  EXPECT_EQ(e->isMoving, 0);
+  EXPECT_EQ(e->rigid.dyn.qobj.position.x, 4096.0);
+  EXPECT_EQ(e->floor, 0.0);
+}
+
 }  // namespace
