@@ -55,6 +55,29 @@ inline void PlayerFloorVertical(World*, TraceResult* r, const Vec3d* s, i32 n, c
   for (i32 i = 0; i < n; ++i) r[i] = PlayerFloorTrace(s[i], {s[i].x, s[i].y, s[i].z + len[i]});
 }
 
+// Hierarchy 1: a root 1 m up with one child; every animation up to 215 holds still (the run
+// forward one moves). Returns the file image, which must outlive the loaded animations' use.
+inline Bytes LoadPlayerSkeleton() {
+  BoneFile f;
+  f.type = 1;
+  f.parents = {-1, 0};
+  f.offsets = {{0.0f, 0.0f, f32(kPlayerRoot)}, {0.0f, 0.0f, 2048.0f}};
+  for (u32 a = 0; a <= 215; ++a) {
+    BoneFileAnim anim;
+    anim.index = a;
+    anim.length = f32(kPlayerAnimLength);
+    anim.rotations.assign(2, {BoneFile_RotKey(0, 0, 0, 1, 0)});
+    const f32 forward = a == 4 ? f32(kRunForwardMetres * 4096.0) : 0.0f;
+    anim.translation = {BoneFile_TransKey(0, 0, 0, 0), BoneFile_TransKey(0, forward, 0, f32(kPlayerAnimLength))};
+    f.anims.push_back(anim);
+  }
+  Bytes image = BoneFileWriter_Build(f);
+  Resource_AddMemory("anims/player.iff", u32(image.size()), image.data());
+  BoneAnim_LoadFile("anims/player.iff");
+  Resource_Remove("anims/player.iff");
+  return image;
+}
+
 struct TestWeapon {
   QTask header;
   ItemRecord item;
@@ -153,26 +176,7 @@ class PlayerTest : public HumansTest {
     HumansTest::TearDown();
   }
 
-  // Hierarchy 1: a root 1 m up with one child; every animation up to 215 holds still.
-  void LoadSkeleton() {
-    BoneFile f;
-    f.type = 1;
-    f.parents = {-1, 0};
-    f.offsets = {{0.0f, 0.0f, f32(kPlayerRoot)}, {0.0f, 0.0f, 2048.0f}};
-    for (u32 a = 0; a <= 215; ++a) {
-      BoneFileAnim anim;
-      anim.index = a;
-      anim.length = f32(kPlayerAnimLength);
-      anim.rotations.assign(2, {BoneFile_RotKey(0, 0, 0, 1, 0)});
-      const f32 forward = a == 4 ? f32(kRunForwardMetres * 4096.0) : 0.0f;
-      anim.translation = {BoneFile_TransKey(0, 0, 0, 0), BoneFile_TransKey(0, forward, 0, f32(kPlayerAnimLength))};
-      f.anims.push_back(anim);
-    }
-    image_ = BoneFileWriter_Build(f);
-    Resource_AddMemory("anims/player.iff", u32(image_.size()), image_.data());
-    BoneAnim_LoadFile("anims/player.iff");
-    Resource_Remove("anims/player.iff");
-  }
+  void LoadSkeleton() { image_ = LoadPlayerSkeleton(); }
 
   // The player with its controller, loaded from level text.
   HumanPlayer* LoadPlayer(const std::string& input = "0, 0, \"\", \"\"", Vec3d at = {0, 0, kPlayerRoot}) {

@@ -1,0 +1,132 @@
+// The player working real level objects through the flow's services: a pickable door's lock is
+// picked over its pick time while Activate is held, after which the door unlocks and swings
+// open; a terminal is hacked and a task point finished over their use times; letting go early
+// leaves each as it was.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "core/script/symbols.h"
+#include "engine_objects/animation/animtask.h"
+#include "game/shell/levelflow.h"
+#include "game/options/gameoptions.h"
+#include "humans/humanplayer.h"
+#include "humans/humanplayerstates.h"
+#include "humans/humanplayeruse.h"
+#include "humans/humanuse.h"
+#include "level_objects/tba.h"
+#include "level_objects/terminal.h"
+#include "tests/humans/humanplayer_fixture.h"
+#include "tests/level_objects/usables_fixture.h"
+
+namespace {
+
+class PlayerUseLevelTest : public UsablesTest {
+ protected:
+  void SetUp() override {
+    UsablesTest::SetUp();
+    Start("GenericTBA", GenericTBA_Init, GenericTBA_Shutdown);
+    Start("Terminal", Terminal_Init, Terminal_Shutdown);
+    Config_MakeDefaultProfile();
+    flow_ = QTask_New(nullptr, LevelFlow_GetTypeId(), nullptr);
+    Script_BindInt("test_locked", &locked_);
+    skeleton_ = LoadPlayerSkeleton();
+  }
+  void TearDown() override {
+    Script_Unbind("test_locked");
+    if (player_) QTask_Delete(Human_Task(&player_->human));
+    if (flow_) QTask_Delete(flow_);
+    Config_SetProfileCount(0);
+    UsablesTest::TearDown();
+  }
+  HumanPlayer* NewPlayer(Vec3d at) {
+    QTask* t = QTask_New(nullptr, HumanPlayer_GetTypeId(), nullptr);
+    Human* h = Human_Of(t);
+    h->startPosition = at;
+    QTask_Call(t, ParamEvent_LevelLoaded(), nullptr);
+    h->bodyStates.word |= HumanCondition_OnGround;
+    player_ = HumanPlayer_Of(t);
+    return player_;
+  }
+  // A level tick and a player frame with the channels given held.
+  void Step(std::initializer_list<u32> on = {}, int ticks = 1) {
+    for (int i = 0; i < ticks; ++i) {
+      ++QTask_As<LevelFlowTask>(flow_)->tickCount;
+      Tick();
+      InputFrame f{};
+      f.channels[InputChannel_WeaponSelect] = -1.0f;
+      for (u32 c : on) f.channels[c] = 1.0f;
+      AnimChannelRecord r{-1, f.channels};
+      QTask_Call(Human_Task(&player_->human), AnimTaskEvent_ApplyChannels(), &r);
+    }
+  }
+  void Use(QTask* object) {
+    Human* h = &player_->human;
+    Human_SetUseCandidate(h, object);
+    HumanPlayer_StartUse(h, Human_GetUseAction(object));
+  }
+  template <class T>
+  T* LoadTimed(const char* type, i32 id, const std::string& own) {
+    Load("Task_New(" + std::to_string(id + 1000) + ", \"Dynamic\", \"d\",\n  Task_New(" + std::to_string(id) + ", \"" +
+         type + "\", \"t\", 8192, 0, 0, 0, 0, 0, \"door\", \"\", 1, 0.5, 0.5, 1, 0, 0, 0, \"\", \"\", " + own + "));\n");
+    return Get<T>(id);
+  }
+
+  QTask* flow_ = nullptr;
+  HumanPlayer* player_ = nullptr;
+  i32 locked_ = 1;
+  Bytes skeleton_;
+};
+
+TEST_F(PlayerUseLevelTest, APickedLockOpensTheDoorAtItsPickTimeAndNotBefore) {
+  for (bool early : {true, false}) {
+    SCOPED_TRACE(early);
+    const i32 id = early ? 10 : 11;
+    Load("Task_New(2" + std::to_string(id) + ", \"Dynamic\", \"d\",\n  Task_New(" + std::to_string(id) +
+         ", \"Door\", \"door\", 0, 0, 0, 0, 0, 0, 0, 0, 0, \"door\", 90.0, 0.5, 1, 4.0, \"test_locked\", \"\", \"\", "
+         "\"\", \"\", \"\"));\n");
+    QTask* door = Level_GetTaskByID(id);
+    ASSERT_NE(door, nullptr);
+    Tick();
+    ASSERT_EQ(Door_IsLocked(door), 1);
+    NewPlayer({3686.4, -8192.0, 4096.0});
+    Use(door);
+    ASSERT_EQ(player_->human.bodyStates.currentState, 30);
+    EXPECT_EQ(player_->actionTicks, 120);
+    Step({InputChannel_Activate}, 119);
+    EXPECT_EQ(player_->actionElapsed, 119);
+    EXPECT_EQ(Door_IsLocked(door), 1);
+    Step(early ? std::initializer_list<u32>{} : std::initializer_list<u32>{InputChannel_Activate});
+    Step({}, 20);
+    EXPECT_EQ(Door_IsLocked(door), early ? 1 : 0);
+    EXPECT_EQ(Door_GetState(door), early ? DoorState_Closed : DoorState_Open) << "the picked door swings open";
+    EXPECT_EQ(player_->specialAction, 0);
+    EXPECT_EQ(player_->human.busy, 0);
+    QTask_Delete(Human_Task(&player_->human));
+    player_ = nullptr;
+  }
+}
+
+TEST_F(PlayerUseLevelTest, TerminalsAndTaskPointsAreDoneAfterTheirUseTime) {
+  auto* terminal = LoadTimed<Terminal>("Terminal", 40, "\"\", 2");
+  auto* task = LoadTimed<GenericTBA>("GenericTBA", 41, "0, \"\", -1, 1, \"\"");
+  ASSERT_NE(terminal, nullptr);
+  ASSERT_NE(task, nullptr);
+  Tick();
+  NewPlayer({12288.0, 8192.0, 4096.0});
+  Use(reinterpret_cast<QTask*>(terminal));
+  EXPECT_EQ(player_->human.bodyStates.currentState, 32);
+  Step({InputChannel_Activate}, 59);
+  EXPECT_EQ(terminal->use.isDone, 0);
+  Step({InputChannel_Activate});
+  EXPECT_EQ(terminal->use.isDone, 1);
+  EXPECT_EQ(player_->human.bodyStates.currentState, PlayerBodyState_Stand);
+  Step({}, 2);
+  Use(reinterpret_cast<QTask*>(task));
+  EXPECT_EQ(player_->human.bodyStates.currentState, 35);
+  Step({InputChannel_Activate}, 30);
+  EXPECT_EQ(task->use.isDone, 1);
+}
+
+}  // namespace
