@@ -4,6 +4,7 @@
 // leaves each as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -11,7 +12,9 @@
 #include "engine_objects/animation/animtask.h"
 #include "game/shell/levelflow.h"
 #include "game/options/gameoptions.h"
+#include "engine_objects/level_objects/editrigidobj.h"
 #include "humans/humanplayer.h"
+#include "humans/humanview.h"
 #include "humans/humanplayerstates.h"
 #include "humans/humanplayeruse.h"
 #include "humans/humanuse.h"
@@ -28,6 +31,7 @@ class PlayerUseLevelTest : public UsablesTest {
     UsablesTest::SetUp();
     Start("GenericTBA", GenericTBA_Init, GenericTBA_Shutdown);
     Start("Terminal", Terminal_Init, Terminal_Shutdown);
+    Start("PlaceExplosiveTBA", PlaceExplosiveTBA_Init, PlaceExplosiveTBA_Shutdown);
     Config_MakeDefaultProfile();
     flow_ = QTask_New(nullptr, LevelFlow_GetTypeId(), nullptr);
     Script_BindInt("test_locked", &locked_);
@@ -127,6 +131,42 @@ TEST_F(PlayerUseLevelTest, TerminalsAndTaskPointsAreDoneAfterTheirUseTime) {
   EXPECT_EQ(player_->human.bodyStates.currentState, 35);
   Step({InputChannel_Activate}, 30);
   EXPECT_EQ(task->use.isDone, 1);
+}
+
+// Planting sets the charge the point names where the sight from the eye meets the point (here
+// nothing stands in between: at the eye), laid flat and turned across the line of sight; a
+// second planting moves the same charge.
+TEST_F(PlayerUseLevelTest, PlantingMovesTheNamedChargeEachTime) {
+  // The charge with the point, in one level: ids name the tasks of the last level loaded.
+  Load("Task_New(1070, \"Dynamic\", \"d\",\n  Task_New(80, \"EditRigidObj\", \"charge\", 0, 0, 0,  0, 0, 0,  \"\", 1, 1, 1, "
+       "0, 0, 0),\n  Task_New(70, \"PlaceExplosiveTBA\", \"t\", 8192, 0, 0, 0, 0, 0, \"door\", \"\", 1, 0.5, 0.5, 1, 0, 0, 0, "
+       "\"\", \"\", 0, \"\", -1, 1, \"\", 0.75, 80));\n");
+  auto* plant = Get<PlaceExplosiveTBA>(70);
+  auto* charge = Get<EditRigidObj>(80);
+  ASSERT_NE(plant, nullptr);
+  ASSERT_NE(charge, nullptr);
+  Tick();
+  NewPlayer({12288.0, 8192.0, 4096.0});
+  // The use point is the model's point 1: (4096, 0, 0) from the point's place.
+  const Vec3d use{12288.0, 0.0, 0.0};
+  for (const Vec3d eye : {Vec3d{12288.0, 8192.0, 6144.0}, Vec3d{8192.0, 8192.0, 6144.0}}) {
+    SCOPED_TRACE(eye.x);
+    player_->human.view->eyePosition = eye;
+    Use(reinterpret_cast<QTask*>(plant));
+    ASSERT_EQ(player_->human.bodyStates.currentState, 36);
+    EXPECT_NEAR(charge->position.x, eye.x, 1e-6);
+    EXPECT_NEAR(charge->position.y, eye.y, 1e-6);
+    EXPECT_NEAR(charge->position.z, eye.z, 1e-6);
+    // Turned a quarter about its own axis 0, which lies level across the line to the use point.
+    const Vec3d d = use - eye;
+    const Vec3f forward = Mat3_Column(charge->orientation, 0);
+    EXPECT_NEAR(forward.x * d.x + forward.y * d.y, 0.0, 1e-2 * Vec3d_Length(d));
+    EXPECT_EQ(std::memcmp(&charge->orientation, &charge->rigid.orientation, sizeof(Mat3)), 0);
+    Step({InputChannel_Activate}, 30);
+    EXPECT_EQ(plant->tba.use.isDone, 1);
+    Step({}, 2);
+  }
+  EXPECT_EQ(Get<EditRigidObj>(80), charge);
 }
 
 }  // namespace
