@@ -1,7 +1,8 @@
 // The player working real level objects through the flow's services: a pickable door's lock is
 // picked over its pick time while Activate is held, after which the door unlocks and swings
 // open; a terminal is hacked and a task point finished over their use times; letting go early
-// leaves each as it was.
+// leaves each as it was; a cabinet searched is marked, one broken off snaps its drawers shut;
+// planting moves the charge its point names.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -167,6 +168,31 @@ TEST_F(PlayerUseLevelTest, PlantingMovesTheNamedChargeEachTime) {
     Step({}, 2);
   }
   EXPECT_EQ(Get<EditRigidObj>(80), charge);
+}
+
+// A search runs its 3.5 s; broken off half-way it snaps the drawers shut and leaves the
+// cabinet unsearched.
+TEST_F(PlayerUseLevelTest, ACabinetIsSearchedOverItsTimeOrClosedWhenBrokenOff) {
+  RunScript("DefineMagicObj(\"Drawer\", \"door\", TASKTYPE_DRAWER);\n");
+  for (bool broken : {true, false}) {
+    SCOPED_TRACE(broken);
+    const i32 id = broken ? 50 : 51;
+    Load("Task_New(10" + std::to_string(id) + ", \"Dynamic\", \"d\",\n  Task_New(" + std::to_string(id) +
+         ", \"Cabinet\", \"cab\", 8192, 0, 0, 0, \"cabinet\", 3.5));\n");
+    auto* cabinet = Get<Cabinet>(id);
+    ASSERT_NE(cabinet, nullptr);
+    NewPlayer({8192.0, 8192.0, 4096.0});
+    Use(reinterpret_cast<QTask*>(cabinet));
+    ASSERT_EQ(player_->human.bodyStates.currentState, 31);
+    EXPECT_EQ(player_->actionTicks, 105);
+    Step({InputChannel_Activate}, broken ? 50 : 105);
+    if (broken) Step();
+    EXPECT_EQ(cabinet->isSearched, broken ? 0 : 1);
+    EXPECT_EQ(cabinet->snapShut || cabinet->closing, broken);
+    EXPECT_EQ(player_->human.bodyStates.currentState, PlayerBodyState_Stand);
+    QTask_Delete(Human_Task(&player_->human));
+    player_ = nullptr;
+  }
 }
 
 }  // namespace
