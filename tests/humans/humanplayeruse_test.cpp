@@ -13,6 +13,7 @@
 #include "humans/humanplayeruse.h"
 #include "humans/humanuse.h"
 #include "tests/humans/humanplayer_fixture.h"
+#include "world/bones/boneplay.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {
@@ -155,6 +156,25 @@ TEST_F(PlayerUseTest, TimedActionsSucceedAtTheirTimeAndNotATickEarly) {
       Step(p_, {}, 2);  // Activate released: the next use may start
     }
   }
+}
+
+// The search plays its opening once, then its loop, and its closing in time to end with the
+// search (every test animation lasts 30 ticks).
+TEST_F(PlayerUseTest, SearchPlaysItsThreePhases) {
+  g_log.seconds = 4.0f;
+  AddObject({0, 8192, 0});
+  HumanPlayer_StartUse(H(), UseAction_Cabinet);
+  EXPECT_EQ(p_->searchPhase, 0);
+  Step(p_, {InputChannel_Activate}, 29);
+  EXPECT_EQ(p_->searchPhase, 0);
+  Step(p_, {InputChannel_Activate}, 2);
+  EXPECT_EQ(p_->searchPhase, 1);
+  EXPECT_EQ(BoneObj_GetAnimIndex(&H()->bone.bones, 0), 85);
+  while (p_->actionElapsed < 90) Step(p_, {InputChannel_Activate});
+  EXPECT_EQ(p_->searchPhase, 1);
+  Step(p_, {InputChannel_Activate});
+  EXPECT_EQ(p_->searchPhase, 2);
+  EXPECT_EQ(BoneObj_GetAnimIndex(&H()->bone.bones, 0), 83);
 }
 
 TEST_F(PlayerUseTest, DeathCancelsATimedAction) {
