@@ -400,6 +400,29 @@ TEST_F(PlayerUseTest, WireHangDropsPastTheUsableSpan) {
   EXPECT_EQ(H()->busy, 0);
 }
 
+// Activate lets go of the wire and the body drops; death on it enters the death state.
+TEST_F(PlayerUseTest, LettingGoOfAWireDropsAndDeathOnItDies) {
+  g_log.ends[0] = {0, -20480, 16384};
+  g_log.ends[1] = {0, 20480, 16384};
+  for (bool die : {false, true}) {
+    SCOPED_TRACE(die);
+    Human_SetPosition(H(), {0, 0, kPlayerRoot});
+    AddObject({0, 0, 16384});
+    HumanPlayer_StartUse(H(), UseAction_Wire);
+    Step(p_, {InputChannel_Activate});
+    ASSERT_EQ(State(p_), 42);
+    Step(p_, {}, 2);
+    EXPECT_EQ(p_->onHang, 1);
+    if (die) Kill();
+    Step(p_, die ? std::initializer_list<u32>{} : std::initializer_list<u32>{InputChannel_Activate});
+    EXPECT_EQ(p_->onHang, 0);
+    EXPECT_EQ(State(p_), die ? PlayerBodyState_Death : PlayerBodyState_Fall);
+    EXPECT_EQ(p_->specialAction, die ? 1 : 0) << "the death state holds the weapon down itself";
+    EXPECT_EQ(H()->movementChecksOff, 0);
+    Step(p_, {}, 60);
+  }
+}
+
 // A sloped wire is slid down, whichever end the wire starts at.
 TEST_F(PlayerUseTest, SlopedWireSlidesDownhill) {
   g_log.sloped = 1;
