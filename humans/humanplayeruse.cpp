@@ -17,6 +17,7 @@
 #include "world/bones/boneanim.h"
 #include "world/bones/boneplay.h"
 #include "world/geometry.h"
+#include "world/rigiddyncubeobj.h"
 #include "world/trace.h"
 
 namespace {
@@ -527,6 +528,8 @@ void HumanPlayer_StartUse(Human* h, i32 action) {
   Human_SetBusy(h);
   h->useTicks = 0;
   if (!object) return EndUseAtOnce(h);
+  // Every other action places the body by the object's pose: an object without one is not used.
+  if (action != UseAction_Switch && !QTaskType_IsA(object->type, RigidDynCubeObj_GetTypeId())) return EndUseAtOnce(h);
   switch (action) {
     case UseAction_Switch:
       if (g_use->pressSwitch) g_use->pressSwitch(object);

@@ -69,7 +69,8 @@ class PlayerUseTest : public PlayerTest {
     Mat3_Identity(g_log.wireFrame);
     HumanPlayer_SetUseFunctions(&kServices);
     HumanPlayer_SetWorldEventRaise(RecordEvent);
-    object_ = QTaskType_Define("UseTestObject", sizeof(RigidDynCubeObj), QTask_GetBaseType(), 0);
+    object_ = QTaskType_Define("UseTestObject", sizeof(RigidDynCubeObj), RigidDynCubeObj_GetTypeId(), 0);
+    QTaskType_SilenceInherited(object_);
     p_ = NewPlayer();
   }
   void TearDown() override {
@@ -220,6 +221,14 @@ TEST_F(PlayerUseTest, InstantUsesEndAtOnce) {
     EXPECT_EQ(Human_GetUsedObject(H()), nullptr);
     EXPECT_EQ(State(p_), PlayerBodyState_Stand);
   }
+  // An object without a pose (a bare task answering a door's action) is not used.
+  QTask* bare = QTask_New(nullptr, QTask_GetBaseType(), nullptr);
+  Human_SetUseCandidate(H(), bare);
+  g_log.locked = g_log.pickable = 1;
+  HumanPlayer_StartUse(H(), UseAction_Door);
+  EXPECT_EQ(State(p_), PlayerBodyState_Stand);
+  EXPECT_EQ(H()->busy, 0);
+  QTask_Delete(bare);
 }
 
 // A picker stands 0.1 m to the hinge side of the handle and 0.72 m out, on his own side,
