@@ -300,10 +300,9 @@ void PhysicsStep(Plane* p) {
     p->soundParams->slots[0].value = thrust;
     p->soundParams->slots[1].value = thrust > 0.01f ? 1.0f : 0.0f;
   }
-  if (QTask* parts = Parts(p)) {
-    RigidParentMovedParam moved{&Position(p), &phys.rigid.orientation};
-    QTask_CallChildren(parts, RigidDynCubeObjEvent_ParentMoved(), &moved);
-  }
+  // What rides on the plane moves with it.
+  RigidParentMovedParam moved{&Position(p), &phys.rigid.orientation};
+  QTask_CallChildren(task, RigidDynCubeObjEvent_ParentMoved(), &moved);
 }
 
 void Create(QTask* task, void*) {
@@ -413,9 +412,11 @@ void BurnerRun(QTask* task, void*) {
 }
 
 // The flame is drawn by its primitive, which draws nothing yet; its children draw as parts.
-void BurnerDraw(QTask* task, void* param) {
+void BurnerDraw(QTask* task, void*) {
+  RigidDynCubeObj& rigid = Part(task)->magic.rigid;
+  RigidParentMovedParam pose{&rigid.dyn.qobj.position, &rigid.orientation};
   const int e = RigidDynCubeObjEvent_DrawPart();
-  if (e >= 0) QTask_CallChildren(task, e, param);
+  if (e >= 0) QTask_CallChildren(task, e, &pose);
 }
 
 u32 BurnerPrimitive(void*) { return 0; }

@@ -442,3 +442,23 @@ TEST_F(PlaneTest, ItDescribesTenChannelsAndAMissingModelIsMarked) {
 }
 
 }  // namespace
+
+namespace {
+
+const Vec3d* g_riderSaw = nullptr;
+void RiderMoved(QTask*, void* param) { g_riderSaw = static_cast<RigidParentMovedParam*>(param)->position; }
+
+TEST_F(PlaneTest, WhatRidesOnItIsToldOfEachStep) {
+  Setup();
+  Plane* p = NewPlane(Start{});
+  const u16 rider = QTaskType_Define("Rider", sizeof(QTask), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(rider, RigidDynCubeObjEvent_ParentMoved(), RiderMoved);
+  QTask* r = QTask_New(T(p), rider, nullptr);
+  g_riderSaw = nullptr;
+  FlyFor(p, 1, {});
+  EXPECT_EQ(g_riderSaw, &Pos(p));
+  QTask_Delete(r);
+  QTaskType_Undefine(rider);
+}
+
+}  // namespace
