@@ -264,3 +264,37 @@ TEST_F(TrainTest, WagonsCountThemselvesInAndOutAndTheChannelsAreTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+i32 g_riderMoves = 0;
+void RiderMoved(QTask*, void*) { ++g_riderMoves; }
+
+TEST_F(TrainTest, RidersMoveWithItsStepsButNotWithAResetAndItsBoundsLieAlongItsLength) {
+  Spec s;
+  s.wagons = 1;
+  Train* t = LoadTrain(s);
+  ASSERT_NE(t, nullptr);
+  const u16 rider = QTaskType_Define("Rider", sizeof(QTask), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(rider, RigidDynCubeObjEvent_ParentMoved(), RiderMoved);
+  QTask_New(T(Get<Train>(41)), rider, nullptr);  // on the wagon: the locomotive's event passes through it
+  g_riderMoves = 0;
+  Drive(t, 0, 1.0f);
+  EXPECT_EQ(g_riderMoves, 0);
+  Drive(t, 1, 1.0f);
+  EXPECT_EQ(g_riderMoves, 2);  // from the locomotive through the wagon, and from the wagon's own placing
+  char label[16] = {};
+  QObjBounds b{};
+  b.label = label;
+  QTask_Call(T(t), QTaskEvent_GetBounds, &b);
+  EXPECT_STREQ(label, "Train");
+  EXPECT_EQ(b.position.x, Pos(t).x);
+  // The second axis of the bounds is the train's forward x axis.
+  EXPECT_NEAR(b.orientation.m[0][1], 1.0f, 1e-5f);
+  EXPECT_GT(b.radius, 0.0f);
+  QTask_Delete(level_);
+  level_ = nullptr;
+  QTaskType_Undefine(rider);
+}
+
+}  // namespace
