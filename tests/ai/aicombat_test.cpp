@@ -557,4 +557,64 @@ TEST_F(AICombatTest, AKneelingSoldierStandsUpToFollow) {
   EXPECT_EQ(ai->combat.reservedNode, 2);
 }
 
+// Shot at with a prone split of 0 the soldier drops prone, but never on a stair node, and the
+// story character never evades.
+TEST_F(AICombatTest, DroppingProneWhenShotAtExceptOnStairsAndForTheStoryCharacters) {
+  struct Case {
+    const char* type;
+    bool stair;
+    AIActionOp expected;
+  } cases[] = {
+      {"AITYPE_PATROL_AK", false, AICombat_LieDown},
+      {"AITYPE_PATROL_AK", true, AICombat_Stand},
+      {"AITYPE_DROMM", false, AICombat_FemaleStand},
+  };
+  GraphNodeData* node = Graph_GetNode(&graph_->graph, 0);
+  i32 id = 1;
+  for (const Case& c : cases) {
+    node->criteria = c.stair ? AIGraph_GetStairCriteria() : 0u;
+    HumanAI* ai = Fighter(id++, {}, c.type);
+    Human* enemy = Enemy({0, 10 * kM, 0});
+    AIAction* a = StartCombat(ai);
+    ASSERT_NE(a, nullptr) << c.type;
+    SetSetting(ai, 5, 1.0f);  // always evade
+    SetSetting(ai, 6, 0.0f);  // always prone
+    for (int i = 0; i < 12; ++i) {
+      AIWorldEvent miss{AIEVENT_GUNSHOTMISS, 0, 0, 0, nullptr, nullptr, nullptr};
+      HumanAI_SendWorldEvent(&ai->header, &miss);
+      Tick({ai});
+    }
+    EXPECT_EQ(a->run, c.expected) << c.type << " " << c.stair;
+    DeleteBody(Body(ai));
+    DeleteBody(enemy);
+  }
+  node->criteria = 0;
+}
+
+// With a grenade and a target in throwing range the standard soldier throws; the story
+// character never does.
+TEST_F(AICombatTest, OnlyTheStandardSoldierThrowsGrenades) {
+  struct Case {
+    const char* type;
+    bool throws;
+  } cases[] = {{"AITYPE_PATROL_AK", true}, {"AITYPE_VESKA", false}};
+  i32 id = 1;
+  for (const Case& c : cases) {
+    HumanAI* ai = Fighter(id++, {}, c.type);
+    ai->hasGrenade = 1;
+    SetSetting(ai, 19, 1.0f);
+    Human* enemy = Enemy({0, 20 * kM, 0});
+    bool threw = false;
+    for (int i = 0; i < 30; ++i) {
+      Tick({ai});
+      const i32 channel = AIAction_GetFrameChannel(ai->aiType, AIChannel_Throw);
+      threw |= channel >= 0 && ai->channels[channel] == 1.0f;
+      if (AIAction* a = HumanAI_GetTopAction(ai)) threw |= a->stateWord == AICombat_StandGrenade;
+    }
+    EXPECT_EQ(threw, c.throws) << c.type;
+    DeleteBody(Body(ai));
+    DeleteBody(enemy);
+  }
+}
+
 }  // namespace
