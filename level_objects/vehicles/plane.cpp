@@ -12,6 +12,7 @@
 #include "core/random.h"
 #include "engine_objects/animation/animtask.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/shell/statusscreen.h"
 #include "level_objects/vehicles/carparts.h"
 #include "level_objects/vehicles/vehicleshared.h"
 #include "platform/display/viewport.h"
@@ -632,7 +633,8 @@ void Rudder_Shutdown() {
 void Afterburner_Init() {
   g_burner = DefinePart("Afterburner", "TASKTYPE_AFTERBURNER", BurnerRun);
   QTaskType_SetHandler(g_burner, QTaskEvent_Draw, BurnerDraw);
-  for (int e : {RigidDynCubeObjEvent_DrawPart()}) SetIfAllocated(g_burner, e, QTask_NullHandler);
+  for (int e : {RigidDynCubeObjEvent_DrawPart(), StatusScreen_GetDrawEventId()})
+    SetIfAllocated(g_burner, e, QTask_NullHandler);
   g_burnerPrimitive = Primitive_Register("AfterburnerPrimitive");
   if (g_burnerPrimitive >= 0) Primitive_SetImpl(g_burnerPrimitive, BurnerPrimitive);
 }
