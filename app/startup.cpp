@@ -64,6 +64,8 @@
 #include "game/shell/statusscreen.h"
 #include "ai/aidetection.h"
 #include "ai/humanai.h"
+#include "ai/humansoldier.h"
+#include "ai/soldiervariants.h"
 #include "ai/patrolpath.h"
 #include "humans/deathzone.h"
 #include "humans/human.h"
@@ -73,7 +75,9 @@
 #include "humans/humanplayer.h"
 #include "humans/humanplayerinput.h"
 #include "humans/humanweapon.h"
+#include "humans/pickup.h"
 #include "level/level.h"
+#include "weapons/binoculars.h"
 #include "weapons/bullethole.h"
 #include "weapons/destructible.h"
 #include "weapons/explosion.h"
@@ -83,20 +87,34 @@
 #include "weapons/gunparts.h"
 #include "weapons/gunshot.h"
 #include "weapons/gunweapons.h"
+#include "weapons/knife.h"
+#include "weapons/launchergrenade.h"
+#include "weapons/mine.h"
 #include "level_objects/building.h"
 #include "level_objects/cabinet.h"
 #include "level_objects/door.h"
+#include "level_objects/elevator.h"
+#include "level_objects/glass.h"
 #include "level_objects/switch.h"
+#include "level_objects/tba.h"
+#include "level_objects/terminal.h"
+#include "level_objects/wire.h"
+#include "level_objects/alarmlight.h"
 #include "level_objects/bulletimpact.h"
 #include "level_objects/minefield.h"
 #include "level_objects/physicsobjects.h"
 #include "level_objects/radardish.h"
+#include "level_objects/radio.h"
+#include "level_objects/securitycamera.h"
+#include "level_objects/siren.h"
 #include "level_objects/raineffect.h"
 #include "level_objects/rotatingobject.h"
 #include "level_objects/smoke.h"
 #include "level_objects/soundobjects.h"
 #include "level_objects/vehicles/car.h"
 #include "level_objects/vehicles/carparts.h"
+#include "level_objects/vehicles/plane.h"
+#include "level_objects/vehicles/train.h"
 #include "level_objects/vehicles/wheel.h"
 #include "platform/assets2d/draw2d.h"
 #include "platform/assets2d/palette.h"
@@ -389,13 +407,23 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "Gun GunCasing", Gun_Init, Gun_Shutdown),
     STEP(GameList, "GunFlame GunClip GunMovingPart", GunParts_Init, GunParts_Shutdown),
     STEP(GameList, "Grenade", Grenade_Init, Grenade_Shutdown),
+    STEP(GameList, "M203", M203_Init, M203_Shutdown),
+    STEP(GameList, "Mine", Mine_Init, Mine_Shutdown),
+    STEP(GameList, "ProximityMine", ProximityMine_Init, ProximityMine_Shutdown),
     STEP(GameList, "GunMP5SD", GunMP5SD_Init, GunMP5SD_Shutdown),
     STEP(GameList, "GunM16A2", GunM16A2_Init, GunM16A2_Shutdown),
     STEP(GameList, "GunDRAGUNOV", GunDRAGUNOV_Init, GunDRAGUNOV_Shutdown),
     STEP(GameList, "GunSPAS12", GunSPAS12_Init, GunSPAS12_Shutdown),
     STEP(GameList, "GunCABarrel GunCAClip", GunCAParts_Init, GunCAParts_Shutdown),
+    STEP(GameList, "BinocularOverlay BinocularOverlayHolder", BinocularOverlay_Init, BinocularOverlay_Shutdown),
+    STEP(GameList, "Binocular", Binocular_Init, Binocular_Shutdown),
     STEP(GameList, "Medipack", Medipack_Init, Medipack_Shutdown),
+    STEP(GameList, "KnifeStab", KnifeStab_Init, KnifeStab_Shutdown),
     STEP(GameList, "Gunx2", Gunx2_Init, Gunx2_Shutdown),
+    STEP(GameList, "AddAmmo", AddAmmo_Init, AddAmmo_Shutdown),
+    STEP(GameList, "AmmoPickup", AmmoPickup_Init, AmmoPickup_Shutdown),
+    STEP(GameList, "GunPickup", GunPickup_Init, GunPickup_Shutdown),
+    STEP(GameList, "GenericPickup", GenericPickup_Init, GenericPickup_Shutdown),
     STEP(GameList, "Computer", Computer_Init, Computer_Shutdown),
     STEP(GameList, "ComputerTextItem", ComputerTextItem_Init, ComputerTextItem_Shutdown),
     STEP(GameList, "ComputerButtonItem", ComputerButtonItem_Init, ComputerButtonItem_Shutdown),
@@ -415,31 +443,59 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "HumanWeapon_Init", HumanWeapon_Init, HumanWeapon_Shutdown),
     STEP(GameList, "HumanPlayer", HumanPlayer_DefineType, HumanPlayer_Shutdown),
     STEP(GameList, "HumanPlayerInput", HumanPlayerInput_Init, HumanPlayerInput_Shutdown),
+    STEP(GameList, "HumanSoldier", HumanSoldier_Init, HumanSoldier_Shutdown),
+    STEP(GameList, "HumanSoldierPistol", HumanSoldierPistol_Init, HumanSoldierPistol_Shutdown),
+    STEP(GameList, "HumanSoldierRPG", HumanSoldierRPG_Init, HumanSoldierRPG_Shutdown),
+    STEP(GameList, "HumanSoldierFemale", HumanSoldierFemale_Init, HumanSoldierFemale_Shutdown),
     STEP(GameList, "AIDetection_InitHumans", AIDetection_InitHumans, AIDetection_ShutdownHumans),
     STEP(GameList, "PatrolPath", PatrolPath_Init, PatrolPath_Shutdown),
     STEP(GameList, "PatrolPathCommand", PatrolPathCommand_Init, PatrolPathCommand_Shutdown),
     STEP(GameList, "HumanAI", HumanAI_Init, HumanAI_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
     STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),
+    STEP(GameList, "GlassShatter", GlassShatter_Init, GlassShatter_Shutdown),
+    STEP(GameList, "Glass", Glass_Init, Glass_Shutdown),
+    STEP(GameList, "Siren", Siren_Init, Siren_Shutdown),
     STEP(GameList, "RadarDish", RadarDish_Init, RadarDish_Shutdown),
     STEP(GameList, "Building", Building_Init, Building_Shutdown),
+    STEP(GameList, "GenericTBA", GenericTBA_Init, GenericTBA_Shutdown),
     STEP(GameList, "Door", Door_Init, Door_Shutdown),
     STEP(GameList, "Switch", Switch_Init, Switch_Shutdown),
     STEP(GameList, "Cabinet Drawer", Cabinet_Init, Cabinet_Shutdown),
+    STEP(GameList, "Terminal", Terminal_Init, Terminal_Shutdown),
+    STEP(GameList, "SCamera SCameraLens SCameraLensViewCone", SCamera_Init, SCamera_Shutdown),
+    STEP(GameList, "SCameraControl", SCameraControl_Init, SCameraControl_Shutdown),
+    STEP(GameList, "AlarmControl", AlarmControl_Init, AlarmControl_Shutdown),
+    STEP(GameList, "Ladder", Ladder_Init, Ladder_Shutdown),
+    STEP(GameList, "Fence", Fence_Init, Fence_Shutdown),
+    STEP(GameList, "Wire", Wire_Init, Wire_Shutdown),
     STEP(GameList, "GenericPhysicsObj", GenericPhysicsObj_Init, GenericPhysicsObj_Shutdown),
     STEP(GameList, "GenericPhysicsMagicObj", GenericPhysicsMagicObj_Init, GenericPhysicsMagicObj_Shutdown),
+    STEP(GameList, "Elevator", Elevator_Init, Elevator_Shutdown),
+    STEP(GameList, "ElevatorFloorIndicator", ElevatorFloorIndicator_Init, ElevatorFloorIndicator_Shutdown),
     STEP(GameList, "ExplodeMagicObj", ExplodeMagicObj_Init, ExplodeMagicObj_Shutdown),
     STEP(GameList, "SimpointObjGenerator", SimpointObjGenerator_Init, SimpointObjGenerator_Shutdown),
+    STEP(GameList, "Generator", Generator_Init, Generator_Shutdown),
+    STEP(GameList, "Radio", Radio_Init, Radio_Shutdown),
     STEP(GameList, "MineField", MineField_Init, MineField_Shutdown),
+    STEP(GameList, "AlarmLight AlarmLightReflector", AlarmLight_Init, AlarmLight_Shutdown),
     STEP(GameList, "RotatingObject", RotatingObject_Init, RotatingObject_Shutdown),
+    STEP(GameList, "PlaceExplosiveTBA", PlaceExplosiveTBA_Init, PlaceExplosiveTBA_Shutdown),
     STEP(GameList, "GunShotEffect", GunShotEffect_Init, GunShotEffect_Shutdown),
     STEP(GameList, "Smoke", Smoke_Init, Smoke_Shutdown),
     STEP(GameList, "EnvironmentSound", EnvironmentSound_Init, EnvironmentSound_Shutdown),
     STEP(GameList, "RainEffect", RainEffect_Init, RainEffect_Shutdown),
+    STEP(GameList, "Rudder", Rudder_Init, Rudder_Shutdown),
+    STEP(GameList, "Hatch", Hatch_Init, Hatch_Shutdown),
+    STEP(GameList, "Gear", Gear_Init, Gear_Shutdown),
+    STEP(GameList, "CockpitShield", CockpitShield_Init, CockpitShield_Shutdown),
+    STEP(GameList, "Plane", Plane_Init, Plane_Shutdown),
     STEP(GameList, "Wheel", Wheel_Init, Wheel_Shutdown),
     STEP(GameList, "Wheel_InitPhysicsArgs", Wheel_InitPhysicsArgs, Wheel_ShutdownPhysicsArgs),
     STEP(GameList, "Car", Car_Init, Car_Shutdown),
     STEP(GameList, "Car_InitPhysicsArgs", Car_InitPhysicsArgs, Car_ShutdownPhysicsArgs),
+    STEP(GameList, "Afterburner", Afterburner_Init, Afterburner_Shutdown),
+    STEP(GameList, "Train", Train_Init, Train_Shutdown),
     STEP(GameList, "HitZone", HitZone_Init, HitZone_Shutdown),
     STEP(GameList, "CarDoor", CarDoor_Init, CarDoor_Shutdown),
     STEP(GameList, "ConditionalSound", ConditionalSound_Init, ConditionalSound_Shutdown),
