@@ -130,12 +130,6 @@ class MapComputerOnX : public ProgramOnX {
 TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) {
   if (!x_.GetImage || !x_.FakeKeyEvent || !x_.FakeRelativeMotionEvent || !x_.FakeButtonEvent || !x_.WarpPointer)
     GTEST_SKIP() << "no XTest";
-  // The highlight marks the house, whose building draws the marker it is given (the crates of
-  // an older demo draw none).
-  const std::string level = dir_ + "/missions/demo/objects.qsc";
-  PatchFile(level, "\"120-122\"", "\"160\"");
-  const std::string compile = "'" + SelfDir() + "/tolvar-script' compile '" + level + "'";
-  ASSERT_EQ(system(compile.c_str()), 0) << compile;
   Child& game = Start({"Window", "Level1"}, "computer.err");
   Window w = FindWindow("Tolvar", 30);
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
