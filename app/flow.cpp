@@ -1,6 +1,8 @@
 #include "app/flow.h"
 
+#include "ai/aicombat.h"
 #include "ai/config_ai.h"
+#include "ai/humanai.h"
 #include "ai/humansoldier.h"
 #include "ai/nodegrid.h"
 #include "app/entry.h"
@@ -37,6 +39,7 @@
 #include "level_objects/terminal.h"
 #include "level_objects/wire.h"
 #include "weapons/grenade.h"
+#include "weapons/mountedgun.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {
@@ -205,18 +208,23 @@ void Flow_DefineType() {
   Game_SetHumanFunctions(&humans);
   const MenuFlowFunctions menuServices{Flow_PostEvent, Flow_ResetClock, Flow_GetTickRate};
   MenuManager_SetFlowFunctions(&menuServices);
-  // No mounted gun releases its gunner yet: a soldier leaving one only lets go of it.
   const HumanSoldierObjectFunctions soldierObjects{Switch_Press, Door_ToggleDirection, Cabinet_GetUseTransform,
-                                                   nullptr, SpawnSoldierGrenade};
+                                                   StationaryGun_Release, SpawnSoldierGrenade};
   HumanSoldier_SetObjectFunctions(&soldierObjects);
-  // No mounted gun yet: the player leaving one only lets go of it.
   static const HumanPlayerUseFunctions playerObjects{
       Switch_Press,          Door_IsLocked,           Door_IsUsableWhenLocked,    Door_ToggleDirection,
       Door_SetPicked,        Door_GetPickTime,        Cabinet_GetUseTransform,    Cabinet_GetSearchTime,
       Cabinet_SetSearched,   Cabinet_CloseDrawer,     GenericTBA_GetUseTransform, GenericTBA_GetUseTime,
-      GenericTBA_GetUseAnimation, Terminal_SetHacked, PlaceExplosiveTBA_GetExplosiveId, nullptr,
+      GenericTBA_GetUseAnimation, Terminal_SetHacked, PlaceExplosiveTBA_GetExplosiveId, StationaryGun_Release,
       Wire_IsSloped,         Wire_GetDirection,       Ladder_GetRungCount,        nullptr};
   HumanPlayer_SetUseFunctions(&playerObjects);
+  // The brain mans and aims mounted guns through these.
+  static const AICombatGunFunctions guns{StationaryGun_MuzzlePose, StationaryGun_Frame, StationaryGun_Limits,
+                                         StationaryGun_GetWeapon};
+  AICombat_SetGunFunctions(&guns);
+  HumanAIObjectFunctions brainObjects = *HumanAI_GetObjectFunctions();
+  brainObjects.gunIsManned = StationaryGun_IsManned;
+  HumanAI_SetObjectFunctions(&brainObjects);
 }
 
 void Flow_UndefineType() {
@@ -225,6 +233,10 @@ void Flow_UndefineType() {
   MenuManager_SetFlowFunctions(nullptr);
   HumanSoldier_SetObjectFunctions(nullptr);
   HumanPlayer_SetUseFunctions(nullptr);
+  AICombat_SetGunFunctions(nullptr);
+  HumanAIObjectFunctions brainObjects = *HumanAI_GetObjectFunctions();
+  brainObjects.gunIsManned = nullptr;
+  HumanAI_SetObjectFunctions(&brainObjects);
   Script_UnregisterSymbol("Flow_RequestEvent");
   for (const char* name : kConstants) Script_UnregisterSymbol(name);
   QTaskType_Undefine(g_type);
