@@ -188,8 +188,11 @@ void UnbindTextures() {
 void PumpMessages() {
   HostMessage m;
   while (HostWindow_PeekMessage(&m, false)) {
-    // The quit message stays for the main loop.
-    if (m.message == HostMsg_Quit || !HostWindow_GetMessage(&m)) break;
+    // Quitting, closing and destroying stay for the main loop: a mode is set in the middle of a
+    // frame (a movie choosing its display), and a window destroyed here would shut the game down
+    // under the task that is setting it.
+    if (m.message == HostMsg_Quit || m.message == HostMsg_Close || m.message == HostMsg_Destroy) break;
+    if (!HostWindow_GetMessage(&m)) break;
     HostWindow_TranslateMessage(&m);
     HostWindow_DispatchMessage(&m);
   }

@@ -207,10 +207,16 @@ TEST_F(ProgramOnX, InGameMenuLeadsBackToTheMainMenu) {
   int cx, cy;
   at(320, 282, &cx, &cy);  // quit to main menu, the third entry
   Click(w, cx, cy);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  at(320, 296, &cx, &cy);  // the main menu's Quit
-  Click(w, cx, cy);
-  EXPECT_EQ(game.Wait(30), 0) << game.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The main menu's Quit, clicked again while the mission is still being left (a loaded machine
+  // takes longer; the click falls on the in-game menu's last entry or on nothing until then).
+  at(320, 296, &cx, &cy);
+  int code = -1;
+  for (int tries = 0; tries < 12 && code < 0; ++tries) {
+    Click(w, cx, cy);
+    code = game.Poll(3);
+  }
+  EXPECT_EQ(code, 0) << game.Err();
   EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
   EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
 }

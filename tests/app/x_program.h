@@ -226,6 +226,12 @@ struct Child {
 
   // Waits for the exit; -1 on timeout (the child is then killed).
   int Wait(int seconds) {
+    const int code = Poll(seconds);
+    if (code < 0) Kill();
+    return code;
+  }
+  // The exit code when the program ends within the time, else -1 with the program left running.
+  int Poll(int seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
@@ -236,7 +242,6 @@ struct Child {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Kill();
     return -1;
   }
   void Kill() {

@@ -294,3 +294,22 @@ TEST_F(D3DTest, ActivationHookFollowsTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mode is set in the middle of a frame (a movie choosing its display): a close box pressed
+// just then must wait for the main loop, not destroy the window under the frame.
+TEST_F(D3DTest, SettingAModeLeavesCloseAndDestroyForTheMainLoop) {
+  for (u32 message : {HostMsg_Close, HostMsg_Destroy}) {
+    SCOPED_TRACE(message);
+    ASSERT_TRUE(HostWindow_PostMessage(window, message, 0, 0));
+    SetMode(64, 48, 32);
+    EXPECT_TRUE(HostWindow_IsWindow(window));
+    HostMessage m{};
+    ASSERT_TRUE(HostWindow_PeekMessage(&m, true));
+    EXPECT_EQ(m.message, message);
+    Display_UnsetMode(nullptr);
+  }
+}
+
+}  // namespace
