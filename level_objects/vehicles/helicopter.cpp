@@ -353,29 +353,6 @@ void DoorParse(QTask*, void* param) {
 
 void DoorArgsSize(QTask*, void* param) { *static_cast<u32*>(param) = sizeof(CarDoorArgs); }
 
-u16 DefinePart(const char* name, const char* constant, u32 size, QTaskHandler create, QTaskHandler run,
-               QTaskHandler parentUpdate) {
-  const u16 t = QTaskType_Define(name, size, MagicObj_GetTypeId(), 0);
-  QTaskType_SetHandler(t, QTaskEvent_Create, create);
-  QTaskType_SetHandler(t, QTaskEvent_Run, run);
-  QTaskType_SetHandler(t, QTaskEvent_Delete, MagicObj_Delete);
-  QTaskType_SetHandler(t, MagicObjEvent_ParentUpdate(), parentUpdate);
-  if (Script_IsInitialised()) Script_RegisterIntConstant(constant, t);
-  return t;
-}
-
-void UndefinePart(u16& t, const char* constant) {
-  if (t == kQTaskTypeUndefined) return;
-  if (Script_IsInitialised()) Script_UnregisterSymbol(constant);
-  QTaskType_Undefine(t);
-  t = kQTaskTypeUndefined;
-}
-
-void SetDefineArgs(u16 t, QTaskHandler size, QTaskHandler parse) {
-  QTaskType_SetHandler(t, RigidDynCubeObjEvent_GetDefineArgsSize(), size);
-  QTaskType_SetHandler(t, RigidDynCubeObjEvent_ParseDefineArgs(), parse);
-}
-
 }  // namespace
 
 const HeliBlock* Heli_GetBlock(const Heli* h) {
@@ -566,7 +543,8 @@ void Heli_Shutdown() {
 }
 
 void Rotor_Init() {
-  g_rotor = DefinePart("Rotor", "TASKTYPE_ROTOR", sizeof(Rotor), RotorCreate, RotorRun, MagicObj_ParentUpdate);
+  g_rotor = VehiclePart_DefineType("Rotor", "TASKTYPE_ROTOR", sizeof(Rotor), RotorCreate, RotorRun,
+                                   MagicObj_ParentUpdate);
   QTaskType_SetHandler(g_rotor, QTaskEvent_Draw, RotorDraw);
   SetIfAllocated(g_rotor, GameEvent_BulletHit(), Rotor_BulletHit);
   SwitchOff(g_rotor, {GameEvent_Explosion(), StatusScreen_GetDrawEventId(), RigidDynCubeObjEvent_DrawPart()});
@@ -580,21 +558,22 @@ void Rotor_Init() {
 void Rotor_Shutdown() {
   if (g_rotorPrimitive >= 0) Primitive_Unregister(g_rotorPrimitive);
   g_rotorPrimitive = -1;
-  UndefinePart(g_rotor, "TASKTYPE_ROTOR");
+  VehiclePart_UndefineType(g_rotor, "TASKTYPE_ROTOR");
 }
 
 void HeliWheel_Init() {
-  g_wheel = DefinePart("HeliWheel", "TASKTYPE_HELIWHEEL", sizeof(HeliWheel), WheelCreate, QTask_NullHandler,
-                       MagicObj_ParentUpdate);
+  g_wheel = VehiclePart_DefineType("HeliWheel", "TASKTYPE_HELIWHEEL", sizeof(HeliWheel), WheelCreate,
+                                   QTask_NullHandler, MagicObj_ParentUpdate);
   SwitchOff(g_wheel, {GameEvent_BulletHit(), GameEvent_Explosion()});
-  SetDefineArgs(g_wheel, WheelArgsSize, WheelParse);
+  VehiclePart_SetDefineArgs(g_wheel, WheelArgsSize, WheelParse);
 }
-void HeliWheel_Shutdown() { UndefinePart(g_wheel, "TASKTYPE_HELIWHEEL"); }
+void HeliWheel_Shutdown() { VehiclePart_UndefineType(g_wheel, "TASKTYPE_HELIWHEEL"); }
 
 void HeliDoor_Init() {
-  g_door = DefinePart("HeliDoor", "TASKTYPE_HELIDOOR", sizeof(CarDoor), DoorCreate, DoorRun, DoorParentUpdate);
+  g_door = VehiclePart_DefineType("HeliDoor", "TASKTYPE_HELIDOOR", sizeof(CarDoor), DoorCreate, DoorRun,
+                                  DoorParentUpdate);
   SetIfAllocated(g_door, GameEvent_BulletHit(), Rotor_BulletHit);
   SwitchOff(g_door, {GameEvent_Explosion()});
-  SetDefineArgs(g_door, DoorArgsSize, DoorParse);
+  VehiclePart_SetDefineArgs(g_door, DoorArgsSize, DoorParse);
 }
-void HeliDoor_Shutdown() { UndefinePart(g_door, "TASKTYPE_HELIDOOR"); }
+void HeliDoor_Shutdown() { VehiclePart_UndefineType(g_door, "TASKTYPE_HELIDOOR"); }

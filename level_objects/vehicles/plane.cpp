@@ -452,25 +452,7 @@ void RudderParse(QTask*, void* param) {
 }
 
 u16 DefinePart(const char* name, const char* constant, QTaskHandler run) {
-  const u16 t = QTaskType_Define(name, sizeof(PlanePart), MagicObj_GetTypeId(), 0);
-  QTaskType_SetHandler(t, QTaskEvent_Create, PartCreate);
-  QTaskType_SetHandler(t, QTaskEvent_Run, run);
-  QTaskType_SetHandler(t, QTaskEvent_Delete, MagicObj_Delete);
-  QTaskType_SetHandler(t, MagicObjEvent_ParentUpdate(), PartParentUpdate);
-  if (Script_IsInitialised()) Script_RegisterIntConstant(constant, t);
-  return t;
-}
-
-void UndefinePart(u16& t, const char* constant) {
-  if (t == kQTaskTypeUndefined) return;
-  if (Script_IsInitialised()) Script_UnregisterSymbol(constant);
-  QTaskType_Undefine(t);
-  t = kQTaskTypeUndefined;
-}
-
-void SetArgs(u16 t, QTaskHandler size, QTaskHandler parse) {
-  QTaskType_SetHandler(t, RigidDynCubeObjEvent_GetDefineArgsSize(), size);
-  QTaskType_SetHandler(t, RigidDynCubeObjEvent_ParseDefineArgs(), parse);
+  return VehiclePart_DefineType(name, constant, sizeof(PlanePart), PartCreate, run, PartParentUpdate);
 }
 
 }  // namespace
@@ -597,25 +579,25 @@ void Plane_Shutdown() {
 
 void Gear_Init() {
   g_gear = DefinePart("Gear", "TASKTYPE_GEAR", GearRun);
-  SetArgs(g_gear, GearArgsSize, GearParse);
+  VehiclePart_SetDefineArgs(g_gear, GearArgsSize, GearParse);
 }
-void Gear_Shutdown() { UndefinePart(g_gear, "TASKTYPE_GEAR"); }
+void Gear_Shutdown() { VehiclePart_UndefineType(g_gear, "TASKTYPE_GEAR"); }
 
 void Hatch_Init() {
   g_hatch = DefinePart("Hatch", "TASKTYPE_HATCH", HatchRun);
-  SetArgs(g_hatch, AngleArgsSize, AngleParse);
+  VehiclePart_SetDefineArgs(g_hatch, AngleArgsSize, AngleParse);
 }
-void Hatch_Shutdown() { UndefinePart(g_hatch, "TASKTYPE_HATCH"); }
+void Hatch_Shutdown() { VehiclePart_UndefineType(g_hatch, "TASKTYPE_HATCH"); }
 
 void CockpitShield_Init() {
   g_canopy = DefinePart("CockpitShield", "TASKTYPE_COCKPITSHIELD", CanopyRun);
-  SetArgs(g_canopy, AngleArgsSize, AngleParse);
+  VehiclePart_SetDefineArgs(g_canopy, AngleArgsSize, AngleParse);
 }
-void CockpitShield_Shutdown() { UndefinePart(g_canopy, "TASKTYPE_COCKPITSHIELD"); }
+void CockpitShield_Shutdown() { VehiclePart_UndefineType(g_canopy, "TASKTYPE_COCKPITSHIELD"); }
 
 void Rudder_Init() {
   g_rudder = DefinePart("Rudder", "TASKTYPE_RUDDER", MagicObj_RunChildren);
-  SetArgs(g_rudder, RudderArgsSize, RudderParse);
+  VehiclePart_SetDefineArgs(g_rudder, RudderArgsSize, RudderParse);
   if (Script_IsInitialised())
     for (i32 k = RUDDER_AILERON; k <= RUDDER_GAMMA; ++k) {
       static const char* const kNames[] = {"RUDDER_AILERON", "RUDDER_TAILERON_LEFT", "RUDDER_TAILERON_RIGHT",
@@ -627,7 +609,7 @@ void Rudder_Shutdown() {
   if (g_rudder != kQTaskTypeUndefined && Script_IsInitialised())
     for (const char* n : {"RUDDER_AILERON", "RUDDER_TAILERON_LEFT", "RUDDER_TAILERON_RIGHT", "RUDDER_GAMMA"})
       Script_UnregisterSymbol(n);
-  UndefinePart(g_rudder, "TASKTYPE_RUDDER");
+  VehiclePart_UndefineType(g_rudder, "TASKTYPE_RUDDER");
 }
 
 void Afterburner_Init() {
@@ -641,5 +623,5 @@ void Afterburner_Init() {
 void Afterburner_Shutdown() {
   if (g_burnerPrimitive >= 0) Primitive_Unregister(g_burnerPrimitive);
   g_burnerPrimitive = -1;
-  UndefinePart(g_burner, "TASKTYPE_AFTERBURNER");
+  VehiclePart_UndefineType(g_burner, "TASKTYPE_AFTERBURNER");
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/script/symbols.h"
 #include "engine_objects/sound/soundsys.h"
 #include "world/dyncubetree.h"
 #include "world/magicobj.h"
@@ -69,4 +70,27 @@ void VehicleBody_KeepSound(QTask* vehicle, QTaskHandle& sound, const char* name)
   if (sound) QTaskHandle_Release(sound);
   QTask* s = SoundSys_CreateSound(vehicle, name);
   sound = s ? QTaskHandle_New(s) : nullptr;
+}
+
+u16 VehiclePart_DefineType(const char* name, const char* constant, u32 size, QTaskHandler create, QTaskHandler run,
+                           QTaskHandler parentUpdate) {
+  const u16 t = QTaskType_Define(name, size, MagicObj_GetTypeId(), 0);
+  QTaskType_SetHandler(t, QTaskEvent_Create, create);
+  QTaskType_SetHandler(t, QTaskEvent_Run, run);
+  QTaskType_SetHandler(t, QTaskEvent_Delete, MagicObj_Delete);
+  QTaskType_SetHandler(t, MagicObjEvent_ParentUpdate(), parentUpdate);
+  if (Script_IsInitialised()) Script_RegisterIntConstant(constant, t);
+  return t;
+}
+
+void VehiclePart_UndefineType(u16& t, const char* constant) {
+  if (t == kQTaskTypeUndefined) return;
+  if (Script_IsInitialised()) Script_UnregisterSymbol(constant);
+  QTaskType_Undefine(t);
+  t = kQTaskTypeUndefined;
+}
+
+void VehiclePart_SetDefineArgs(u16 t, QTaskHandler size, QTaskHandler parse) {
+  QTaskType_SetHandler(t, RigidDynCubeObjEvent_GetDefineArgsSize(), size);
+  QTaskType_SetHandler(t, RigidDynCubeObjEvent_ParseDefineArgs(), parse);
 }

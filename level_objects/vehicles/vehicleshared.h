@@ -1,6 +1,6 @@
 // What the vehicle kinds share beyond the Vehicle base: filing the body in the world at
 // creation, moving it in its cube tree, handing its parts the pose, marking a missing model,
-// answering the sound owner's query and stopping a held engine sound.
+// answering the sound owner's query, stopping a held engine sound and defining part types.
 #pragma once
 #include "engine_objects/physics/vehicle.h"
 
@@ -22,3 +22,12 @@ void VehicleBody_AnswerSoundOwner(Vehicle* vehicle, void* param, SoundValueArray
 void VehicleBody_DeleteSound(QTaskHandle& sound);
 // Creates the named sound under the vehicle unless the handle still holds one.
 void VehicleBody_KeepSound(QTask* vehicle, QTaskHandle& sound, const char* name);
+
+// A part type under MagicObj with its create, run and parent update (deleted as a magic
+// object) and its script constant.
+u16 VehiclePart_DefineType(const char* name, const char* constant, u32 size, QTaskHandler create, QTaskHandler run,
+                           QTaskHandler parentUpdate);
+// Undefines the type and its constant; an undefined type is left alone.
+void VehiclePart_UndefineType(u16& type, const char* constant);
+// The define-argument size and parse handlers of a part type.
+void VehiclePart_SetDefineArgs(u16 type, QTaskHandler size, QTaskHandler parse);
