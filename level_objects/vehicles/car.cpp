@@ -297,6 +297,11 @@ void DeleteEngineSound(Car* c) {
   c->engineSound = nullptr;
 }
 
+// Looks out for living enemies among the humans; the detected lists start empty.
+void SetUpDetection(Car* c) {
+  AIDetection_Setup(&c->detection, 1, DetectFlag_LivingEnemies, AIDetection_GetHumanMask(), 4, 8);
+}
+
 void Create(QTask* task, void*) {
   Car* c = Of(task);
   std::memset(reinterpret_cast<u8*>(c) + sizeof(QTask), 0, sizeof *c - sizeof(QTask));
@@ -318,6 +323,7 @@ void Create(QTask* task, void*) {
   c->viewAngle2 = 360.0f;
   c->viewRange = 30.0f;
   c->partsUpdated = 1;
+  SetUpDetection(c);
   JoinLists(task, true);
 }
 
@@ -356,6 +362,7 @@ void Delete(QTask* task, void*) {
   if (Level_GetIDOfTask(task) >= 0) Unexport(task, nullptr);
   for (LevelExpression* e : {&c->doorExpression, &c->detectionExpression, &c->engineExpression})
     LevelExpression_Free(e);
+  AIDetection_Free(&c->detection);
 }
 
 // The wreck replaces the car some ticks after it was destroyed.
@@ -470,6 +477,8 @@ void Car_Load(QTask* task, void*) {
     Vehicle_ResetControls(task);
     LowerWheelContacts(c);
     CountWheels(c);
+    AIDetection_Free(&c->detection);
+    SetUpDetection(c);
   }
   c->vehicle.current[kCarThrust] = c->vehicle.requested[kCarThrust] = c->startThrust;
   c->detectionActive = 0;
@@ -536,8 +545,24 @@ void Car_Run(QTask* task, void*) {
     const i32 open = i32(std::lround(LevelExpression_Evaluate(&c->doorExpression, task)));
     if (QTask* door = FirstDoor(c)) CarDoor_SetOpen(door, open);
   }
-  if (LevelExpression_IsSet(&c->detectionExpression))
+  if (LevelExpression_IsSet(&c->detectionExpression)) {
+    const u8 was = c->detectionActive;
     c->detectionActive = u8(std::lround(LevelExpression_Evaluate(&c->detectionExpression, task)));
+    if (c->detectionActive) {
+      c->eye.position[0] = Position(c).x;
+      c->eye.position[1] = Position(c).y;
+      c->eye.position[2] = Position(c).z + 8192.0;
+      c->eye.matrix = Phys(c).rigid.orientation;
+      c->eye.primaryAlpha = c->viewAngle1 * kDegrees;
+      c->eye.primaryGamma = c->viewAngle2 * kDegrees;
+      c->eye.primaryLength = c->viewRange * 4096.0;
+      c->eye.secondaryOn = 0;
+      AIDetection_Scan(&c->detection, &c->eye, task, 1);
+    } else if (was) {
+      AIDetection_Free(&c->detection);
+      SetUpDetection(c);
+    }
+  }
   QTask_CallChildren(task, QTaskEvent_Run, nullptr);
   Vehicle_RunParts(task);
   if (!c->partsUpdated && Parts(c)) PoseToParts(c);
@@ -546,6 +571,10 @@ void Car_Run(QTask* task, void*) {
 }
 
 u16 Car_GetTypeId() { return g_type; }
+
+void Car_GetDetectionRecord(QTask* task, void* param) {
+  static_cast<DetectionRecordQuery*>(param)->record = &Of(task)->detection;
+}
 
 namespace {
 
@@ -570,6 +599,7 @@ void Car_Init() {
   SetIfAllocated(VehicleEvent_Destroy(), OnDestroy);
   SetIfAllocated(DynCubeTreeEvent_WorldRemove(), WorldRemove);
   SetIfAllocated(LevelEvent_ExportVars(), Export);
+  SetIfAllocated(AIDetectionEvent_GetRecord(), Car_GetDetectionRecord);
   SetIfAllocated(LevelEvent_UnexportVars(), Unexport);
   Car c{};
   ParamList* l = g_params = ParamList_Create(13);

@@ -3,6 +3,7 @@
 // controls it; its model's magic points give it wheels, doors and guns as parts. It plays an
 // engine sound, opens its door on a level expression and carries humans standing on it.
 #pragma once
+#include "ai/aidetection.h"
 #include "core/level/levelexpr.h"
 #include "engine_objects/physics/vehicle.h"
 
@@ -83,9 +84,11 @@ struct Car {
   LevelExpression doorExpression;
   LevelExpression detectionExpression;
   LevelExpression engineExpression;
-  f32 viewAngle1;  // degrees as a parameter, radians once loaded
+  f32 viewAngle1;  // degrees; the eye takes them in radians
   f32 viewAngle2;
-  f32 viewRange;   // metres as a parameter, units once loaded
+  f32 viewRange;   // metres; the eye takes units
+  DetectionEye eye;       // 2 m above the car, turned with it
+  AIDetection detection;  // living enemies among the humans, while detectionActive
   u8 partsUpdated;
   u8 exported;
   u8 isExploded;
@@ -114,5 +117,7 @@ void Car_GetChannelInfo(QTask* car, void* param);
 // The springs of one step: traces, spring forces, wheel contacts and the lift of a bottomed-out
 // wheel.
 void Car_Suspension(Car* car);
+// AIDetectionEvent_GetRecord (a DetectionRecordQuery): the car's observer record.
+void Car_GetDetectionRecord(QTask* car, void* param);
 // The run handler; acts once per level tick.
 void Car_Run(QTask* car, void* param);

@@ -351,3 +351,22 @@ TEST_F(CarAITest, ADeletedCarOrTargetLeavesTheDriverIdleOrItsPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CarAITest, TheCarAnswersItsOwnDetectionRecordWhichStartsEmpty) {
+  QTaskType_SetHandler(Car_GetTypeId(), AIDetectionEvent_GetRecord(), Car_GetDetectionRecord);
+  NewGraph({{4, 4}, {4, 60}}, {0, 1});
+  NewPath({{PATROLPATHCOMMAND_SETSPEED, 20}, {PATROLPATHCOMMAND_WALKTO, 1}});
+  CarAI* ai = NewDriver(4, 4);
+  DetectionRecordQuery q{nullptr};
+  QTask_Call(T(car_), AIDetectionEvent_GetRecord(), &q);
+  ASSERT_EQ(q.record, &car_->detection);
+  EXPECT_EQ(q.record->detectFlags, u32(DetectFlag_LivingEnemies));
+  car_->detectionActive = 1;
+  Tick(ai, 2);  // nothing seen: it keeps to its path
+  EXPECT_EQ(CarAI_GetChaseTarget(ai), nullptr);
+  EXPECT_EQ(ai->nextNode->id, 1);
+}
+
+}  // namespace
