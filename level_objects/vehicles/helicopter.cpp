@@ -160,6 +160,10 @@ void PhysicsStep(Heli* h) {
   QTask_CallChildren(task, RigidDynCubeObjEvent_ParentMoved(), &moved);
 }
 
+void SetupDetection(Heli* h) {
+  AIDetection_Setup(&h->detection, 1, DetectFlag_LivingEnemies, AIDetection_GetHumanMask(), 4, 8);
+}
+
 void Create(QTask* task, void*) {
   Heli* h = Of(task);
   std::memset(reinterpret_cast<u8*>(h) + sizeof(QTask), 0, sizeof *h - sizeof(QTask));
@@ -174,6 +178,7 @@ void Create(QTask* task, void*) {
   h->viewRange = 60.0f;
   for (LevelExpression* e : {&h->doorExpression, &h->detectionExpression, &h->engineExpression})
     LevelExpression_Init(e);
+  SetupDetection(h);  // empty lists, so that a helicopter that never loads frees it soundly
 }
 
 void Delete(QTask* task, void*) {
@@ -185,6 +190,7 @@ void Delete(QTask* task, void*) {
   VehicleBody_DeleteSound(h->engineSound);
   for (LevelExpression* e : {&h->doorExpression, &h->detectionExpression, &h->engineExpression})
     LevelExpression_Free(e);
+  AIDetection_Free(&h->detection);
 }
 
 void WorldRemove(QTask* task, void* param) {
@@ -194,6 +200,30 @@ void WorldRemove(QTask* task, void* param) {
 
 void OwnerPosition(QTask* task, void* param) {
   VehicleBody_AnswerSoundOwner(&Of(task)->vehicle, param, Of(task)->soundParams);
+}
+
+void Look(Heli* h) {
+  const u8 was = h->detectionActive;
+  h->detectionActive = u8(std::lround(LevelExpression_Evaluate(&h->detectionExpression, TaskOf(h))));
+  if (h->detectionActive) {
+    Heli_PlaceEye(h);
+    h->eye.secondaryOn = 0;
+    AIDetection_Scan(&h->detection, &h->eye, TaskOf(h), 1);
+  } else if (was) {
+    // Looking out again starts with empty lists.
+    AIDetection_Free(&h->detection);
+    SetupDetection(h);
+  }
+}
+
+void GetDetectionRecord(QTask* task, void* param) {
+  static_cast<DetectionRecordQuery*>(param)->record = &Of(task)->detection;
+}
+
+// The body hides what lies behind it from everyone but itself.
+void SightRay(QTask* task, void* param) {
+  auto* ray = static_cast<SightRayRecord*>(param);
+  ray->blocks = (task == ray->observer || task == ray->observer2 || task == ray->target) ? 0 : 1;
 }
 
 void GetParamDecl(QTask*, void* out) { *static_cast<ParamList**>(out) = g_params; }
@@ -428,6 +458,10 @@ void Heli_Load(QTask* task, void*) {
     if (const PhysicsObjType* type = HeliType(name)) {
       Phys(h).physicsType = type;
       SetType(h);
+      h->eye.primaryAlpha = f64(h->viewAngle1 * kDegrees);
+      h->eye.primaryGamma = f64(h->viewAngle2 * kDegrees);
+      h->eye.primaryLength = f64(h->viewRange) * 4096.0;
+      SetupDetection(h);
     }
   } else {
     VehicleBody_MarkMissingModel(name);
@@ -488,9 +522,16 @@ void Heli_Run(QTask* task, void*) {
     const i32 open = i32(std::lround(LevelExpression_Evaluate(&h->doorExpression, task)));
     if (QTask* door = FirstPart(h, g_door)) CarDoor_SetOpen(door, open);
   }
-  if (LevelExpression_IsSet(&h->detectionExpression))
-    h->detectionActive = u8(std::lround(LevelExpression_Evaluate(&h->detectionExpression, task)));
+  if (LevelExpression_IsSet(&h->detectionExpression)) Look(h);
   QTask_CallChildren(task, QTaskEvent_Run, nullptr);
+}
+
+void Heli_PlaceEye(Heli* h) {
+  const Vec3d& at = Position(h);
+  h->eye.position[0] = at.x;
+  h->eye.position[1] = at.y;
+  h->eye.position[2] = at.z;
+  Mat3_RotateX(h->eye.matrix, Phys(h).rigid.orientation, -1.5707964f);
 }
 
 void Rotor_BulletHit(QTask* part, void* param) { VehiclePart_BulletHit(part, param); }
@@ -512,6 +553,8 @@ void Heli_Init() {
   SetIfAllocated(g_heli, AnimTaskEvent_GetChannelInfo(), Heli_GetChannelInfo);
   SetIfAllocated(g_heli, DynCubeTreeEvent_WorldRemove(), WorldRemove);
   SetIfAllocated(g_heli, ComputerMapEvent_IsTrackable(), Trackable);
+  SetIfAllocated(g_heli, AIDetectionEvent_GetRecord(), GetDetectionRecord);
+  SetIfAllocated(g_heli, AIDetection_GetSightRayEventId(), SightRay);
   SwitchOff(g_heli, {GameEvent_BulletHit(), GameEvent_Explosion()});
   QTaskType_SetHandler(g_heli, PhysicsObjTypeEvent_ParseArgs(), ParseArgs);
   QTaskType_SetHandler(g_heli, PhysicsObjTypeEvent_GetArgsSize(), ArgsSize);

@@ -4,6 +4,7 @@
 // springs of its landing gear and its HeliDoor parts slide open on a level expression.
 // Bullets and explosions do nothing to it.
 #pragma once
+#include "ai/aidetection.h"
 #include "core/level/levelexpr.h"
 #include "engine_objects/physics/vehicle.h"
 #include "world/magicobj.h"
@@ -60,9 +61,11 @@ struct Heli {
   LevelExpression doorExpression;
   LevelExpression detectionExpression;
   LevelExpression engineExpression;
-  f32 viewAngle1;  // degrees as a parameter
+  DetectionEye eye;  // at the body, looking straight down
+  AIDetection detection;
+  f32 viewAngle1;  // degrees as a parameter, radians once loaded
   f32 viewAngle2;
-  f32 viewRange;   // metres as a parameter
+  f32 viewRange;   // metres as a parameter, units once loaded
 };
 
 struct Rotor {
@@ -111,5 +114,7 @@ void Heli_Run(QTask* heli, void* param);
 // The springs of one step: traces below the first four gear parts, their forces and the lift
 // of a bottomed-out one. Returns how many touch.
 i32 Heli_LandingGear(Heli* heli);
+// The eye at the body's position, turned to look straight down.
+void Heli_PlaceEye(Heli* heli);
 // A bullet hit on a part goes to its owner, which ignores it.
 void Rotor_BulletHit(QTask* part, void* param);

@@ -1,7 +1,7 @@
 // The helicopter: its collective's two rates, hover, climb and fall from the lift rotor, the
 // torque of a lone lift rotor, pitch, roll and yaw in the air and none on the ground, the rotor's
 // spin, the gear springs (the first four only, a bottomed-out leg lifting the body at once),
-// the sliding door, the reset frame and its channels.
+// the sliding door, the reset frame and its channels, and its eye looking straight down.
 #include "level_objects/vehicles/helicopter.h"
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/aidetection.h"
 #include "engine_objects/animation/animtask.h"
 #include "tests/level_objects/vehicles/car_fixture.h"
 
@@ -78,6 +79,7 @@ class HeliTest : public CarTest {
  protected:
   void SetUp() override {
     CarTest::SetUp();
+    AIDetection_Init();
     HeliWheel_Init();
     HeliDoor_Init();
     Rotor_Init();
@@ -91,6 +93,7 @@ class HeliTest : public CarTest {
     Rotor_Shutdown();
     HeliDoor_Shutdown();
     HeliWheel_Shutdown();
+    AIDetection_Shutdown();
   }
   void Setup(const ChopperSpec& s = {}) {
     PutPack("", "chopper", ChopperPack(s));
@@ -462,6 +465,40 @@ TEST_F(HeliTest, AResetFrameStartsItAgainAndTellsTheSender) {
   Fly(h, -1, {0, 0, 0, 1.0f});
   EXPECT_EQ(Pos(h).x, at.x);
   EXPECT_EQ(Pos(h).z, at.z);
+}
+
+TEST_F(HeliTest, ItsEyeLooksStraightDownFromItsBodyAndItHidesWhatLiesBehindIt) {
+  Setup();
+  Start s;
+  s.turn = 1.5707964f;  // its forward axis along -x
+  Heli* h = NewHeli(s);
+  EXPECT_NEAR(h->eye.primaryAlpha, 3.14159265, 1e-5);
+  EXPECT_NEAR(h->eye.primaryGamma, 2 * 3.14159265, 1e-5);
+  EXPECT_NEAR(h->eye.primaryLength, 60.0 * 4096.0, 1e-3);
+  Heli_PlaceEye(h);
+  EXPECT_EQ(h->eye.position[0], Pos(h).x);
+  EXPECT_EQ(h->eye.position[2], Pos(h).z);
+  const Mat3& e = h->eye.matrix;
+  // Forward (second column) straight down, up (third) along the body's forward axis.
+  EXPECT_NEAR(e.m[0][1], 0.0f, 1e-5f);
+  EXPECT_NEAR(e.m[1][1], 0.0f, 1e-5f);
+  EXPECT_NEAR(e.m[2][1], -1.0f, 1e-5f);
+  EXPECT_NEAR(e.m[0][2], -1.0f, 1e-5f);
+  DetectionRecordQuery q{nullptr};
+  ASSERT_GE(AIDetectionEvent_GetRecord(), 0);
+  ASSERT_GE(AIDetection_GetSightRayEventId(), 0);
+  {
+    QTask_Call(T(h), AIDetectionEvent_GetRecord(), &q);
+    EXPECT_EQ(q.record, &h->detection);
+  }
+  {
+    SightRayRecord ray{0, nullptr, nullptr, nullptr};
+    QTask_Call(T(h), AIDetection_GetSightRayEventId(), &ray);
+    EXPECT_EQ(ray.blocks, 1);
+    ray = {0, T(h), nullptr, nullptr};
+    QTask_Call(T(h), AIDetection_GetSightRayEventId(), &ray);
+    EXPECT_EQ(ray.blocks, 0);
+  }
 }
 
 }  // namespace
