@@ -324,6 +324,11 @@ TEST_F(CarAITest, ALevelWithoutCarGraphOrRouteOrWithAStrangeCommand) {
   Tick(ai);
   EXPECT_EQ(Warnings(), std::vector<std::string>{W("CarAI: Error in graph 20. No link between nodes 0 and 2.")});
   EXPECT_EQ(ai->nextNode->id, 0);  // it heads for the nearest node itself
+  // A path id that names no path: idle as well.
+  CarAI* pathless = NewDriver(4, 4);
+  pathless->pathId = 99;
+  Tick(pathless, 3);
+  EXPECT_EQ(pathless->frameTick, 0);
 }
 
 TEST_F(CarAITest, ADeletedCarOrTargetLeavesTheDriverIdleOrItsPath) {
