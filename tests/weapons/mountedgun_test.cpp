@@ -20,6 +20,7 @@
 #include "humans/humanview.h"
 #include "tests/humans/humanplayer_fixture.h"
 #include "tests/weapons/gun_fixture.h"
+#include "ai/humansoldier.h"
 #include "weapons/mountedgun.h"
 
 namespace {
@@ -278,6 +279,58 @@ TEST_F(MountedGunTest, ThePlayerMansTheGunSeesAlongItFiresAndLeaves) {
   EXPECT_EQ(g->gunOperator, nullptr);
   EXPECT_EQ(h->view->mountedView, 0);
   EXPECT_NE(h->bodyStates.currentState, 33);
+}
+
+// A soldier body (whose brain sends these channels) mans the gun by its use request, fires it
+// with its fire channel and leaves it with a second request, which frees the gun.
+TEST_F(MountedGunTest, ASoldierMansTheGunFiresItAndLetsItGo) {
+  BoneFile f;
+  f.type = 1;
+  f.parents = {-1, 0};
+  f.offsets = {{0.0f, 0.0f, 4096.0f}, {0.0f, 0.0f, 2048.0f}};
+  for (u32 a = 0; a <= 215; ++a) {
+    BoneFileAnim anim;
+    anim.index = a;
+    anim.length = 1.0f;
+    anim.rotations.assign(2, {BoneFile_RotKey(0, 0, 0, 1, 0)});
+    anim.translation = {BoneFile_TransKey(0, 0, 0, 0), BoneFile_TransKey(0, 0, 0, 1.0f)};
+    f.anims.push_back(anim);
+  }
+  Bytes image = BoneFileWriter_Build(f);
+  Resource_AddMemory("anims/soldier.iff", u32(image.size()), image.data());
+  BoneAnim_LoadFile("anims/soldier.iff");
+  Resource_Remove("anims/soldier.iff");
+  StationaryGun* g = LoadGun(10);
+  ASSERT_NE(g, nullptr);
+  QTask* gun = &g->rigid.dyn.qobj.task;
+  QTask* t = QTask_New(nullptr, HumanSoldier_GetTypeId(), nullptr);
+  tasks_.push_back(t);
+  Human* h = Human_Of(t);
+  h->startPosition = {0, 8192, 4096};
+  u8 levelLoad = 1;
+  QTask_Call(t, ParamEvent_LevelLoaded(), &levelLoad);
+  h->bodyStates.word |= HumanCondition_OnGround;
+  auto step = [&](std::initializer_list<std::pair<u32, f32>> on) {
+    NextTick();
+    Tick();
+    InputFrame frame{};
+    for (const auto& [c, v] : on) frame.channels[c] = v;
+    AnimChannelRecord r{-1, frame.channels};
+    QTask_Call(t, AnimTaskEvent_ApplyChannels(), &r);
+  };
+  step({});
+  step({{SoldierChannel_UseObject, 10.0f}});
+  ASSERT_EQ(h->bodyStates.currentState, SoldierState_MountedGun);
+  EXPECT_TRUE(StationaryGun_IsManned(gun));
+  EXPECT_EQ(g->gunOperator, h);
+  const i32 before = Clip(g);
+  step({{SoldierChannel_Fire, 1.0f}});
+  step({});
+  EXPECT_LT(Clip(g), before) << "the soldier's fire channel shoots the gun";
+  step({{SoldierChannel_UseObject, 10.0f}});
+  EXPECT_NE(h->bodyStates.currentState, SoldierState_MountedGun);
+  EXPECT_FALSE(StationaryGun_IsManned(gun)) << "the flow's release frees the gun";
+  EXPECT_EQ(g->gunOperator, nullptr);
 }
 
 }  // namespace
