@@ -1,5 +1,6 @@
 #include "level_objects/vehicles/helicopter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -33,6 +34,9 @@ constexpr f32 kQuarterWeight = 11.150222f;  // a quarter of g
 constexpr f32 kSixtiethDegree = 0.00029088821f;
 constexpr f32 kTorqueFactor = 2.5f;
 constexpr f32 kDoorSpeed = 136.53334f;  // m/s to units per tick
+constexpr f32 kKmh = 37.925926f;        // units per tick
+constexpr f32 kSpinToRadians = 21.362831f;
+constexpr u32 kBladeCounterLimit = 1000;
 
 u16 g_heli = kQTaskTypeUndefined;
 u16 g_rotor = kQTaskTypeUndefined;
@@ -524,6 +528,35 @@ void Heli_Run(QTask* task, void*) {
   }
   if (LevelExpression_IsSet(&h->detectionExpression)) Look(h);
   QTask_CallChildren(task, QTaskEvent_Run, nullptr);
+}
+
+f32 Rotor_GetTilt(const Rotor* r) {
+  const RotorBlock* R = Rotor_GetBlock(r);
+  Heli* h = OwnerOf(const_cast<MagicObj*>(&r->magic));
+  const HeliBlock* B = h ? Heli_GetBlock(h) : nullptr;
+  if (!R || !B) return 0.0f;
+  const f32 thrust = h->vehicle.current[kHeliThrust];
+  const Vec3f up = Mat3_Column(Phys(h).rigid.orientation, 2);
+  const f32 climb = Vec3f_Dot(Phys(h).body.velocity, up) / kKmh;
+  const f32 reference = B->vehicle.handling[0] * 0.4f;
+  const f32 t = -(std::clamp(1.0f - thrust, -0.1f, 1.0f) * R->maxTilt) -
+                (reference != 0.0f ? climb * R->maxTilt / reference : 0.0f);
+  return std::clamp(t, -R->maxTilt, R->maxTilt);
+}
+
+void Rotor_GetBladeOrientation(const Rotor* r, i32 copy, Mat3& out) {
+  const RotorBlock* R = Rotor_GetBlock(r);
+  Heli* h = OwnerOf(const_cast<MagicObj*>(&r->magic));
+  const Mat3& W = r->magic.rigid.orientation;
+  if (!R || !h) {
+    out = W;
+    return;
+  }
+  const f32 thrust = h->vehicle.current[kHeliThrust];
+  Mat3 spun;
+  Mat3_RotateX(spun, W, r->spinAngle * kSpinToRadians + f32(copy) * R->spinSpeed * thrust);
+  Mat3_RotateZ(out, spun, Rotor_GetTilt(r));
+  if (out.counter > kBladeCounterLimit) Mat3_Orthonormalize(out);
 }
 
 void Heli_PlaceEye(Heli* h) {

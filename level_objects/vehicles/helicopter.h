@@ -114,6 +114,12 @@ void Heli_Run(QTask* heli, void* param);
 // The springs of one step: traces below the first four gear parts, their forces and the lift
 // of a bottomed-out one. Returns how many touch.
 i32 Heli_LandingGear(Heli* heli);
+// The drawn tilt of the rotor's blades (radians, within its maxTilt): back with less than full
+// thrust, and against the helicopter's speed along its up axis, relative to V0.
+f32 Rotor_GetTilt(const Rotor* rotor);
+// The world orientation of blade copy `copy`: turned by the spin about the rotor's x axis, then
+// tilted about its z axis.
+void Rotor_GetBladeOrientation(const Rotor* rotor, i32 copy, Mat3& out);
 // The eye at the body's position, turned to look straight down.
 void Heli_PlaceEye(Heli* heli);
 // A bullet hit on a part goes to its owner, which ignores it.

@@ -413,6 +413,42 @@ TEST_F(HeliTest, TheRotorSpinsWithTheThrust) {
   EXPECT_EQ(r->spinAngle, stopped);
 }
 
+TEST_F(HeliTest, TheBladesTiltBackWithLessThrustAndAgainstTheClimb) {
+  Setup();
+  const f32 maxTilt = 10.0f * 0.017453292f;
+  const f32 kmh = 37.925926f;
+  struct Case {
+    f32 thrust;
+    f32 climbKmh;  // along the up axis
+    f32 tilt;      // in maxTilts
+  } cases[] = {
+      {1.0f, 0.0f, 0.0f},   {0.0f, 0.0f, -1.0f},  {0.5f, 0.0f, -0.5f},  {1.05f, 0.0f, 0.05f},
+      {2.0f, 0.0f, 0.1f},   // the thrust's part is held to a tenth forward
+      {1.0f, 40.0f, -0.5f}, // V0 = 200: 80 km/h up gives a whole maxTilt
+      {1.0f, -40.0f, 0.5f}, {1.0f, -400.0f, 1.0f}, {0.0f, 400.0f, -1.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.thrust << " " << k.climbKmh);
+    Heli* h = NewHeli(Start{});
+    h->vehicle.current[kHeliThrust] = k.thrust;
+    h->vehicle.physics.body.velocity = {0.0f, 0.0f, k.climbKmh * kmh};
+    EXPECT_NEAR(Rotor_GetTilt(MainRotor(h)), k.tilt * maxTilt, 1e-5f);
+  }
+  // Copy j is spun on by j steps of the rotor's spin, then tilted.
+  Heli* h = NewHeli(Start{});
+  Rotor* r = MainRotor(h);
+  r->spinAngle = 0.01f;
+  h->vehicle.current[kHeliThrust] = 0.5f;
+  Mat3 blade, expected, spin, tilt, both;
+  Rotor_GetBladeOrientation(r, 2, blade);
+  Mat3_RotationX(spin, 0.01f * 21.362831f + 2 * kSpinSpeed * 0.5f);
+  Mat3_RotationZ(tilt, -0.5f * maxTilt);
+  Mat3_Multiply(both, spin, tilt);
+  Mat3_Multiply(expected, r->magic.rigid.orientation, both);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(blade.m[i][j], expected.m[i][j], 1e-5f) << i << j;
+}
+
 TEST_F(HeliTest, TheDoorSlidesOpenAlongItsAxisAndShut) {
   Setup();
   Heli* h = NewHeli(Start{});
