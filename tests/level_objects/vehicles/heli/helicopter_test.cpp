@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/aidetection.h"
+#include "core/memory.h"
 #include "engine_objects/animation/animtask.h"
 #include "tests/level_objects/vehicles/car_fixture.h"
 
@@ -120,10 +121,18 @@ class HeliTest : public CarTest {
     s.thrust = 0.0f;
     return s;
   }
-  Heli* NewHeli(const Start& s, const char* model = "Chopper") {
+  static void SetSource(LevelExpression& e, const char* text) {
+    const size_t n = std::strlen(text) + 1;
+    e.source = static_cast<char*>(Mem_Alloc(n, 1));
+    std::memcpy(e.source, text, n);
+  }
+  // The door and engine expressions as a level would give them ("" none).
+  Heli* NewHeli(const Start& s, const char* model = "Chopper", const char* door = "", const char* engine = "") {
     QTask* t = QTask_New(nullptr, Heli_GetTypeId(), nullptr);
     helis.push_back(t);
     Heli* h = QTask_As<Heli>(t);
+    if (*door) SetSource(h->doorExpression, door);
+    if (*engine) SetSource(h->engineExpression, engine);
     h->vehicle.physics.startPosition = s.at;
     std::strncpy(h->vehicle.physics.modelName, model, kPhysicsObjModelNameSize - 1);
     h->startThrust = s.thrust;
@@ -468,6 +477,22 @@ TEST_F(HeliTest, TheDoorSlidesOpenAlongItsAxisAndShut) {
   FlyFor(h, 60, {0, 0, 0, 1.0f});
   EXPECT_EQ(d->opening, 0.0f);
   EXPECT_NEAR(x(), 6144.0, 2.0);
+}
+
+TEST_F(HeliTest, ItsRunOpensTheDoorByItsExpressionAndKeepsTheEngineOffByItsOwn) {
+  Setup();
+  for (const char* door : {"1", "0"}) {
+    SCOPED_TRACE(door);
+    Heli* h = NewHeli(Start{}, "Chopper", door, "0");
+    auto* d = QTask_As<CarDoor>(Parts(h, HeliDoor_GetTypeId())[0]);
+    for (int i = 0; i < 5; ++i) {
+      Heli_Run(T(h), nullptr);
+      FlyFor(h, 1, {0, 0, 0, 1.0f});
+    }
+    EXPECT_EQ(d->open, door[0] == '1' ? 1 : 0);
+    EXPECT_NEAR(d->opening, door[0] == '1' ? 5 * kDoorSpeed : 0.0f, 0.01f);
+    EXPECT_EQ(QTaskHandle_Get(h->engineSound), nullptr);
+  }
 }
 
 TEST_F(HeliTest, AResetFrameStartsItAgainAndTellsTheSender) {
