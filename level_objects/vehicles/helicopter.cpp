@@ -465,6 +465,7 @@ void Heli_Load(QTask* task, void*) {
       h->eye.primaryAlpha = f64(h->viewAngle1 * kDegrees);
       h->eye.primaryGamma = f64(h->viewAngle2 * kDegrees);
       h->eye.primaryLength = f64(h->viewRange) * 4096.0;
+      AIDetection_Free(&h->detection);
       SetupDetection(h);
     }
   } else {
