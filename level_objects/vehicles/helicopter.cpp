@@ -10,6 +10,7 @@
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
 #include "core/memory.h"
+#include "core/rendermode.h"
 #include "engine_objects/animation/animtask.h"
 #include "engine_objects/physics/physicsobj.h"
 #include "engine_objects/physicsobjtype.h"
@@ -20,6 +21,9 @@
 #include "level_objects/vehicles/carparts.h"
 #include "level_objects/vehicles/vehicleshared.h"
 #include "platform/display/viewport.h"
+#include "render/fog.h"
+#include "render/lights.h"
+#include "render/objectdraw.h"
 #include "world/dyncubetree.h"
 #include "world/models/virmodel.h"
 #include "world/qobj.h"
@@ -308,16 +312,50 @@ void RotorRun(QTask* task, void*) {
   QTask_CallChildren(task, QTaskEvent_Run, nullptr);
 }
 
-// The blades are drawn by the rotor's primitive, which draws nothing yet; the children draw
-// as parts.
+// What the rotor's primitive draws with: the rotor and the frame's lights and fog layers.
+struct RotorPrimitiveRecord {
+  PrimitiveRecord header;
+  Rotor* rotor;
+  const u32* lights;
+  u32 lightCount;
+  Hazinglayers* const* fogLayers;
+  u32 fogLayerCount;
+};
+
+constexpr i32 kMostDrawnBlades = 32;  // a model's count past this is drawn no further
+
+// Each blade copy is the rotor's model drawn at its own orientation.
+u32 RotorPrimitive(void* param) {
+  auto* rec = static_cast<RotorPrimitiveRecord*>(param);
+  Rotor* r = rec->rotor;
+  const RotorBlock* R = Rotor_GetBlock(r);
+  RigidDynCubeObj& rigid = r->magic.rigid;
+  if (!R || !rigid.model) return 0;
+  const Mat3 W = rigid.orientation;
+  ObjectDrawRecord draw{&r->magic.rigid.dyn.qobj.task, rec->lights, rec->lightCount, rec->fogLayers,
+                        rec->fogLayerCount};
+  const i32 copies = std::clamp(R->blades, 0, kMostDrawnBlades);
+  for (i32 j = 0; j < copies; ++j) {
+    Mat3 blade;
+    Rotor_GetBladeOrientation(r, j, blade);
+    rigid.orientation = blade;
+    RenderMethod_Call(ObjectDraw_GetDrawRigidMeshMethod(), &draw);
+    rigid.orientation = W;
+  }
+  return 0;
+}
+
 void RotorDraw(QTask* task, void*) {
-  RigidDynCubeObj& rigid = RotorOf(task)->magic.rigid;
+  Rotor* r = RotorOf(task);
+  RotorPrimitiveRecord rec{{nullptr, g_rotorPrimitive, 0}, r, nullptr, 0, nullptr, 0};
+  rec.lights = Light_SnapshotLights(&rec.lightCount);
+  Fog_SnapshotLayers(&rec.fogLayers, &rec.fogLayerCount);
+  if (g_rotorPrimitive >= 0) Primitive_Call(&rec.header);
+  RigidDynCubeObj& rigid = r->magic.rigid;
   RigidParentMovedParam pose{&rigid.dyn.qobj.position, &rigid.orientation};
   const int e = RigidDynCubeObjEvent_DrawPart();
   if (e >= 0) QTask_CallChildren(task, e, &pose);
 }
-
-u32 RotorPrimitive(void*) { return 0; }
 
 void RotorParse(QTask*, void* param) {
   auto* p = static_cast<PhysicsObjTypeParseArgs*>(param);
