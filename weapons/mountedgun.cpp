@@ -168,7 +168,8 @@ void OnLoad(QTask* task, void*) {
   ClearWeapon(g);
   const i32 id = g->weaponIdText[0] ? Script_EvalIntString(g->weaponIdText) : -1;
   if (WeaponType_Find(id)) {
-    if (Gun_Create(task, 0, id, g->rounds, 0)) {
+    // A level's -1 asks for a clip filled at the weapon's first tick.
+    if (Gun_Create(task, 0, id, g->rounds < 0 ? kGunFillAtFirstTick : g->rounds, 0)) {
       ItemSlot_SelectNext(task, &g->items, 0);
       UpdatePose(g);
     }

@@ -43,9 +43,9 @@ class MountedGunTest : public GunTest {
   }
   // A gun at the origin facing +y (its operator stands on the +y side), limits as given.
   StationaryGun* LoadGun(i32 id, const std::string& weapon = "\"WEAPON_ID_TESTRIFLE\"", f32 yawLimit = 90.0f,
-                         const std::string& parent = "") {
+                         const std::string& parent = "", i32 rounds = 30) {
     const std::string gun = "Task_New(" + std::to_string(id) + ", \"StationaryGun\", \"mg\", 0, 0, 0, 0, 0, 0, \"\", " +
-                            weapon + ", 25.0, -25.0, " + std::to_string(yawLimit) + ", 30)";
+                            weapon + ", 25.0, -25.0, " + std::to_string(yawLimit) + ", " + std::to_string(rounds) + ")";
     Load("Task_New(" + std::to_string(id + 100) + ", \"Dynamic\", \"d\",\n  " + (parent.empty() ? gun : parent + gun + ")") +
          ");\n");
     return Get<StationaryGun>(id);
@@ -140,6 +140,13 @@ TEST_F(MountedGunTest, FireShootsTheWeaponAndKicksTheAim) {
   StationaryGun_Release(&g->rigid.dyn.qobj.task);
   Run(g, nullptr, 0, 0, false, 5);
   EXPECT_EQ(Clip(g), 29);
+}
+
+TEST_F(MountedGunTest, RoundsOfMinusOneFillTheClipAtTheFirstTick) {
+  StationaryGun* g = LoadGun(10, "\"WEAPON_ID_TESTRIFLE\"", 90.0f, "", -1);
+  ASSERT_NE(g, nullptr);
+  Run(g, nullptr, 0, 0, false);
+  EXPECT_EQ(Clip(g), 30);
 }
 
 TEST_F(MountedGunTest, AnUnknownWeaponLeavesAGunThatTurnsButHasNoWeapon) {
