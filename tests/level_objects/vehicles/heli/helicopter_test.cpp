@@ -11,7 +11,9 @@
 
 #include "ai/aidetection.h"
 #include "core/memory.h"
+#include "core/rendermode.h"
 #include "engine_objects/animation/animtask.h"
+#include "render/objectdraw.h"
 #include "tests/level_objects/vehicles/car_fixture.h"
 
 namespace {
@@ -81,6 +83,9 @@ class HeliTest : public CarTest {
   void SetUp() override {
     CarTest::SetUp();
     AIDetection_Init();
+    RenderMode_Init();
+    mode_ = RenderMode_Create("blades");  // before the rotor, which binds its primitive in every mode
+    ObjectDraw_Init();
     HeliWheel_Init();
     HeliDoor_Init();
     Rotor_Init();
@@ -94,8 +99,12 @@ class HeliTest : public CarTest {
     Rotor_Shutdown();
     HeliDoor_Shutdown();
     HeliWheel_Shutdown();
+    ObjectDraw_Shutdown();
+    RenderMode_Deactivate();
+    RenderMode_Free(mode_);
     AIDetection_Shutdown();
   }
+  i32 mode_ = -1;
   void Setup(const ChopperSpec& s = {}) {
     PutPack("", "chopper", ChopperPack(s));
     ASSERT_NE(ModelPack_Load("chopper"), nullptr);
@@ -456,6 +465,36 @@ TEST_F(HeliTest, TheBladesTiltBackWithLessThrustAndAgainstTheClimb) {
   Mat3_Multiply(expected, r->magic.rigid.orientation, both);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(blade.m[i][j], expected.m[i][j], 1e-5f) << i << j;
+}
+
+std::vector<Mat3> g_drawn;
+
+TEST_F(HeliTest, TheRotorDrawsItsModelOnceForEachBladeAtTheBladesPose) {
+  Setup();
+  Heli* h = NewHeli(Start{});
+  Rotor* r = MainRotor(h);
+  r->spinAngle = 0.02f;
+  h->vehicle.current[kHeliThrust] = 0.5f;
+  RenderMode_SetMethod(mode_, ObjectDraw_GetDrawRigidMeshMethod(), [](void* p) -> u32 {
+    auto* rec = static_cast<ObjectDrawRecord*>(p);
+    g_drawn.push_back(static_cast<RigidDynCubeObj*>(rec->object)->orientation);
+    return 0;
+  });
+  RenderMode_Activate(mode_);
+  g_drawn.clear();
+  const Mat3 before = r->magic.rigid.orientation;
+  QTask_Call(&r->magic.rigid.dyn.qobj.task, QTaskEvent_Draw, nullptr);
+  ASSERT_EQ(g_drawn.size(), size_t(kBlades));
+  for (i32 j = 0; j < kBlades; ++j) {
+    Mat3 expected;
+    Rotor_GetBladeOrientation(r, j, expected);
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) EXPECT_NEAR(g_drawn[j].m[a][b], expected.m[a][b], 1e-6f) << j;
+  }
+  EXPECT_NE(g_drawn[0].m[1][1], g_drawn[1].m[1][1]);  // the copies differ
+  // The rotor keeps its own pose.
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) EXPECT_EQ(r->magic.rigid.orientation.m[a][b], before.m[a][b]);
 }
 
 TEST_F(HeliTest, TheDoorSlidesOpenAlongItsAxisAndShut) {
