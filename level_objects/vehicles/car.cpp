@@ -20,6 +20,7 @@
 #include "humans/humanmove.h"
 #include "level/level.h"
 #include "level_objects/vehicles/carparts.h"
+#include "level_objects/vehicles/vehicleshared.h"
 #include "level_objects/vehicles/wheel.h"
 #include "world/dyncubetree.h"
 #include "world/models/virmodel.h"
@@ -72,18 +73,6 @@ QTask* FirstDoor(Car* c) {
   for (QTask* p = parts ? QTask_FirstChild(parts) : nullptr; p; p = QTask_NextSibling(p))
     if (QTaskType_IsA(p->type, CarDoor_GetTypeId())) return p;
   return nullptr;
-}
-
-// Lists of the running game, which a car joins while it lives; none outside a game.
-void JoinLists(QTask* task, bool join) {
-  for (QTaskList* list : {Game_GetTask() ? Game_GetVehicleList() : nullptr,
-                          Game_GetTask() ? Game_GetExplosionTargetList() : nullptr}) {
-    if (!list) continue;
-    if (join)
-      QTaskList_Add(list, task);
-    else
-      QTaskList_Remove(list, task);
-  }
 }
 
 void LowerWheelContacts(Car* c) {
@@ -324,7 +313,7 @@ void Create(QTask* task, void*) {
   c->viewRange = 30.0f;
   c->partsUpdated = 1;
   SetUpDetection(c);
-  JoinLists(task, true);
+  VehicleBody_JoinGameLists(task, true);
 }
 
 u32 Vars(Car* c, LevelVar* v) {
@@ -354,7 +343,7 @@ void Delete(QTask* task, void*) {
   Vehicle_Release(task);
   RigidDynCubeObj& rigid = c->vehicle.physics.rigid;
   if (!c->isExploded && rigid.world && rigid.dyn.node) DynCubeTree_Remove(rigid.world, &rigid.dyn);
-  JoinLists(task, false);
+  VehicleBody_JoinGameLists(task, false);
   if (c->engineSound) QTaskHandle_Release(c->engineSound);  // the sound is a child and goes with the car
   c->engineSound = nullptr;
   Mem_Free(c->soundParams);

@@ -187,12 +187,14 @@ void Create(QTask* task, void*) {
   for (LevelExpression* e : {&h->doorExpression, &h->detectionExpression, &h->engineExpression})
     LevelExpression_Init(e);
   SetupDetection(h);  // empty lists, so that a helicopter that never loads frees it soundly
+  VehicleBody_JoinGameLists(task, true);
 }
 
 void Delete(QTask* task, void*) {
   Heli* h = Of(task);
   Vehicle_Release(task);
   VehicleBody_LeaveWorld(&h->vehicle);
+  VehicleBody_JoinGameLists(task, false);
   Mem_Free(h->soundParams);
   h->soundParams = nullptr;
   VehicleBody_DeleteSound(h->engineSound);

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/script/symbols.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/game.h"
 #include "world/dyncubetree.h"
 #include "world/magicobj.h"
 #include "world/qobj.h"
@@ -70,6 +72,17 @@ void VehicleBody_KeepSound(QTask* vehicle, QTaskHandle& sound, const char* name)
   if (sound) QTaskHandle_Release(sound);
   QTask* s = SoundSys_CreateSound(vehicle, name);
   sound = s ? QTaskHandle_New(s) : nullptr;
+}
+
+void VehicleBody_JoinGameLists(QTask* task, bool join) {
+  for (QTaskList* list : {Game_GetTask() ? Game_GetVehicleList() : nullptr,
+                          Game_GetTask() ? Game_GetExplosionTargetList() : nullptr}) {
+    if (!list) continue;
+    if (join)
+      QTaskList_Add(list, task);
+    else
+      QTaskList_Remove(list, task);
+  }
 }
 
 u16 VehiclePart_DefineType(const char* name, const char* constant, u32 size, QTaskHandler create, QTaskHandler run,

@@ -23,6 +23,9 @@ void VehicleBody_DeleteSound(QTaskHandle& sound);
 // Creates the named sound under the vehicle unless the handle still holds one.
 void VehicleBody_KeepSound(QTask* vehicle, QTaskHandle& sound, const char* name);
 
+// The running game's vehicle and explosion-target lists, which a vehicle joins while it lives;
+// none outside a game.
+void VehicleBody_JoinGameLists(QTask* vehicle, bool join);
 // A part type under MagicObj with its create, run and parent update (deleted as a magic
 // object) and its script constant.
 u16 VehiclePart_DefineType(const char* name, const char* constant, u32 size, QTaskHandler create, QTaskHandler run,
