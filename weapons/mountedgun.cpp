@@ -111,6 +111,19 @@ void UpdatePose(StationaryGun* g) {
   }
 }
 
+void SetOperator(StationaryGun* g, Human* h) {
+  if (g->operatorHandle) QTaskHandle_Release(g->operatorHandle);
+  g->operatorHandle = h ? QTaskHandle_New(Human_Task(h)) : nullptr;
+  g->gunOperator = h;
+}
+
+// A body deleted while at the gun leaves it free.
+void DropLapsedOperator(StationaryGun* g) {
+  if (!g->gunOperator || QTaskHandle_Get(g->operatorHandle)) return;
+  SetOperator(g, nullptr);
+  g->inUse = 0;
+}
+
 void ClearWeapon(StationaryGun* g) {
   ItemSlots_Clear(&g->items);
   ItemSlot_DeleteItems(TaskOf(g));
@@ -162,7 +175,7 @@ void OnLoad(QTask* task, void*) {
   MoveTo(g);
   g->rigid.orientation = g->orientation;
   g->kickPitch = g->kickYaw = g->pitch = g->yaw = g->aimPitch = g->aimYaw = 0.0f;
-  g->gunOperator = nullptr;
+  SetOperator(g, nullptr);
   g->inUse = 0;
   g->lastTick = -1;
   ClearWeapon(g);
@@ -182,6 +195,7 @@ void OnRun(QTask* task, void* param) {
   const i32 tick = LevelFlow_GetTickCount();
   if (g->lastTick == tick) return;
   g->lastTick = tick;
+  DropLapsedOperator(g);
   if (!g->gunOperator) {
     const f32 rest = g->pitchRest * kDegToRad;
     if (g->pitch > rest) g->pitch = std::fmax(rest, g->pitch - kStationaryGunSinkRate);
@@ -207,6 +221,7 @@ void OnRun(QTask* task, void* param) {
 void OnDelete(QTask* task, void*) {
   StationaryGun* g = Of(task);
   if (QTaskList* usable = Game_GetUsableList()) QTaskList_Remove(usable, task);
+  SetOperator(g, nullptr);
   if (g->rigid.world && g->inWorld && g->rigid.dyn.node) DynCubeTree_Remove(g->rigid.world, &g->rigid.dyn);
   g->inWorld = 0;
 }
@@ -231,7 +246,7 @@ void OnGetUseAction(QTask*, void* param) { static_cast<UseActionQuery*>(param)->
 void OnUseStart(QTask* task, void* param) {
   StationaryGun* g = Of(task);
   const auto* u = static_cast<const UseStart*>(param);
-  if (u->useTicks == 0) g->gunOperator = u->user;
+  if (u->useTicks == 0) SetOperator(g, u->user);
   g->inUse = 1;
 }
 
@@ -271,6 +286,7 @@ void OnParentMoved(QTask* task, void* param) {
   Mat3_Multiply(g->orientation, *moved->orientation, g->localOrientation);
   g->orientation.counter = counter;
   MoveTo(g);
+  DropLapsedOperator(g);
   UpdatePose(g);
   RigidParentMovedParam mine{&g->position, &g->orientation};
   QTask_CallChildren(task, RigidDynCubeObjEvent_ParentMoved(), &mine);
@@ -278,6 +294,7 @@ void OnParentMoved(QTask* task, void* param) {
 
 void OnSightRay(QTask* task, void* param) {
   auto* ray = static_cast<SightRayRecord*>(param);
+  DropLapsedOperator(Of(task));
   QTask* op = Of(task)->gunOperator ? Human_Task(Of(task)->gunOperator) : nullptr;
   const bool mine = ray->observer == task || ray->observer2 == task || (op && (ray->observer == op || ray->observer2 == op));
   ray->blocks = mine ? 0 : 1;
@@ -346,8 +363,9 @@ void StationaryGun_GetMuzzlePose(QTask* gun, f64 position[3], Mat3* orientation)
 void StationaryGun_Release(QTask* gun) {
   if (!StationaryGun_Is(gun)) return;
   StationaryGun* g = Of(gun);
+  DropLapsedOperator(g);
   if (g->gunOperator && g->gunOperator->view) HumanView_ClearMountedView(g->gunOperator->view);
-  g->gunOperator = nullptr;
+  SetOperator(g, nullptr);
   g->inUse = 0;
 }
 

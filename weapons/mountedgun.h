@@ -30,6 +30,7 @@ struct StationaryGun {
   f32 pitch, yaw;          // the aim, radians
   f32 aimPitch, aimYaw;    // aim plus recoil
   Human* gunOperator;      // the operating body, or null
+  QTaskHandle operatorHandle;  // lapses when the operating body is deleted while at the gun
   ItemSlots items;         // slot 0 holds the weapon
   i32 lastTick;            // game tick of the last run, -1 at start
   u8 inUse;                // 1 while somebody uses the gun

@@ -142,6 +142,19 @@ TEST_F(MountedGunTest, FireShootsTheWeaponAndKicksTheAim) {
   EXPECT_EQ(Clip(g), 29);
 }
 
+TEST_F(MountedGunTest, AnOperatorDeletedAtTheGunLeavesItFree) {
+  StationaryGun* g = LoadGun(10);
+  ASSERT_NE(g, nullptr);
+  QTask* t = QTask_New(nullptr, shooter_, nullptr);
+  QTask_Call(t, ParamEvent_LevelLoaded(), nullptr);
+  Man(g, Human_Of(t));
+  QTask_Delete(t);
+  Run(g, nullptr, 0, 0, false, 2);
+  EXPECT_FALSE(StationaryGun_IsManned(&g->rigid.dyn.qobj.task));
+  EXPECT_EQ(g->gunOperator, nullptr);
+  EXPECT_EQ(Offered(g, {0, 8192, 2048}), &g->rigid.dyn.qobj.task) << "offered again";
+}
+
 TEST_F(MountedGunTest, RoundsOfMinusOneFillTheClipAtTheFirstTick) {
   StationaryGun* g = LoadGun(10, "\"WEAPON_ID_TESTRIFLE\"", 90.0f, "", -1);
   ASSERT_NE(g, nullptr);
