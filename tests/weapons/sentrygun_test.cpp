@@ -170,3 +170,35 @@ TEST_F(SentryGunTest, TheDefineArgumentsAreReadAsRadiansPerTickAndWorldUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SentryGunTest, TheMountAndTheGunLetThroughOnlyTheirOwnSightRays) {
+  AIStationaryGunHolder* h = LoadHolder();
+  ASSERT_NE(h, nullptr);
+  AIStationaryGun* g = NewGun(h);
+  ASSERT_NE(g, nullptr);
+  QTask* holder = &h->rigid.dyn.qobj.task;
+  QTask* gun = &g->part.rigid.dyn.qobj.task;
+  QTask* other = &NewShooter({0, 0, 0})->body.bone.dyn.qobj.task;
+  struct Case {
+    QTask* asked;
+    QTask* observer;
+    QTask* target;
+    u8 blocks;
+  };
+  const Case cases[] = {
+      {holder, holder, other, 0}, {holder, other, holder, 0}, {holder, other, other, 1},
+      {gun, gun, other, 0},       {gun, holder, other, 0},    {gun, other, gun, 0},
+      {gun, other, other, 1},
+  };
+  for (const Case& c : cases) {
+    SightRayRecord r{};
+    r.observer = c.observer;
+    r.target = c.target;
+    QTask_Call(c.asked, AIDetection_GetSightRayEventId(), &r);
+    EXPECT_EQ(r.blocks, c.blocks) << (c.asked == gun ? "gun " : "holder ") << (&c - cases);
+  }
+}
+
+}  // namespace
