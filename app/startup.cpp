@@ -90,6 +90,8 @@
 #include "weapons/knife.h"
 #include "weapons/launchergrenade.h"
 #include "weapons/mine.h"
+#include "weapons/mountedgun.h"
+#include "weapons/sentrygun.h"
 #include "level_objects/building.h"
 #include "level_objects/cabinet.h"
 #include "level_objects/door.h"
@@ -112,7 +114,9 @@
 #include "level_objects/smoke.h"
 #include "level_objects/soundobjects.h"
 #include "level_objects/vehicles/car.h"
+#include "level_objects/vehicles/carai.h"
 #include "level_objects/vehicles/carparts.h"
+#include "level_objects/vehicles/helicopter.h"
 #include "level_objects/vehicles/plane.h"
 #include "level_objects/vehicles/train.h"
 #include "level_objects/vehicles/wheel.h"
@@ -410,6 +414,7 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "M203", M203_Init, M203_Shutdown),
     STEP(GameList, "Mine", Mine_Init, Mine_Shutdown),
     STEP(GameList, "ProximityMine", ProximityMine_Init, ProximityMine_Shutdown),
+    STEP(GameList, "StationaryGun", StationaryGun_Init, StationaryGun_Shutdown),
     STEP(GameList, "GunMP5SD", GunMP5SD_Init, GunMP5SD_Shutdown),
     STEP(GameList, "GunM16A2", GunM16A2_Init, GunM16A2_Shutdown),
     STEP(GameList, "GunDRAGUNOV", GunDRAGUNOV_Init, GunDRAGUNOV_Shutdown),
@@ -418,6 +423,8 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "BinocularOverlay BinocularOverlayHolder", BinocularOverlay_Init, BinocularOverlay_Shutdown),
     STEP(GameList, "Binocular", Binocular_Init, Binocular_Shutdown),
     STEP(GameList, "Medipack", Medipack_Init, Medipack_Shutdown),
+    STEP(GameList, "AIStationaryGun", AIStationaryGun_Init, AIStationaryGun_Shutdown),
+    STEP(GameList, "AIStationaryGunHolder", AIStationaryGunHolder_Init, AIStationaryGunHolder_Shutdown),
     STEP(GameList, "KnifeStab", KnifeStab_Init, KnifeStab_Shutdown),
     STEP(GameList, "Gunx2", Gunx2_Init, Gunx2_Shutdown),
     STEP(GameList, "AddAmmo", AddAmmo_Init, AddAmmo_Shutdown),
@@ -490,14 +497,19 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "Gear", Gear_Init, Gear_Shutdown),
     STEP(GameList, "CockpitShield", CockpitShield_Init, CockpitShield_Shutdown),
     STEP(GameList, "Plane", Plane_Init, Plane_Shutdown),
+    STEP(GameList, "Heli", Heli_Init, Heli_Shutdown),
     STEP(GameList, "Wheel", Wheel_Init, Wheel_Shutdown),
     STEP(GameList, "Wheel_InitPhysicsArgs", Wheel_InitPhysicsArgs, Wheel_ShutdownPhysicsArgs),
     STEP(GameList, "Car", Car_Init, Car_Shutdown),
     STEP(GameList, "Car_InitPhysicsArgs", Car_InitPhysicsArgs, Car_ShutdownPhysicsArgs),
+    STEP(GameList, "Rotor", Rotor_Init, Rotor_Shutdown),
     STEP(GameList, "Afterburner", Afterburner_Init, Afterburner_Shutdown),
     STEP(GameList, "Train", Train_Init, Train_Shutdown),
     STEP(GameList, "HitZone", HitZone_Init, HitZone_Shutdown),
+    STEP(GameList, "HeliDoor", HeliDoor_Init, HeliDoor_Shutdown),
+    STEP(GameList, "HeliWheel", HeliWheel_Init, HeliWheel_Shutdown),
     STEP(GameList, "CarDoor", CarDoor_Init, CarDoor_Shutdown),
+    STEP(GameList, "CarAI", CarAI_Init, CarAI_Shutdown),
     STEP(GameList, "ConditionalSound", ConditionalSound_Init, ConditionalSound_Shutdown),
     STEP(GameList, "MenuManager", MenuManager_DefineType, MenuManager_Shutdown),
     STEP(GameList, "Cursor", Cursor_Init, Cursor_Shutdown),
