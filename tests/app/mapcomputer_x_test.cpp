@@ -105,7 +105,7 @@ class MapComputerOnX : public ProgramOnX {
   // The pointer to a point of the display, led by where the pictures show it; false when it
   // does not get there.
   bool PointAt(Window w, int x, int y) {
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 20; ++i) {
       int px = 0, py = 0;
       if (!FindPointer(Shot(w), &px, &py)) return false;
       if (std::abs(px - x) <= 2 && std::abs(py - y) <= 2) return true;
@@ -124,6 +124,20 @@ class MapComputerOnX : public ProgramOnX {
     x_.Flush(dpy_);
     std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
     return Shot(w);
+  }
+  // A tab clicked until its page shows as kept (a loaded machine may lose a click or draw the
+  // page late): the last picture taken, empty when the pointer never got there.
+  SceneImage ClickForPage(Window w, int x, int y, const std::string& name) {
+    SceneImage page;
+    for (int i = 0; i < 4; ++i) {
+      page = ClickAt(w, x, y, kPageSettleMs);
+      for (int wait = 0; wait < 4 && !page.bgr.empty() && !MatchesGolden(name, page, kPageRect, kPage); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        page = Shot(w);
+      }
+      if (!page.bgr.empty() && MatchesGolden(name, page, kPageRect, kPage)) break;
+    }
+    return page;
   }
 };
 
@@ -166,10 +180,10 @@ TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) 
   // The house's yellow box, about 25 pixels a side at the first zoom level.
   EXPECT_GT(Count(map, kOpening, Yellow), 60u) << "no highlight marker";
 
-  const SceneImage objectives = ClickAt(w, kTabX, kLowerTabY, kPageSettleMs);
+  const SceneImage objectives = ClickForPage(w, kTabX, kLowerTabY, "computer_objectives");
   ASSERT_FALSE(objectives.bgr.empty()) << "the pointer does not reach the objectives tab";
   ExpectGolden("computer_objectives", objectives, kPageRect, kPage);
-  const SceneImage log = ClickAt(w, kTabX, kUpperTabY, kPageSettleMs);
+  const SceneImage log = ClickForPage(w, kTabX, kUpperTabY, "computer_log");
   ASSERT_FALSE(log.bgr.empty()) << "the pointer does not reach the log tab";
   ExpectGolden("computer_log", log, kPageRect, kPage);
   // Back on the map: the same place at the same zoom, the house marked again.

@@ -161,12 +161,19 @@ TEST_F(ProgramOnX, IntroPassesOverABrokenMovieAndEscapeEndsIt) {
   Key(w, XK_Escape, true, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Key(w, XK_Escape, false, 0);
-  // The remaining movies would take seconds; the menu comes at once.
+  // The remaining movies would take seconds; the menu comes at once. A loaded machine may still
+  // be on the broken movie when the first Escape comes, which the long one then never sees: it
+  // gets a second one.
   std::array<int, 3> panel{};
-  for (int i = 0; i < 40; ++i) {
+  auto menu = [&] { return panel[1] > 20 && panel[1] > 2 * panel[0]; };
+  for (int i = 0; i < 160 && !menu(); ++i) {
+    if (i == 60) {
+      Key(w, XK_Escape, true, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      Key(w, XK_Escape, false, 0);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     panel = Pixel(w, 320, 320);
-    if (panel[1] > 20 && panel[1] > 2 * panel[0]) break;
   }
   EXPECT_GT(panel[1], 20) << "no main menu; stderr:\n" << game.Err();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));

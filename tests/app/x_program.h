@@ -122,18 +122,63 @@ inline SceneImage Crop(const SceneImage& frame, const GoldenRect& r) {
   return out;
 }
 
-inline void ExpectGolden(const std::string& name, const SceneImage& frame, const GoldenRect& menu,
-                         const GoldenMatch& match = {}) {
+// The part of the frame a golden picture keeps, its shapes alone on black when asked.
+inline SceneImage GoldenPart(const SceneImage& frame, const GoldenRect& menu, const GoldenMatch& match) {
   SceneImage part = Crop(frame, menu);
-  ASSERT_FALSE(part.bgr.empty()) << name << ": the menu lies outside the picture";
   if (match.shapesOnly)
     for (u32 y = 0; y < part.height; ++y)
       for (u32 x = 0; x < part.width; ++x)
         if (!match.shape(At(part, x, y))) std::fill_n(&part.bgr[(size_t(y) * part.width + x) * 3], 3, u8(0));
+  return part;
+}
+
+inline std::string GoldenPath(const std::string& name) {
   const char* source = getenv("TOLVAR_SOURCE_DIR");
-  const std::string path = std::string(source ? source : ".") + "/tests/app/golden/" + name + ".tga";
+  return std::string(source ? source : ".") + "/tests/app/golden/" + name + ".tga";
+}
+
+inline bool UpdatingGolden() {
   const char* update = getenv("TOLVAR_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") {
+  return update && std::string(update) == "1";
+}
+
+// The pixels whose shape test differs, and in `shapes` the kept picture's shape pixels.
+inline u32 GoldenOff(const SceneImage& golden, const SceneImage& part, const GoldenMatch& match, u32* shapes) {
+  u32 off = 0;
+  *shapes = 0;
+  for (u32 y = 0; y < part.height; ++y)
+    for (u32 x = 0; x < part.width; ++x) {
+      off += match.shape(At(golden, x, y)) != match.shape(At(part, x, y));
+      *shapes += match.shape(At(golden, x, y));
+    }
+  return off;
+}
+
+inline u32 GoldenAllowed(const SceneImage& part, const GoldenMatch& match) {
+  return match.allowed ? match.allowed : part.width * part.height / 100;
+}
+
+// Whether the frame matches the kept picture (always, while the pictures are being rewritten),
+// for a caller that waits for a page to settle.
+inline bool MatchesGolden(const std::string& name, const SceneImage& frame, const GoldenRect& menu,
+                          const GoldenMatch& match = {}) {
+  if (UpdatingGolden()) return true;
+  const SceneImage part = GoldenPart(frame, menu, match);
+  SceneImage golden;
+  std::string error;
+  if (part.bgr.empty() || !SceneImage_ReadTga(GoldenPath(name), &golden, &error) || golden.width != part.width ||
+      golden.height != part.height)
+    return false;
+  u32 shapes = 0;
+  return GoldenOff(golden, part, match, &shapes) <= GoldenAllowed(part, match);
+}
+
+inline void ExpectGolden(const std::string& name, const SceneImage& frame, const GoldenRect& menu,
+                         const GoldenMatch& match = {}) {
+  const SceneImage part = GoldenPart(frame, menu, match);
+  ASSERT_FALSE(part.bgr.empty()) << name << ": the menu lies outside the picture";
+  const std::string path = GoldenPath(name);
+  if (UpdatingGolden()) {
     ASSERT_TRUE(SceneImage_WriteTga(path, part)) << path;
     return;
   }
@@ -142,13 +187,9 @@ inline void ExpectGolden(const std::string& name, const SceneImage& frame, const
   ASSERT_TRUE(SceneImage_ReadTga(path, &golden, &error)) << error << " (TOLVAR_UPDATE_GOLDEN=1 writes it)";
   ASSERT_EQ(golden.width, part.width);
   ASSERT_EQ(golden.height, part.height);
-  u32 off = 0, shapes = 0;
-  for (u32 y = 0; y < part.height; ++y)
-    for (u32 x = 0; x < part.width; ++x) {
-      off += match.shape(At(golden, x, y)) != match.shape(At(part, x, y));
-      shapes += match.shape(At(golden, x, y));
-    }
-  const u32 allowed = match.allowed ? match.allowed : part.width * part.height / 100;
+  u32 shapes = 0;
+  const u32 off = GoldenOff(golden, part, match, &shapes);
+  const u32 allowed = GoldenAllowed(part, match);
   EXPECT_GT(shapes, 500u) << name << ": the kept picture shows no menu";
   EXPECT_LE(off, allowed) << name << ": " << off << " pixels differ";
   if (off > allowed) {
