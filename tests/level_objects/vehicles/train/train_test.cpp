@@ -71,7 +71,7 @@ class TrainTest : public LevelObjTest {
                   id, x);
     return line;
   }
-  struct Spec {
+  struct TrainSetup {
     f32 routeStart = 81920.0f;  // 20 m
     f32 startThrust = 0.0f;
     const char* model = "Loco";
@@ -82,7 +82,7 @@ class TrainTest : public LevelObjTest {
     int wagons = 0;
     i32 spline = 30;
   };
-  static std::string TrainLine(i32 id, const Spec& s, const std::string& children) {
+  static std::string TrainLine(i32 id, const TrainSetup& s, const std::string& children) {
     char line[400];
     std::snprintf(line, sizeof line, "  Task_New(%d, \"Train\", \"t\", %.1f, %.2f, %d, \"%s\", %.3f, %.1f, %d, %.2f, %.2f, \"\"",
                   id, s.routeStart, s.startThrust, s.spline, s.model, s.thrustStep, s.maxSpeed, s.reversed, s.lateral,
@@ -90,10 +90,10 @@ class TrainTest : public LevelObjTest {
     return std::string(line) + children + ")";
   }
   // The route 30 (0 to 40 m along x) and the train 40 with its wagons 41, 42, ...
-  Train* LoadTrain(const Spec& s) {
+  Train* LoadTrain(const TrainSetup& s) {
     std::string wagons;
     for (int i = 0; i < s.wagons; ++i) {
-      Spec w = s;
+      TrainSetup w = s;
       w.model = "Wagon";
       wagons += ",\n" + TrainLine(41 + i, w, "");
     }
@@ -119,7 +119,7 @@ TEST_F(TrainTest, ThrustStepsToTheCommandAndTheSpeedFollowsIt) {
   } cases[] = {{0.05f, 20}, {1.0f, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
-    Spec s;
+    TrainSetup s;
     s.thrustStep = c.step;
     s.routeStart = 20480.0f;  // the rear point on the route, and room to run up to speed before its end
     Train* t = LoadTrain(s);
@@ -153,7 +153,7 @@ TEST_F(TrainTest, TheWagonsHangOnTheRearPointOfTheBodyBeforeThem) {
   } cases[] = {{0, -1.0}, {1, 1.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reversed);
-    Spec s;
+    TrainSetup s;
     s.wagons = 2;
     s.reversed = c.reversed;
     s.routeStart = 81920.0f;
@@ -181,7 +181,7 @@ TEST_F(TrainTest, TheWagonsHangOnTheRearPointOfTheBodyBeforeThem) {
 }
 
 TEST_F(TrainTest, TheRouteWrapsAndTheOffsetsShiftTheBody) {
-  Spec s;
+  TrainSetup s;
   s.routeStart = f32(kRoute + 40960.0);  // 10 m past the end: 10 m from the start
   s.lateral = 1.0f;
   s.vertical = 0.5f;
@@ -194,7 +194,7 @@ TEST_F(TrainTest, TheRouteWrapsAndTheOffsetsShiftTheBody) {
 }
 
 TEST_F(TrainTest, CoincidentRoutePointsGiveTheIdentityAndTheBodySitsOnThePoint) {
-  Spec s;
+  TrainSetup s;
   s.model = "Flat";
   Train* t = LoadTrain(s);
   ASSERT_NE(t, nullptr);
@@ -205,7 +205,7 @@ TEST_F(TrainTest, CoincidentRoutePointsGiveTheIdentityAndTheBodySitsOnThePoint) 
 }
 
 TEST_F(TrainTest, ANamelessRouteLeavesItWhereItIs) {
-  Spec s;
+  TrainSetup s;
   s.spline = 99;
   Train* t = LoadTrain(s);
   ASSERT_NE(t, nullptr);
@@ -217,7 +217,7 @@ TEST_F(TrainTest, ANamelessRouteLeavesItWhereItIs) {
 }
 
 TEST_F(TrainTest, AtStandstillItAnswersTheGroundMotionWithNoChangeAndMovingWithItsStep) {
-  Train* t = LoadTrain(Spec{});
+  Train* t = LoadTrain(TrainSetup{});
   ASSERT_NE(t, nullptr);
   Drive(t, 0, 0.0f);
   Drive(t, 1, 0.0f);
@@ -233,7 +233,7 @@ TEST_F(TrainTest, AtStandstillItAnswersTheGroundMotionWithNoChangeAndMovingWithI
 }
 
 TEST_F(TrainTest, WagonsCountThemselvesInAndOutAndTheChannelsAreTwo) {
-  Spec s;
+  TrainSetup s;
   s.wagons = 3;
   Train* t = LoadTrain(s);
   ASSERT_NE(t, nullptr);
@@ -271,7 +271,7 @@ i32 g_riderMoves = 0;
 void RiderMoved(QTask*, void*) { ++g_riderMoves; }
 
 TEST_F(TrainTest, RidersMoveWithItsStepsButNotWithAResetAndItsBoundsLieAlongItsLength) {
-  Spec s;
+  TrainSetup s;
   s.wagons = 1;
   Train* t = LoadTrain(s);
   ASSERT_NE(t, nullptr);
