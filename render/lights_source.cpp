@@ -23,3 +23,4 @@ void LightSource_Unregister(QTask* task) {
 }
 
 u32 LightSource_GetCount() { return g_count; }
+QTask* LightSource_Get(u32 index) { return index < g_count ? g_sources[index] : nullptr; }

@@ -7,3 +7,4 @@ void LightSource_Register(QTask* task);
 // Removing a task that is not entered is fatal "Lightsource not found".
 void LightSource_Unregister(QTask* task);
 u32 LightSource_GetCount();
+QTask* LightSource_Get(u32 index);  // none past the count

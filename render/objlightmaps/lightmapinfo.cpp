@@ -1,5 +1,6 @@
 #include "render/objlightmaps/lightmapinfo.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/assets2d/texture.h"
 #include "platform/settings.h"
 #include "render/objectdraw.h"
+#include "render/objlightmaps/lightbake.h"
 #include "render/objlightmaps/olm.h"
 #include "render/objlightmaps/texelmap.h"
 #include "world/models/mesh.h"
@@ -140,6 +142,11 @@ void FreeMaps(LightmapInfo* l) {
   }
 }
 
+void FreeLightList(LightmapInfo* l) {
+  LightList_Free(static_cast<LightList*>(l->lightList));
+  l->lightList = nullptr;
+}
+
 void OnCreate(QTask* task, void*) {
   LightmapInfo* l = InfoOf(task);
   if (Pool_UsedCount(&g_registry) == 0 && !g_resourceLoaded && MissionReachable() &&
@@ -174,7 +181,7 @@ void OnCreate(QTask* task, void*) {
 
 void OnPreDelete(QTask* task, void*) {
   LightmapInfo* l = InfoOf(task);
-  l->lightList = nullptr;
+  FreeLightList(l);
   if (l->partList) {
     FreeMaps(l);
     LightmapPartsRequest r{l->partList};
@@ -217,7 +224,7 @@ void OnApply(QTask* task, void*) {
       q.answer == 0 || l->previousScale != l->texelScale || mappingMissing || scaleChanged || l->rebuild;
   if (rebuild) {
     FreeMaps(l);
-    l->lightList = nullptr;
+    FreeLightList(l);
     if (App_GetObjectLightMaps() && owner) {
       LightmapPartsRequest r{l->partList};
       QTask_Call(owner, ObjectDrawEvent_GetLightmapParts(), &r);
@@ -251,8 +258,13 @@ void OnApply(QTask* task, void*) {
   l->previousScale = l->texelScale;
   l->rebuild = 0;
   if (l->partList && (l->requests[7] || l->requests[8])) {
+    LightmapHemicube* cube = LightmapHemicube_Create(u32(std::clamp(l->hemicubeResolution, 2, 2048)));
+    l->hemicube = cube;
+    FreeLightList(l);
     l->lightList = LightmapBake_BuildLightLists(task);
-    l->lightListSize = 0;
+    l->lightListSize = LightList_ByteSize(static_cast<LightList*>(l->lightList));
+    LightmapHemicube_Free(cube);
+    l->hemicube = nullptr;
   }
   if (l->requests[9]) LightmapBake_Iterate(task, l->passCount);
 }
@@ -487,6 +499,7 @@ void LightmapInfo_Init() {
   QTaskType_SetHandler(rigid, ObjectDrawEvent_FreeLightmapParts(), RigidDynCubeObj_OnFreeLightmapParts);
   QTaskType_SetHandler(rigid, ObjectDrawEvent_LightmapOwner(), RigidDynCubeObj_OnLightmapOwner);
 
+  LightmapBake_Init();
   LightmapInfo l{};
   g_params = ParamList_Create(21);
   static ParamRange scale{0.5f, 10.0f};
@@ -507,6 +520,7 @@ void LightmapInfo_Init() {
 
 void LightmapInfo_Shutdown() {
   LightmapBake_FreeBuffers();
+  LightmapBake_Shutdown();
   ParamList_Free(g_params);
   g_params = nullptr;
   const u16 rigid = RigidDynCubeObj_GetTypeId();
@@ -524,3 +538,6 @@ void LightmapInfo_Shutdown() {
 
 u16 LightmapInfo_GetTypeId() { return g_type; }
 u32 LightmapInfo_GetCount() { return g_registryCreated ? Pool_UsedCount(&g_registry) : 0; }
+LightmapInfo* LightmapInfo_GetRegistered(u32 index) {
+  return index < LightmapInfo_GetCount() ? Registered(index) : nullptr;
+}

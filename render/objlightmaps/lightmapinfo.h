@@ -41,7 +41,7 @@ struct LightmapInfo {
   QTask* ownerCopy;
   void* hemicube;
   u32 texelIdTotal, flaggedTotal;
-  void* lightList;
+  void* lightList;  // LightList (lightbake.h), none until lights are collected
   u32 firstApply;
   Vec3f colour;
   u32 rebuild;
@@ -60,6 +60,7 @@ void LightmapInfo_Init();
 void LightmapInfo_Shutdown();
 u16 LightmapInfo_GetTypeId();
 u32 LightmapInfo_GetCount();
+LightmapInfo* LightmapInfo_GetRegistered(u32 index);  // the live tasks, none past the count
 
 const char* Lightmap_GetFolder();
 const char* Lightmap_GetResourcePath();

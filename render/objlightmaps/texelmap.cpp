@@ -246,7 +246,8 @@ LightmapTexelMap* Lightmap_BuildTexelMap(const Mesh* mesh, u32 part, u32 w, u32 
       if (!from) continue;
       const Vec3f ab{tri[1].p.x - tri[0].p.x, tri[1].p.y - tri[0].p.y, tri[1].p.z - tri[0].p.z};
       const Vec3f ac{tri[2].p.x - tri[0].p.x, tri[2].p.y - tri[0].p.y, tri[2].p.z - tri[0].p.z};
-      Vec3f nrm{ac.y * ab.z - ac.z * ab.y, ac.z * ab.x - ac.x * ab.z, ac.x * ab.y - ac.y * ab.x};
+      // The outward normal: the meshes wind their faces counter-clockwise seen from outside.
+      Vec3f nrm{ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x};
       const f32 l = std::sqrt(nrm.x * nrm.x + nrm.y * nrm.y + nrm.z * nrm.z);
       if (l > 0.0f) nrm = {nrm.x / l, nrm.y / l, nrm.z / l};
       m->normals[t] = nrm;
@@ -319,8 +320,3 @@ LightmapHemicube* LightmapHemicube_Create(u32 n) {
 void LightmapHemicube_Free(LightmapHemicube* cube) { Mem_Free(cube); }
 f32 LightmapHemicube_MaxTopFactor() { return g_maxTop; }
 f32 LightmapHemicube_MaxSideFactor() { return g_maxSide; }
-
-void LightmapBake_ComputeLight(LightmapPartList*) {}
-void* LightmapBake_BuildLightLists(QTask*) { return nullptr; }
-void LightmapBake_Iterate(QTask*, i32) {}
-void LightmapBake_FreeBuffers() {}

@@ -1,8 +1,8 @@
 // The texel map of a computed light-map part: for every texel, the piece of mesh surface it
 // covers in light-map space (the triangles of the part cut against the texel's square), with
 // the surface point and normal at its centre, the covered model-space area and a texel id.
-// Texels that cover no surface get id -1. The light computation that would fill the light
-// arrays enters through the LightmapBake hooks, which do nothing: computed maps stay white.
+// Texels that cover no surface get id -1. The light computation (lightbake.h) fills the light
+// arrays and the texels.
 #pragma once
 #include "core/math.h"
 #include "core/types.h"
@@ -65,10 +65,3 @@ void LightmapHemicube_Free(LightmapHemicube* cube);
 // The largest top and side factors of the last hemicube made.
 f32 LightmapHemicube_MaxTopFactor();
 f32 LightmapHemicube_MaxSideFactor();
-
-// The light computation's entry points: nothing is computed in the game.
-struct LightmapPartList;
-void LightmapBake_ComputeLight(LightmapPartList* list);
-void* LightmapBake_BuildLightLists(QTask* info);
-void LightmapBake_Iterate(QTask* info, i32 passes);
-void LightmapBake_FreeBuffers();
