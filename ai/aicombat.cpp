@@ -525,7 +525,7 @@ bool AICombat_NodeSeesTarget(GraphNodeData* node, HumanAI* ai) {
   Human* body = HumanAI_GetBody(ai);
   TraceFilterRecord filter{1, body ? Human_Task(body) : nullptr};
   f32 transmission = 0.0f;
-  const u32 clear = DynCubeTree_LineOfSight(world, &from, &to, i8(event >= 0 && event < 128 ? event : -1), &filter, -1,
+  const u32 clear = DynCubeTree_LineOfSight(world, &from, &to, event, &filter, -1,
                                             kTraceMaskAll, &transmission);
   return clear || f64(transmission) >= kAICombatSightTransmission;
 }

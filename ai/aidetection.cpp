@@ -75,9 +75,6 @@ void AIDetection_Init() {
   g_m.sightRay = QTaskEvent_Allocate(QTask_GetBaseType());
   g_m.describe = QTaskEvent_Allocate(QTask_GetBaseType());
   g_m.getRecord = QTaskEvent_Allocate(QTask_GetBaseType());
-  // The world's line of sight takes its filter event as a signed byte: a larger id would turn
-  // into no filter, and every glass pane would hide what lies behind it.
-  if (g_m.sightRay > 127) Sys_Fatal("AIDetection - sight-ray event %d does not fit the line of sight", g_m.sightRay);
 }
 
 void AIDetection_Shutdown() {
@@ -236,7 +233,7 @@ bool AIDetection_IsVisible(QTask* self, const DetectionEye* eye, QTask* target, 
   const Vec3d from{eye->position[0], eye->position[1], eye->position[2]};
   const Vec3d to{point[0], point[1], point[2]};
   f32 transmission = 0.0f;
-  const u32 clear = DynCubeTree_LineOfSight(world, &from, &to, i8(g_m.sightRay), &ray, -1, kTraceMaskAll, &transmission);
+  const u32 clear = DynCubeTree_LineOfSight(world, &from, &to, g_m.sightRay, &ray, -1, kTraceMaskAll, &transmission);
   return clear || transmission >= kDetectionTransmission;
 }
 

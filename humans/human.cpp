@@ -226,7 +226,7 @@ void Human_DrawMapMarker(QTask* t, void* param) {
   f32 transmission = 0.0f;
   const int sight = GameEvent_SightTraceFilter();
   TraceFilterRecord filter{1, t};
-  if (w) DynCubeTree_LineOfSight(w, &camera, &Human_Position(h), i8(sight >= 0 && sight < 128 ? sight : -1), &filter,
+  if (w) DynCubeTree_LineOfSight(w, &camera, &Human_Position(h), sight, &filter,
                                  -1, u32(-1), &transmission);
   else transmission = 1.0f;
   if (transmission != 0.0f) ComputerMap_DrawMarker(m);

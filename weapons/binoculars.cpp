@@ -441,7 +441,7 @@ void DrawMarkers(BinocularOverlay* o, QTask* overlayTask) {
         if (h->view) HumanView_GetPosition(&eye, h->view);
         SightRayRecord ray{0, Human_Task(owner), nullptr, t};
         const u32 clear = DynCubeTree_LineOfSight(world, &o->position, &eye,
-                                                  i8(sightEvent >= 0 && sightEvent < 128 ? sightEvent : -1), &ray, -1,
+                                                  sightEvent, &ray, -1,
                                                   kTraceMaskAll, &visibility);
         if (clear) visibility = 1.0f;
       }

@@ -240,7 +240,7 @@ void DynCubeTree_QueryPoints(World* world, void** out, const Vec3d* points, i32 
   }
 }
 
-u32 DynCubeTree_LineOfSight(World* world, const Vec3d* from, const Vec3d* to, i8 filterEvent, void* filterParam,
+u32 DynCubeTree_LineOfSight(World* world, const Vec3d* from, const Vec3d* to, i32 filterEvent, void* filterParam,
                             i32 classMask, u32 treeMask, f32* visibility) {
   SightQuery q{from, to, filterEvent, filterParam, world, 0, 1.0f};
   for (i32 tree : kObjectTrees)

@@ -63,7 +63,7 @@ struct TraceQuery {
 struct SightQuery {
   const Vec3d* from;
   const Vec3d* to;
-  i8 filterEvent;  // -1 = none
+  i32 filterEvent;  // -1 or kTraceNoFilter = none
   void* filterParam;
   World* world;
   u8 blocked;
@@ -94,6 +94,7 @@ void DynCubeTree_TraceVerticalMesh(World* world, TraceResult* results, const Vec
                                    i32 collisionSet);
 void DynCubeTree_QueryPoints(World* world, void** out, const Vec3d* points, i32 count, u8 filterEvent,
                              void* filterParam, u32 mask);
-// 1 when nothing was hit; the product of the see-through factors crossed in *visibility.
-u32 DynCubeTree_LineOfSight(World* world, const Vec3d* from, const Vec3d* to, i8 filterEvent, void* filterParam,
+// 1 when nothing was hit; the product of the see-through factors crossed in *visibility. Any
+// allocated event filters (-1 or kTraceNoFilter: none).
+u32 DynCubeTree_LineOfSight(World* world, const Vec3d* from, const Vec3d* to, i32 filterEvent, void* filterParam,
                             i32 classMask, u32 treeMask, f32* visibility);

@@ -409,7 +409,7 @@ void Lightmap_AddLightContribution(QTask* light, LightmapCollectRecord* rec, con
         if (world && along > 0.0) {
           const Vec3d to{from.x - L.x * along, from.y - L.y * along, from.z - L.z * along};
           f32 visibility = 1.0f;
-          const u32 clear = DynCubeTree_LineOfSight(world, &from, &to, i8(kTraceNoFilter), nullptr,
+          const u32 clear = DynCubeTree_LineOfSight(world, &from, &to, kTraceNoFilter, nullptr,
                                                     i32(0x20000000u | kTraceMaskTerrain), kSightTrees, &visibility);
           seen = clear ? visibility : 0.0f;
         }
