@@ -42,6 +42,7 @@ struct World {
   void* materials[kWorldMaterials];
   WorldTerrain* terrain;  // terrain and light-map data of the terrain module, null when none
   f64* waterLevel;        // the current water level, kept by the water volumes; null when none
+  void* waterMaterial[2];  // what traces and point queries report for water: front and back
   i32 origin[3];          // added to truncated positions
   // Implementation state: the integer centres of the start nodes, and the number of walks
   // running over each tree (filing into a tree that is being walked is a programming error).

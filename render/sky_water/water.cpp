@@ -29,7 +29,6 @@ Water* g_stack[kWaterScopeMax + 1];
 u32 g_depth = 0;
 f64 g_currentLevel = 0.0;
 f32 g_colour[3] = {0, 0, 0};
-void* g_material[2] = {nullptr, nullptr};
 WaterPreset g_presets[kWaterPresets];
 
 Water* WaterOf(QTask* t) { return reinterpret_cast<Water*>(t); }
@@ -42,6 +41,13 @@ f32 SurfaceHeight(const Water* w) { return 0.5f * w->surface.waveHeight + w->sur
 
 bool InsideXY(const Water* w, f64 x, f64 y) {
   return x >= w->boxMin.x && x <= w->boxMax.x && y >= w->boxMin.y && y <= w->boxMax.y;
+}
+
+// The level's water gives the world its water material, unless the world has one.
+void GiveWorldMaterial(Water* w) {
+  if (!w->world || w->world->waterMaterial[0] || w->world->waterMaterial[1]) return;
+  void* m = World_GetMaterial(w->world, kWaterMaterialSlot);
+  w->world->waterMaterial[0] = w->world->waterMaterial[1] = m;
 }
 
 void OnCreate(QTask* task, void*) {
@@ -57,7 +63,8 @@ void OnCreate(QTask* task, void*) {
   for (i32& n : w->neighbourIds) n = -1;
   std::memset(&w->surface, 0, sizeof w->surface);
   RigidDynCubeObj_InitTransform(w->world, task, VirModel_Find("bramik"));
-  if (w->world) DynCubeTree_Insert(w->world, &w->rigid.dyn, &w->position, 4096.0f, kDynCubeCategoryObject);
+  // The water is filed in the trees once its position is known, when the level has loaded.
+  GiveWorldMaterial(w);
   g_depth = 0;
   if (g_waterCount >= kWaterMax) {
     char name[64];
@@ -120,8 +127,8 @@ void OnTraceVertical(QTask* task, void* param) {
     r.task = task;
     r.hitPoint = {a.x, a.y, h};
     r.worldNormal = r.modelNormal = {0, 0, 1};
-    r.frontMaterial = g_material[0];
-    r.backMaterial = g_material[1];
+    r.frontMaterial = w->world ? w->world->waterMaterial[0] : nullptr;
+    r.backMaterial = w->world ? w->world->waterMaterial[1] : nullptr;
     r.hit = 1;
     r.front = 1;
     r.distance = d;
@@ -131,11 +138,11 @@ void OnTraceVertical(QTask* task, void* param) {
 void OnPointQuery(QTask* task, void* param) {
   Water* w = WaterOf(task);
   auto* q = static_cast<PointQuery*>(param);
-  if (!q->materials) return;
+  if (!q->materials || !w->world) return;
   const f64 h = SurfaceHeight(w);
   for (i32 i = 0; i < q->count; ++i) {
     const Vec3d& p = q->points[i];
-    if (InsideXY(w, p.x, p.y) && p.z < h) q->materials[i] = g_material[0];
+    if (InsideXY(w, p.x, p.y) && p.z < h) q->materials[i] = w->world->waterMaterial[0];
   }
 }
 
@@ -157,10 +164,11 @@ void OnDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_para
 
 void Water_OnLevelLoaded(QTask* task, void*) {
   Water* w = WaterOf(task);
-  // An exponent outside 1..30 would shift past the word: the area is held between 2 units and
-  // the whole world.
-  if (w->sizeExponent < 1) w->sizeExponent = 1;
-  if (w->sizeExponent > 29) w->sizeExponent = 29;
+  GiveWorldMaterial(w);
+  // Exponents 0 (a square of 2^31 units, the whole world) to 30 (2 units); others would shift
+  // past the word and are held to that range.
+  if (w->sizeExponent < 0) w->sizeExponent = 0;
+  if (w->sizeExponent > 30) w->sizeExponent = 30;
   const i64 h = i64(1) << (30 - w->sizeExponent), s = 2 * h;
   const i32* origin = w->world ? w->world->origin : nullptr;
   const f64 pos[3] = {w->position.x, w->position.y, w->position.z};
@@ -176,6 +184,8 @@ void Water_OnLevelLoaded(QTask* task, void*) {
   const Vec3d centre{mn[0] + f64(h), mn[1] + f64(h), mn[2] + f64(h)};
   const f32 scale = f32(s) * kWaterPlaceholderScale;
   w->rigid.scale[0] = w->rigid.scale[1] = w->rigid.scale[2] = scale;
+  if (w->world && !w->rigid.dyn.node)
+    DynCubeTree_Insert(w->world, &w->rigid.dyn, &centre, 4096.0f, kDynCubeCategoryObject);
   if (w->world && w->rigid.dyn.node) DynCubeTree_MoveBox(w->world, &w->rigid.dyn, &centre, &w->boxMin, &w->boxMax);
   else w->rigid.dyn.qobj.position = centre;
 
@@ -237,9 +247,10 @@ void Water_GetFogColor(f32 colour[3]) {
   for (int k = 0; k < 3; ++k) colour[k] = g_colour[k];
 }
 
-void Water_SetMaterial(void* front, void* back) {
-  g_material[0] = front;
-  g_material[1] = back;
+void Water_SetMaterial(World* world, void* front, void* back) {
+  if (!world) return;
+  world->waterMaterial[0] = front;
+  world->waterMaterial[1] = back;
 }
 
 WaterMesh* Water_FindSurface(i32 waterId) {

@@ -19,6 +19,7 @@ constexpr u32 kWaterScopeMax = 63;
 constexpr u32 kWaterPresets = 64;
 constexpr u32 kWaterClassFlag = 0x40000000;
 constexpr i32 kWaterMinLevelStep = 4096;
+constexpr i32 kWaterMaterialSlot = 4;  // "water" in material.qsc
 constexpr f32 kWaterPlaceholderScale = 0.00011625745f;  // the placeholder model spans about 8602 units
 
 struct Water {
@@ -52,8 +53,9 @@ u16 Water_GetTypeId();
 // The water colour, from the global light's sky colour.
 void Water_SetFogColor(const f32 colour[3]);
 void Water_GetFogColor(f32 colour[3]);
-// The two material words that traces and point queries report for water (none until set).
-void Water_SetMaterial(void* front, void* back);
+// The world's two water material words, which traces and point queries report for water. The
+// first water made in a world sets both to the world's material kWaterMaterialSlot.
+void Water_SetMaterial(World* world, void* front, void* back);
 // The surface of the last listed water with that id, or none.
 WaterMesh* Water_FindSurface(i32 waterId);
 // The preset table (kWaterPresets records, all empty unless a caller fills them).

@@ -28,6 +28,10 @@ TEST_F(WaterTest, BoxSnapsToTheAreaGridAndTheLevelToItsStep) {
       {{0, 0, 13000}, 10, 0.0f, 9000, 0, 2097152, 8192, 9000},           // 9000 steps by 8192
       {{0, 0, -5000}, 10, 0.0f, 512, 0, 2097152, -4096, 4096},           // snaps towards zero
       {{(3 << 20) + 5, 0, 0}, 11, 0.0f, 4096, 3145728, 4194304, 0, 4096},  // a smaller area
+      {{1000, 0, 0}, 0, 0.0f, 4096, 0, 2147483648.0, 0, 4096},             // the largest: the world
+      {{1001, 0, 0}, 30, 0.0f, 4096, 1000, 1002, 0, 4096},                 // the smallest: 2 units
+      {{1001, 0, 0}, 31, 0.0f, 4096, 1000, 1002, 0, 4096},                 // held to 30
+      {{1000, 0, 0}, -1, 0.0f, 4096, 0, 2147483648.0, 0, 4096},            // held to 0
   };
   for (const Case& c : cases) {
     Water* w = NewWater(c.at, c.exponent, c.offset, c.step);
@@ -38,6 +42,7 @@ TEST_F(WaterTest, BoxSnapsToTheAreaGridAndTheLevelToItsStep) {
     EXPECT_EQ(w->surface.level, c.level);
     EXPECT_EQ(w->surface.side, u32(c.maxX - c.minX));
     // Filed at the area's centre.
+    EXPECT_NE(w->rigid.dyn.node, nullptr);
     EXPECT_EQ(w->rigid.dyn.qobj.position.x, (c.minX + c.maxX) / 2);
   }
   // The origin offset moves the grid with it.
@@ -88,7 +93,7 @@ TEST_F(WaterTest, DrawTakesHalfTheTerrainAmbientAndTheWaterColour) {
 TEST_F(WaterTest, VerticalSegmentsAcrossTheSurfaceHitIt) {
   Water* w = NewWater({0, 0, 8192});
   int front = 7, back = 9;
-  Water_SetMaterial(&front, &back);
+  Water_SetMaterial(world, &front, &back);
   struct Case {
     Vec3d start, end;
     u32 hit;
@@ -129,13 +134,34 @@ TEST_F(WaterTest, VerticalSegmentsAcrossTheSurfaceHitIt) {
   QTask_Call(&w->rigid.dyn.qobj.task, QTaskEvent_TraceVerticalBatch, &q);
   EXPECT_EQ(near.distance, 10.0);
   EXPECT_EQ(near.task, nullptr);
-  Water_SetMaterial(nullptr, nullptr);
+  Water_SetMaterial(world, nullptr, nullptr);
+}
+
+TEST_F(WaterTest, TheFirstWaterOfAWorldGivesItTheWaterMaterialAndIsFiledOnceLoaded) {
+  int water = 4, other = 5;
+  World_SetMaterial(world, kWaterMaterialSlot, &water);
+  auto* w = QTask_As<Water>(Keep(QTask_New(nullptr, Water_GetTypeId(), nullptr)));
+  EXPECT_EQ(world->waterMaterial[0], &water);
+  EXPECT_EQ(world->waterMaterial[1], &water);
+  // Not in the trees until its position is known.
+  EXPECT_EQ(w->rigid.dyn.node, nullptr);
+  w->position = {3 * 1048576.0 + 7, 9, 0};
+  QTask_Call(&w->rigid.dyn.qobj.task, ParamEvent_LevelLoaded(), nullptr);
+  ASSERT_NE(w->rigid.dyn.node, nullptr);
+  EXPECT_EQ(w->rigid.dyn.qobj.position.x, 3 * 1048576.0);
+  // Words set before (or by an earlier water) stay.
+  Water_SetMaterial(world, &other, nullptr);
+  Keep(QTask_New(nullptr, Water_GetTypeId(), nullptr));
+  EXPECT_EQ(world->waterMaterial[0], &other);
+  EXPECT_EQ(world->waterMaterial[1], nullptr);
+  Water_SetMaterial(world, nullptr, nullptr);
+  World_SetMaterial(world, kWaterMaterialSlot, nullptr);
 }
 
 TEST_F(WaterTest, PointsBelowTheSurfaceInsideTheAreaAreWater) {
   Water* w = NewWater({0, 0, 8192});
   int water = 1;
-  Water_SetMaterial(&water, nullptr);
+  Water_SetMaterial(world, &water, nullptr);
   const Vec3d points[] = {{10, 10, 0}, {10, 10, 9000}, {-10, 10, 0}, {10, 10, 8192}};
   void* materials[4] = {};
   PointQuery q{};
@@ -147,7 +173,7 @@ TEST_F(WaterTest, PointsBelowTheSurfaceInsideTheAreaAreWater) {
   EXPECT_EQ(materials[1], nullptr);
   EXPECT_EQ(materials[2], nullptr);
   EXPECT_EQ(materials[3], nullptr);  // on the surface is not below it
-  Water_SetMaterial(nullptr, nullptr);
+  Water_SetMaterial(world, nullptr, nullptr);
 }
 
 TEST_F(WaterTest, WithoutPresetsTheSurfaceIsFlatAtTheLevel) {
