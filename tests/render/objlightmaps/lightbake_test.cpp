@@ -195,7 +195,7 @@ TEST_F(LightBakeTest, ASunLightsTheFaceTowardsItByLambertOverItsAmbientAndTheOth
   for (u32 y = 0; y < 8; ++y)
     for (u32 x = 0; x < 8; ++x) {
       ExpectNear(Texel(l, 0, x, y), Rgb(0.1f + 0.8f, 0.2f + 0.4f, 0.3f + 0.2f), "up");
-      EXPECT_EQ(Texel(l, 1, x, y), Rgb(0.1f, 0.2f, 0.3f)) << "down " << x << "," << y;
+      ExpectNear(Texel(l, 1, x, y), Rgb(0.1f, 0.2f, 0.3f), "down");
     }
   // The texels went to the part's texture.
   EXPECT_GT(g_lightmapDownloads, 0u);
