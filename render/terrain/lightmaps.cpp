@@ -110,8 +110,9 @@ void FillEntry(TerrainLightMapObj* o) {
   e.shift = kMaxLevel - o->level;
   e.scale = f32(std::ldexp(1.0, -e.shift));
   e.texelFactor = 256.0f / f32(o->textureSize) * 0.5f;
-  e.originX = o->position.x - s;
-  e.originY = o->position.y - s;
+  // In the trees' coordinates, as the patch build places the terrain's vertices.
+  e.originX = o->position.x - s + (o->world ? o->world->origin[0] : 0);
+  e.originY = o->position.y - s + (o->world ? o->world->origin[1] : 0);
   e.texture = o->texture;
 }
 

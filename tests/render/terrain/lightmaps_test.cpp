@@ -1,5 +1,6 @@
 // Terrain light maps: the box on its grid, the table entry, the table's compaction with the
 // copies following, the active stack and the ".lmp" files.
+#include <cmath>
 #include "render/terrain/lightmaps.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,22 @@ TEST_F(LightMapTest, AppliedObjectFilesItsBoxAndFillsItsEntry) {
   // A second application keeps the slot.
   Apply(o);
   EXPECT_EQ(TerrainLightMap_GetCount(), 1u);
+}
+
+TEST_F(LightMapTest, WithTheOriginOffZeroTheEntryIsInTreeCoordinatesAsThePatchBuildReadsThem) {
+  // The patch build places vertices at tree coordinates (world + origin); the entry's corner
+  // must be the box's corner in the same coordinates, so that the map stays on its ground.
+  World_SetOrigin(world, 1000, -3000, 0);
+  TerrainLightMapObj* o = Make({3 * 1048576.0, 1048576.0, 10.0});
+  Apply(o);
+  const TerrainLightMapEntry* e = TerrainLightMap_GetEntry(0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->originX, o->boxMin.x + 1000);
+  EXPECT_EQ(e->originY, o->boxMin.y - 3000);
+  // The box itself lies on the grid in tree coordinates.
+  EXPECT_EQ(std::fmod(e->originX, 2097152.0), 0.0);
+  EXPECT_EQ(std::fmod(e->originY, 2097152.0), 0.0);
+  World_SetOrigin(world, 0, 0, 0);
 }
 
 TEST_F(LightMapTest, SettingOffLeavesTreesAndTableAlone) {
