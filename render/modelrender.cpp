@@ -14,6 +14,9 @@
 #include "platform/display/sortrender.h"
 #include "render/bonerender.h"
 #include "render/lights.h"
+#include "render/qcube.h"
+#include "render/rigidrender.h"
+#include "world/spline/splineobjsegment.h"
 #include "render/modelrender_internal.h"
 #include "render/objectdraw.h"
 #include "render/objectlightmap.h"
@@ -164,6 +167,9 @@ void ModelRender_InitD3D() {
   e.unlitLightmapped = RenderStateSet_Add(s->lightingFogSet, UnlitLightmapped);
   e.litAlphaTested = RenderStateSet_Add(s->lightingFogSet, LitAlphaTested);
   e.unlitAlphaTested = RenderStateSet_Add(s->lightingFogSet, UnlitAlphaTested);
+  // Spline segments answer for their bent mesh, not the rigid handler they inherit.
+  if (QCubeEvent_NearestDepth() != 255 && SplineObjSegment_GetTypeId() != kQTaskTypeUndefined)
+    QTaskType_SetHandler(SplineObjSegment_GetTypeId(), QCubeEvent_NearestDepth(), SplineObjSegment_NearestDepth);
   D3D_AddRestoreCallback(ModelRender_RestoreBuffers);
   D3D_AddReleaseCallback(ModelRender_OnDeviceReleased);
   D3D_AddCreateCallback(ModelRender_OnDeviceCreated);

@@ -169,47 +169,60 @@ void RigidDynCubeObj_NearestDepth(QTask* task, void* param) {
   const u32 format = Mesh_GetFormat(mesh);
   const MeshRenderData& rd = mesh->render;
   if ((format == MeshFormat_Rigid || format == MeshFormat_LightMapped) && rd.vertices && rd.vertexCount) {
-    const f32 nearPlane = D3D_GetState()->nearPlane;
     const TransContext* c = TransContext_GetActive();
     // Camera = R (O diag(s) v + (p - c)): one matrix and one offset for all vertices.
-    f64 m[3][3], t[3];
+    struct Affine {
+      f64 m[3][3], t[3];
+      const MeshRenderData* rd;
+    } a;
+    a.rd = &rd;
     const Vec3d& p = o->dyn.qobj.position;
     const f64 d[3] = {p.x - c->position[0], p.y - c->position[1], p.z - c->position[2]};
     for (int r = 0; r < 3; ++r) {
-      t[r] = 0;
+      a.t[r] = 0;
       for (int k = 0; k < 3; ++k) {
-        m[r][k] = 0;
-        for (int j = 0; j < 3; ++j) m[r][k] += f64(c->rotation[r * 3 + j]) * o->orientation.m[j][k] * o->scale[k];
-        t[r] += f64(c->rotation[r * 3 + k]) * d[k];
+        a.m[r][k] = 0;
+        for (int j = 0; j < 3; ++j) a.m[r][k] += f64(c->rotation[r * 3 + j]) * o->orientation.m[j][k] * o->scale[k];
+        a.t[r] += f64(c->rotation[r * 3 + k]) * d[k];
       }
     }
-    f32 least = estimate->nearest;
-    for (u32 i = 0; i < rd.vertexCount; ++i) {
+    NearDepth_OfMesh(rd, &estimate->nearest, [](u32 i, f32 cam[3], const void* user) {
+      const auto* a = static_cast<const Affine*>(user);
       f32 v[3];
-      std::memcpy(v, rd.vertices + size_t(i) * rd.stride, sizeof v);
-      f32 cam[3];
-      for (int r = 0; r < 3; ++r) cam[r] = f32(m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2] + t[r]);
-      g_scratch[i] = NearDepth_MakeVertex(cam[0], cam[1], cam[2], nearPlane);
-      if (g_scratch[i].code == 0 && cam[2] < estimate->nearest) estimate->nearest = cam[2];
-      least = std::min(least, cam[2]);
-    }
-    if (least < estimate->nearest)
-      for (u32 pi = 0; pi < rd.partCount; ++pi) {
-        const MeshRenderPart& part = rd.parts[pi];
-        const NearDepthVertex* base = g_scratch + part.firstVertex;
-        for (u32 k = 0; k + 2 < part.indexCount; k += 3) {
-          const u8* ip = part.indices + 2 * k;
-          const NearDepthVertex& a = base[ip[0] | ip[1] << 8];
-          const NearDepthVertex& b = base[ip[2] | ip[3] << 8];
-          const NearDepthVertex& cv = base[ip[4] | ip[5] << 8];
-          if ((a.code | b.code | cv.code) == 0 || (a.code & b.code & cv.code) != 0) continue;
-          if (a.z < estimate->nearest || b.z < estimate->nearest || cv.z < estimate->nearest)
-            Triangle_ClipNearestDepth(a, b, cv, &estimate->nearest, nearPlane);
-        }
-      }
+      std::memcpy(v, a->rd->vertices + size_t(i) * a->rd->stride, sizeof v);
+      for (int r = 0; r < 3; ++r) cam[r] = f32(a->m[r][0] * v[0] + a->m[r][1] * v[1] + a->m[r][2] * v[2] + a->t[r]);
+    }, &a);
   }
   if (o->attachments)
     ForEachChild(&o->attachments->task, [&](QTask* child) { QTask_Call(child, QCubeEvent_NearestDepth(), estimate); });
+}
+
+void NearDepth_OfMesh(const MeshRenderData& rd, f32* nearest, NearDepthToCamera toCamera, const void* user) {
+  const f32 nearPlane = D3D_GetState()->nearPlane;
+  const u32 count = std::min<u32>(rd.vertexCount, u32(sizeof g_scratch / sizeof g_scratch[0]));
+  f32 least = *nearest;
+  for (u32 i = 0; i < count; ++i) {
+    f32 cam[3];
+    toCamera(i, cam, user);
+    g_scratch[i] = NearDepth_MakeVertex(cam[0], cam[1], cam[2], nearPlane);
+    if (g_scratch[i].code == 0 && cam[2] < *nearest) *nearest = cam[2];
+    least = std::min(least, cam[2]);
+  }
+  if (!(least < *nearest)) return;
+  for (u32 pi = 0; pi < rd.partCount; ++pi) {
+    const MeshRenderPart& part = rd.parts[pi];
+    const NearDepthVertex* base = g_scratch + part.firstVertex;
+    for (u32 k = 0; k + 2 < part.indexCount; k += 3) {
+      const u8* ip = part.indices + 2 * k;
+      const u32 ia = u32(ip[0] | ip[1] << 8), ib = u32(ip[2] | ip[3] << 8), ic = u32(ip[4] | ip[5] << 8);
+      if (part.firstVertex + std::max({ia, ib, ic}) >= count) continue;
+      const NearDepthVertex& a = base[ia];
+      const NearDepthVertex& b = base[ib];
+      const NearDepthVertex& cv = base[ic];
+      if ((a.code | b.code | cv.code) == 0 || (a.code & b.code & cv.code) != 0) continue;
+      if (a.z < *nearest || b.z < *nearest || cv.z < *nearest) Triangle_ClipNearestDepth(a, b, cv, nearest, nearPlane);
+    }
+  }
 }
 
 void RigidModelRender_InitD3D() {

@@ -32,6 +32,8 @@ void RigidDynCubeObj_NearestDepth(QTask* object, void* param);
 // A vertex of the nearest-depth clipper: camera space, screen position, 1 / z and outcode
 // (1 left of the clip rectangle, 2 above, 4 right, 8 below; 0x10 nearer than the near plane,
 // then the side bits are 0).
+struct MeshRenderData;
+
 struct NearDepthVertex {
   f32 x, y, z;
   f32 sx, sy;
@@ -44,3 +46,10 @@ NearDepthVertex NearDepth_MakeVertex(f32 x, f32 y, f32 z, f32 nearPlane);
 // depth of what remains.
 void Triangle_ClipNearestDepth(const NearDepthVertex& a, const NearDepthVertex& b, const NearDepthVertex& c,
                                f32* nearest, f32 nearPlane);
+// The nearest visible depth of a mesh's triangles, each vertex taken into camera space by
+// toCamera (vertex index, camera position out, user): vertices inside the view lower *nearest
+// at once, triangles that straddle a clip boundary are clipped.
+using NearDepthToCamera = void (*)(u32 vertex, f32 camera[3], const void* user);
+void NearDepth_OfMesh(const MeshRenderData& rd, f32* nearest, NearDepthToCamera toCamera, const void* user);
+// A spline segment's answer: its level-0 rigid mesh bent along the spline as it is drawn.
+void SplineObjSegment_NearestDepth(QTask* segment, void* param);

@@ -8,6 +8,8 @@
 #include "platform/display/transcontext.h"
 #include "platform/display/viewport.h"
 #include "render/bonerender.h"
+#include "render/qcube.h"
+#include "render/rigidrender.h"
 #include "render/fog.h"
 #include "render/lights.h"
 #include "render/modelrender.h"
@@ -156,6 +158,37 @@ void ModelRender_DrawSplinePartDeferred(void* record) {
   const i32 first = SplineMesh_Deform(d->mesh, d->segment);
   if (first >= 0) ModelRender_DrawDynamicPart(d->instance, part, (u32)first);
   D3DModel_SetStageColour(0, HostGpuCombineOp::Modulate, HostGpuStageArg::Texture, HostGpuStageArg::Diffuse);
+}
+
+void SplineObjSegment_NearestDepth(QTask* task, void* param) {
+  const auto* seg = reinterpret_cast<const SplineObjSegment*>(task);
+  auto* estimate = static_cast<QCubeNearestDepth*>(param);
+  ModelInstance* inst = nullptr;
+  const Mesh* mesh = LevelMesh(seg->rigid.model, 0, &inst);
+  if (!mesh || Mesh_GetFormat(mesh) != MeshFormat_Rigid || !mesh->render.vertices || !mesh->render.vertexCount) return;
+  const TransContext* c = TransContext_GetActive();
+  const Vec3d& p = seg->rigid.dyn.qobj.position;
+  const f64 w[3] = {p.x - c->position[0], p.y - c->position[1], p.z - c->position[2]};
+  f32 centre[3];
+  for (int r = 0; r < 3; ++r)
+    centre[r] = f32(c->rotation[r * 3] * w[0] + c->rotation[r * 3 + 1] * w[1] + c->rotation[r * 3 + 2] * w[2]);
+  const f32 radius = seg->rigid.dyn.qobj.radius;
+  if (View_IsSphereExcluded(centre, radius, nullptr) || centre[2] - radius > estimate->nearest) return;
+  // Camera = R (bent v + (p - c)), the vertices bent as the draw bends them.
+  struct Bent {
+    const SplineObjSegment* seg;
+    const MeshRenderData* rd;
+    const f32* rotation;
+    f64 offset[3];
+  } b{seg, &mesh->render, c->rotation, {w[0], w[1], w[2]}};
+  NearDepth_OfMesh(mesh->render, &estimate->nearest, [](u32 i, f32 cam[3], const void* user) {
+    const auto* b = static_cast<const Bent*>(user);
+    const u8* v = b->rd->vertices + size_t(i) * b->rd->stride;
+    const Vec3f q = SplineObjSegment_BendPoint(b->seg, Vec3f{ReadF32(v), ReadF32(v + 4), ReadF32(v + 8)});
+    const f64 x = q.x + b->offset[0], y = q.y + b->offset[1], z = q.z + b->offset[2];
+    for (int r = 0; r < 3; ++r)
+      cam[r] = f32(b->rotation[r * 3] * x + b->rotation[r * 3 + 1] * y + b->rotation[r * 3 + 2] * z);
+  }, &b);
 }
 
 void SplineObjSegment_Draw(QTask* task, void*) {

@@ -17,6 +17,7 @@
 #include "platform/display/transcontext.h"
 #include "platform/display/viewport.h"
 #include "render/bonerender.h"
+#include "render/rigidrender.h"
 #include "render/effects/lines3d.h"
 #include "render/objectdraw.h"
 #include "render/qcube.h"
@@ -205,6 +206,61 @@ TEST_F(BoneRenderTest, NearestDepthOfABoneObject) {
     QTask_Call(t, QCubeEvent_NearestDepth(), &estimate);
     EXPECT_NEAR(estimate.nearest, c.expected, 0.01f) << c.name;
     QTask_Delete(t);
+  }
+}
+
+TEST_F(BoneRenderTest, ASplineSegmentAnswersForItsBentMeshNotTheStraightOne) {
+  // A bar along x from 0 to 4 (its unbent triangle lies at the camera, depth 0), bent onto a
+  // curve that runs 9000 ahead and then comes back to 3000 ahead: the bent triangle's nearest
+  // visible point is 3000 away.
+  MeshDesc d;
+  d.format = MeshFormat_Rigid;
+  Bytes header = MeshFile_Header(d);
+  ByteWriter w;
+  const f32 corners[3][3] = {{0, 0, 0}, {4, 0, 0}, {4, 0, 400}};
+  for (const auto& c : corners) w.F32(c[0]).F32(c[1]).F32(c[2]).F32(0).F32(-1).F32(0).F32(0).F32(0);
+  Bytes vertices = w.Take();
+  const u8 indices[6] = {0, 0, 1, 0, 2, 0};
+  MeshRenderPart part{};
+  part.indices = indices;
+  part.indexCount = 3;
+  part.vertexCount = 3;
+  Mesh mesh{};
+  mesh.mesh = header.data();
+  mesh.render.primitive = 1;
+  mesh.render.vertices = vertices.data();
+  mesh.render.vertexCount = 3;
+  mesh.render.stride = kMeshRigidVertexSize;
+  mesh.render.partCount = 1;
+  mesh.render.parts = &part;
+  ModelInstance inst{};
+  inst.mesh = &mesh;
+  VirModel model{};
+  model.lod[0] = &inst;
+  model.levelCount = 1;
+  SplineObjSegment seg{};
+  seg.rigid.model = &model;
+  seg.n = 2;
+  seg.extentStart = 0;
+  seg.extentEnd = 4;
+  seg.points[0] = {-2000, 9000, 0};
+  seg.points[1] = {2000, 9000, 0};
+  seg.points[2] = {2000, 3000, 0};
+  for (Mat3& f : seg.frames) Mat3_Identity(f);
+  const struct {
+    const char* name;
+    f32 radius, start;
+    f32 expected;
+  } cases[] = {
+      {"bent towards the camera", 20000, 1e6f, 3000},
+      {"its sphere beyond the estimate", 1000, 1000, 1000},
+  };
+  for (const auto& c : cases) {
+    seg.rigid.dyn.qobj.position = {0, c.radius == 1000 ? 9000.0 : 0.0, 0};
+    seg.rigid.dyn.qobj.radius = c.radius;
+    QCubeNearestDepth estimate{{0, 0}, c.start};
+    SplineObjSegment_NearestDepth(&seg.rigid.dyn.qobj.task, &estimate);
+    EXPECT_NEAR(estimate.nearest, c.expected, 1.0f) << c.name;
   }
 }
 
