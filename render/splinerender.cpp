@@ -84,13 +84,23 @@ i32 Model_SelectLODSpline(const SplineObjSegment* seg) {
   return Model_SelectLODAt(seg->rigid.model, d, seg->rigid.dyn.qobj.radius, 1.0, s.splineDistance, s.splineCutoff);
 }
 
-u32 Model_IsVisibleSpline(const SplineObjSegment* seg, u32* inside) {
+namespace {
+// The segment's sphere centre in camera space, and its offset from the camera in the world.
+void ViewCentre(const SplineObjSegment* seg, f32 centre[3], f64 w[3]) {
   const TransContext* c = TransContext_GetActive();
   const Vec3d& p = seg->rigid.dyn.qobj.position;
-  const f64 w[3] = {p.x - c->position[0], p.y - c->position[1], p.z - c->position[2]};
-  f32 centre[3];
+  w[0] = p.x - c->position[0];
+  w[1] = p.y - c->position[1];
+  w[2] = p.z - c->position[2];
   for (int r = 0; r < 3; ++r)
     centre[r] = f32(c->rotation[r * 3] * w[0] + c->rotation[r * 3 + 1] * w[1] + c->rotation[r * 3 + 2] * w[2]);
+}
+}  // namespace
+
+u32 Model_IsVisibleSpline(const SplineObjSegment* seg, u32* inside) {
+  f32 centre[3];
+  f64 w[3];
+  ViewCentre(seg, centre, w);
   return View_IsSphereExcluded(centre, seg->rigid.dyn.qobj.radius, inside);
 }
 
@@ -167,11 +177,9 @@ void SplineObjSegment_NearestDepth(QTask* task, void* param) {
   const Mesh* mesh = LevelMesh(seg->rigid.model, 0, &inst);
   if (!mesh || Mesh_GetFormat(mesh) != MeshFormat_Rigid || !mesh->render.vertices || !mesh->render.vertexCount) return;
   const TransContext* c = TransContext_GetActive();
-  const Vec3d& p = seg->rigid.dyn.qobj.position;
-  const f64 w[3] = {p.x - c->position[0], p.y - c->position[1], p.z - c->position[2]};
   f32 centre[3];
-  for (int r = 0; r < 3; ++r)
-    centre[r] = f32(c->rotation[r * 3] * w[0] + c->rotation[r * 3 + 1] * w[1] + c->rotation[r * 3 + 2] * w[2]);
+  f64 w[3];
+  ViewCentre(seg, centre, w);
   const f32 radius = seg->rigid.dyn.qobj.radius;
   if (View_IsSphereExcluded(centre, radius, nullptr) || centre[2] - radius > estimate->nearest) return;
   // Camera = R (bent v + (p - c)), the vertices bent as the draw bends them.
