@@ -117,6 +117,7 @@
 #include "level_objects/vehicles/carai.h"
 #include "level_objects/vehicles/carparts.h"
 #include "level_objects/vehicles/helicopter.h"
+#include "level_objects/vehicles/missile.h"
 #include "level_objects/vehicles/plane.h"
 #include "level_objects/vehicles/train.h"
 #include "level_objects/vehicles/wheel.h"
@@ -505,7 +506,9 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "Rotor", Rotor_Init, Rotor_Shutdown),
     STEP(GameList, "Afterburner", Afterburner_Init, Afterburner_Shutdown),
     STEP(GameList, "Train", Train_Init, Train_Shutdown),
+    STEP(GameList, "Missile", Missile_Init, Missile_Shutdown),
     STEP(GameList, "HitZone", HitZone_Init, HitZone_Shutdown),
+    STEP(GameList, "RocketPod", RocketPod_Init, RocketPod_Shutdown),
     STEP(GameList, "HeliDoor", HeliDoor_Init, HeliDoor_Shutdown),
     STEP(GameList, "HeliWheel", HeliWheel_Init, HeliWheel_Shutdown),
     STEP(GameList, "CarDoor", CarDoor_Init, CarDoor_Shutdown),

@@ -17,6 +17,7 @@
 #include "render/objectdraw.h"
 #include "weapons/explosion.h"
 #include "world/dyncubetree.h"
+#include "world/geometry.h"
 #include "world/models/virmodel.h"
 #include "world/qobj.h"
 #include "world/world.h"
@@ -71,7 +72,10 @@ void Explode(ExplodeObject* o) {
     // The decals of the intact model go with it.
     if (ObjectDrawEvent_ModelReplaced() >= 0) QTask_SendEventToChildren(task, ObjectDrawEvent_ModelReplaced(), nullptr);
   }
-  const f64 centre[3] = {o->position.x, o->position.y, o->position.z};
+  // At the model's reference point 0, wherever the model puts it.
+  Vec3d offset{};
+  Object_GetAttachPointOffset(&offset, task, 0);
+  const f64 centre[3] = {o->position.x + offset.x, o->position.y + offset.y, o->position.z + offset.z};
   Explosion_Spawn(centre, 1, 0, o->blastDamage, o->blastRadius * kMetre, o->blastFalloff * kMetre,
                   kExplodeObjectBurnSize, o->fragments, o->fireballs, nullptr, kExplodeObjectDebrisModel, o->sound,
                   AIEVENT_EXPLOSION, AIEventFilter_InRange, kExplodeObjectAIRange, nullptr);

@@ -63,6 +63,12 @@ void Explosion0_Create(QTask* task, void*) {
   std::memset(reinterpret_cast<u8*>(e) + sizeof(QTask), 0, sizeof(Explosion0) - sizeof(QTask));
 }
 
+void Explosion0_Delete(QTask* task, void*) {
+  Explosion0* e = QTask_As<Explosion0>(task);
+  if (e->debris) QTaskHandle_Release(e->debris);
+  e->debris = nullptr;
+}
+
 void Explosion0_Run(QTask* task, void*) {
   Explosion0* e = QTask_As<Explosion0>(task);
   if (e->pulseTimer != 0) --e->pulseTimer;
@@ -263,9 +269,10 @@ QTask* Explosion0_Spawn(const f64 position[3], i32 pulses, i32 interval, f32 dam
   const f32 r2 = Draw();
   const f32 r3 = Draw();
   constexpr f32 kTumble = 0.62831855f;
-  e->debris = SimpointObjContainer_Create(kFragmentLife, debrisModel, "", 0.98f, 0.6f, kGravity,
-                                          innerRadius * 0.00021972656f, Vec3f{r1 * kTumble, r2 * kTumble, r3 * kTumble},
-                                          0);
+  QTask* debris = SimpointObjContainer_Create(kFragmentLife, debrisModel, "", 0.98f, 0.6f, kGravity,
+                                              innerRadius * 0.00021972656f,
+                                              Vec3f{r1 * kTumble, r2 * kTumble, r3 * kTumble}, 0);
+  e->debris = debris ? QTaskHandle_New(debris) : nullptr;
 
   if (aiEventType != kExplosionNoAIEvent) {
     const Vec3d centre{e->centre[0], e->centre[1], e->centre[2]};
@@ -330,7 +337,7 @@ void Explosion0_Burst(Explosion0* e) {
       }
     }
   }
-  if (e->debris) SimpointObjContainer_SetDeleteWhenEmpty(e->debris, 1);
+  if (QTask* debris = QTaskHandle_Get(e->debris)) SimpointObjContainer_SetDeleteWhenEmpty(debris, 1);
 }
 
 QTask* FireBall_Spawn(const f64 position[3], const char* modelName, f32 size, i32 life, i32 delay, i32 animLength) {
@@ -367,14 +374,15 @@ QTask* Fragment_Spawn(Explosion0* explosion, const f64 position[3], const f32 ve
   constexpr f32 k = 0.03141593f;
   Mat3 m;
   Mat3_FromAngles(m, r3 * k, r2 * k, r1 * k);
-  if (!explosion->debris) return nullptr;
-  QTask* task = SimpointObj_Create(explosion->debris, g_fragmentType, Vec3d{position[0], position[1], position[2]}, m,
+  QTask* debris = QTaskHandle_Get(explosion->debris);
+  if (!debris) return nullptr;
+  QTask* task = SimpointObj_Create(debris, g_fragmentType, Vec3d{position[0], position[1], position[2]}, m,
                                    Vec3f{velocity[0], velocity[1], velocity[2]});
   Fragment* f = QTask_As<Fragment>(task);
   const f32 scale = size * 0.00048828125f;
   f->simpoint.rigid.scale[0] = f->simpoint.rigid.scale[1] = f->simpoint.rigid.scale[2] = scale;
   f->scale = scale;
-  f->lifeTotal = QTask_As<SimpointObjContainer>(explosion->debris)->lifetime;
+  f->lifeTotal = QTask_As<SimpointObjContainer>(debris)->lifetime;
   return task;
 }
 
@@ -401,7 +409,7 @@ void Explosion_Init() {
   g_explosionType = QTaskType_Define("Explosion0", sizeof(Explosion0), QTask_GetBaseType(), 32);
   QTaskType_SetHandler(g_explosionType, QTaskEvent_Create, Explosion0_Create);
   QTaskType_SetHandler(g_explosionType, QTaskEvent_Run, Explosion0_Run);
-  QTaskType_SetHandler(g_explosionType, QTaskEvent_Delete, QTask_NullHandler);
+  QTaskType_SetHandler(g_explosionType, QTaskEvent_Delete, Explosion0_Delete);
 
   g_fireballType = QTaskType_Define("FireBall", sizeof(FireBall), RigidDynCubeObj_GetTypeId(), 96);
   QTaskType_SetHandler(g_fireballType, QTaskEvent_Create, FireBall_Create);

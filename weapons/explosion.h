@@ -39,7 +39,9 @@ struct Explosion0 {
   i32 fragmentCount;
   i32 fireballCount;  // 0 also means no smoke column
   char soundName[kExplosionSoundNameSize];
-  QTask* debris;      // the SimpointObjContainer of this explosion's debris
+  // The SimpointObjContainer of this explosion's debris: weak, since an emptied container
+  // deletes itself after a burst while later pulses may still come.
+  QTaskHandle debris;
   const WeaponType* weapon;
 };
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ai/aievent.h"
 #include "core/error.h"
+#include "core/random.h"
 #include "core/level/loader.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_enum.h"
@@ -15,14 +17,19 @@
 #include "engine_objects/animation/levelvars.h"
 #include "engine_objects/level_objects/editrigidobj.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/computer/computermap.h"
 #include "game/game.h"
+#include "game/weapons/weapondef.h"
 #include "game/shell/levelflow.h"
 #include "humans/humanmove.h"
 #include "level/level.h"
 #include "level_objects/vehicles/carparts.h"
 #include "level_objects/vehicles/vehicleshared.h"
 #include "level_objects/vehicles/wheel.h"
+#include "weapons/explosion.h"
+#include "weapons/sentrygun.h"
 #include "world/dyncubetree.h"
+#include "world/geometry.h"
 #include "world/models/virmodel.h"
 #include "world/qobj.h"
 #include "world/trace.h"
@@ -354,15 +361,34 @@ void Delete(QTask* task, void*) {
   AIDetection_Free(&c->detection);
 }
 
-// The wreck replaces the car some ticks after it was destroyed.
+void Explode(const Vec3d& at, i32 interval, f32 innerRadius, f32 falloff, f32 burnSize, i32 fireballs) {
+  const f64 centre[3] = {at.x, at.y, at.z};
+  Explosion_Spawn(centre, 1, interval, 1.0f, innerRadius, falloff, burnSize, 3, fireballs, nullptr, "1009_01_1",
+                  "explo_03_l", AIEVENT_EXPLOSION, AIEventFilter_InRange, 102400.0f, nullptr);
+}
+
+// The car bursts at its explosion points (or once at its centre) and the wreck replaces it
+// some ticks later.
 void Destruction(Car* c) {
   const CarBlock* b = Car_GetBlock(c);
+  QTask* task = TaskOf(c);
   if (c->explosionCountdown < 0) {
-    c->explosionCountdown = b && b->explosionPointCount > 0 ? 30 : 10;
+    if (b && b->explosionPointCount > 0) {
+      for (i32 k = 0; k < b->explosionPointCount; ++k) {
+        Vec3d offset{};
+        Object_GetAttachPointOffset(&offset, task, b->explosionPoints[k]);
+        const i32 interval = i32(Rand_Int(Explosion_GetRandom(), 30));
+        Explode(Position(c) + offset, interval, 12288.0f, 3072.0f, 3072.0f, 2);
+      }
+      c->explosionCountdown = 30;
+    } else {
+      const f32 R = RigidDynCubeObj_GetRadius(&c->vehicle.physics.rigid);
+      Explode(Position(c), 0, R * 0.25f, R * 0.05f, R * 0.005f, 1);
+      c->explosionCountdown = 10;
+    }
     return;
   }
   if (--c->explosionCountdown > 0) return;
-  QTask* task = TaskOf(c);
   if (b && Level_GetDynamicRoot())
     EditRigidObj_Spawn(Level_GetDynamicRoot(), b->wreckModel, Position(c), c->vehicle.physics.rigid.orientation,
                        {0.0078125f, 0.0078125f, 0.0078125f}, {1.0f, 1.0f, 1.0f});
@@ -391,6 +417,15 @@ void OwnerPosition(QTask* task, void* param) {
 
 
 void OnDestroy(QTask* task, void*) { Of(task)->destroyed = 1; }
+
+// A computer-operated gun on the car acts on the car's new pose.
+void RunSentryGuns(Car* c) {
+  QTask* parts = Parts(c);
+  const u16 gun = AIStationaryGun_GetTypeId();
+  if (!parts || gun == kQTaskTypeUndefined) return;
+  for (QTask* p = QTask_FirstChild(parts); p; p = QTask_NextSibling(p))
+    if (QTaskType_IsA(p->type, gun)) QTask_Call(p, QTaskEvent_Run, nullptr);
+}
 
 void GetParamDecl(QTask*, void* out) { *static_cast<ParamList**>(out) = g_params; }
 
@@ -554,12 +589,29 @@ void Car_Run(QTask* task, void*) {
   }
   QTask_CallChildren(task, QTaskEvent_Run, nullptr);
   Vehicle_RunParts(task);
-  if (!c->partsUpdated && Parts(c)) PoseToParts(c);
+  if (!c->partsUpdated && Parts(c)) {
+    PoseToParts(c);
+    RunSentryGuns(c);
+  }
   c->partsUpdated = 0;
   if (c->destroyed) Destruction(c);
 }
 
 u16 Car_GetTypeId() { return g_type; }
+
+void Car_Explosion(QTask* task, void* param) {
+  const auto* blast = static_cast<const BlastRecord*>(param);
+  if (!blast || !blast->weapon || blast->weapon->weaponId != kCarDestroyingWeapon) return;
+  Car* c = Of(task);
+  const f64 at[3] = {Position(c).x, Position(c).y, Position(c).z};
+  if (Game_GetExplosionDamage(blast, task, at, RigidDynCubeObj_GetRadius(&c->vehicle.physics.rigid)) == 0.0f) return;
+  if (VehicleEvent_Destroy() >= 0) QTask_Call(task, VehicleEvent_Destroy(), nullptr);
+}
+
+void Car_CollideQuery(QTask* task, void* param) {
+  auto* ray = static_cast<SightRayRecord*>(param);
+  ray->blocks = task == ray->observer || task == ray->target ? 0 : 1;
+}
 
 void Car_GetDetectionRecord(QTask* task, void* param) {
   static_cast<DetectionRecordQuery*>(param)->record = &Of(task)->detection;
@@ -589,6 +641,9 @@ void Car_Init() {
   SetIfAllocated(DynCubeTreeEvent_WorldRemove(), WorldRemove);
   SetIfAllocated(LevelEvent_ExportVars(), Export);
   SetIfAllocated(AIDetectionEvent_GetRecord(), Car_GetDetectionRecord);
+  SetIfAllocated(GameEvent_Explosion(), Car_Explosion);
+  SetIfAllocated(AIDetection_GetSightRayEventId(), Car_CollideQuery);
+  SetIfAllocated(ComputerMapEvent_IsTrackable(), VehicleBody_AnswerTrackable);
   SetIfAllocated(LevelEvent_UnexportVars(), Unexport);
   Car c{};
   ParamList* l = g_params = ParamList_Create(13);

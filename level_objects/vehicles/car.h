@@ -17,6 +17,7 @@ constexpr u32 kCarSoundParams = 3;
 constexpr f32 kCarWheelContactRaise = 1638.4f;  // 0.4 m: where a wheel's forces act above its ground point
 constexpr f64 kCarSpringTop = 4096.0;           // the trace starts 1 m above the spring's travel
 constexpr f64 kCarTraceBelow = 2048.0;
+constexpr i32 kCarDestroyingWeapon = 12;  // the one weapon whose blasts destroy a car
 
 // Indices into the Vehicle control blocks as the car uses them.
 enum CarControl : u32 { kCarThrust = 0, kCarSteer = 3 };
@@ -121,3 +122,9 @@ void Car_Suspension(Car* car);
 void Car_GetDetectionRecord(QTask* car, void* param);
 // The run handler; acts once per level tick.
 void Car_Run(QTask* car, void* param);
+// GameEvent_Explosion (a BlastRecord): only a blast of weapon id 12 that reaches the car
+// destroys it, through its destroy event.
+void Car_Explosion(QTask* car, void* param);
+// The AI sight-ray query (a SightRayRecord): the body hides what lies behind it from every eye
+// but its own, and not when it is the target.
+void Car_CollideQuery(QTask* vehicle, void* param);

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "ai/aidetection.h"
 #include "core/error.h"
 #include "game/game.h"
 #include "world/dyncubetree.h"
@@ -105,6 +106,12 @@ void VehiclePart_BulletHit(QTask* task, void* param) {
   if (QTaskHandler h = QTask_GetHandler(owner->type, e)) h(owner, param);
 }
 
+void CarDoor_CollideQuery(QTask* task, void* param) {
+  auto* ray = static_cast<SightRayRecord*>(param);
+  const bool own = task == ray->observer || task == ray->target || ray->observer == QTask_As<MagicObj>(task)->owner;
+  ray->blocks = own ? 0 : 1;
+}
+
 void CarDoor_SetOpen(QTask* door, i32 value) { Door(door)->open = u8(value & 0xff); }
 
 void CarDoor_Step(CarDoor* d) {
@@ -131,6 +138,8 @@ void CarDoor_Init() {
   QTaskType_SetHandler(g_door, MagicObjEvent_ParentUpdate(), DoorParentUpdate);
   if (GameEvent_BulletHit() >= 0) QTaskType_SetHandler(g_door, GameEvent_BulletHit(), VehiclePart_BulletHit);
   if (GameEvent_Explosion() >= 0) QTaskType_SetHandler(g_door, GameEvent_Explosion(), QTask_NullHandler);
+  if (AIDetection_GetSightRayEventId() >= 0)
+    QTaskType_SetHandler(g_door, AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);
   QTaskType_SetHandler(g_door, RigidDynCubeObjEvent_GetDefineArgsSize(), DoorArgsSize);
   QTaskType_SetHandler(g_door, RigidDynCubeObjEvent_ParseDefineArgs(), DoorParseArgs);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_CARDOOR", g_door);

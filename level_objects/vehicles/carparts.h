@@ -36,6 +36,9 @@ void VehiclePart_Create(QTask* part, const MagicObjCreateRecord* record);
 void VehiclePart_MoveTo(MagicObj* part, const MagicObjParentPose* pose, const Vec3d& offset);
 // Hands a bullet hit to the part's owner when the owner's type answers bullet hits.
 void VehiclePart_BulletHit(QTask* part, void* param);
+// The AI sight-ray query of a vehicle's parts (a SightRayRecord): the part hides what lies
+// behind it, except from itself and from its owner's own eye, and except when it is the target.
+void CarDoor_CollideQuery(QTask* part, void* param);
 
 void CarDoor_Init();
 void CarDoor_Shutdown();

@@ -18,6 +18,7 @@
 #include "game/computer/computermap.h"
 #include "game/game.h"
 #include "game/shell/statusscreen.h"
+#include "level_objects/vehicles/car.h"
 #include "level_objects/vehicles/carparts.h"
 #include "level_objects/vehicles/vehicleshared.h"
 #include "platform/display/viewport.h"
@@ -230,17 +231,7 @@ void GetDetectionRecord(QTask* task, void* param) {
   static_cast<DetectionRecordQuery*>(param)->record = &Of(task)->detection;
 }
 
-// The body hides what lies behind it from everyone but itself.
-void SightRay(QTask* task, void* param) {
-  auto* ray = static_cast<SightRayRecord*>(param);
-  ray->blocks = (task == ray->observer || task == ray->observer2 || task == ray->target) ? 0 : 1;
-}
-
 void GetParamDecl(QTask*, void* out) { *static_cast<ParamList**>(out) = g_params; }
-
-void Trackable(QTask*, void* param) {
-  if (param) *static_cast<u8*>(param) = 1;
-}
 
 f32 Real(const ScriptArgs* a, u32& i) { return f32(Script_GetRealArg(a, i++)); }
 i32 Int(const ScriptArgs* a, u32& i) { return Script_GetIntArg(a, i++); }
@@ -513,7 +504,7 @@ void Heli_Load(QTask* task, void*) {
   }
   StartControls(h);
   PlaceAtStart(h);
-  StartVelocity(h);
+  // The start velocity belongs to the resets: a loaded helicopter waits for its first frame.
   Vehicle_CreateParts(task);
   if (QTask* parts = Parts(h)) QTask_CallChildren(parts, ParamEvent_LevelLoaded(), nullptr);
   VehicleBody_PoseToParts(&h->vehicle);
@@ -626,9 +617,9 @@ void Heli_Init() {
   SetIfAllocated(g_heli, AnimTaskEvent_ApplyChannels(), Heli_DriveStep);
   SetIfAllocated(g_heli, AnimTaskEvent_GetChannelInfo(), Heli_GetChannelInfo);
   SetIfAllocated(g_heli, DynCubeTreeEvent_WorldRemove(), WorldRemove);
-  SetIfAllocated(g_heli, ComputerMapEvent_IsTrackable(), Trackable);
+  SetIfAllocated(g_heli, ComputerMapEvent_IsTrackable(), VehicleBody_AnswerTrackable);
   SetIfAllocated(g_heli, AIDetectionEvent_GetRecord(), GetDetectionRecord);
-  SetIfAllocated(g_heli, AIDetection_GetSightRayEventId(), SightRay);
+  SetIfAllocated(g_heli, AIDetection_GetSightRayEventId(), Car_CollideQuery);
   SwitchOff(g_heli, {GameEvent_BulletHit(), GameEvent_Explosion()});
   QTaskType_SetHandler(g_heli, PhysicsObjTypeEvent_ParseArgs(), ParseArgs);
   QTaskType_SetHandler(g_heli, PhysicsObjTypeEvent_GetArgsSize(), ArgsSize);
@@ -690,6 +681,7 @@ void HeliDoor_Init() {
   g_door = VehiclePart_DefineType("HeliDoor", "TASKTYPE_HELIDOOR", sizeof(CarDoor), DoorCreate, DoorRun,
                                   DoorParentUpdate);
   SetIfAllocated(g_door, GameEvent_BulletHit(), Rotor_BulletHit);
+  SetIfAllocated(g_door, AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);
   SwitchOff(g_door, {GameEvent_Explosion()});
   VehiclePart_SetDefineArgs(g_door, DoorArgsSize, DoorParse);
 }

@@ -520,6 +520,7 @@ void Plane_DriveStep(QTask* task, void* param) {
     PoseToParts(p);
     return;
   }
+  if (rec->tick < 0) return;  // only ticks after the reset step
   if (Plane_GetBlock(p)) PhysicsStep(p);
   Vehicle_RunParts(task);
 }

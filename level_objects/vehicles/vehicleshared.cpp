@@ -74,6 +74,10 @@ void VehicleBody_KeepSound(QTask* vehicle, QTaskHandle& sound, const char* name)
   sound = s ? QTaskHandle_New(s) : nullptr;
 }
 
+void VehicleBody_AnswerTrackable(QTask*, void* param) {
+  if (param) *static_cast<u8*>(param) = 1;
+}
+
 void VehicleBody_JoinGameLists(QTask* task, bool join) {
   for (QTaskList* list : {Game_GetTask() ? Game_GetVehicleList() : nullptr,
                           Game_GetTask() ? Game_GetExplosionTargetList() : nullptr}) {

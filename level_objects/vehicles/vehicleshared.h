@@ -23,6 +23,9 @@ void VehicleBody_DeleteSound(QTaskHandle& sound);
 // Creates the named sound under the vehicle unless the handle still holds one.
 void VehicleBody_KeepSound(QTask* vehicle, QTaskHandle& sound, const char* name);
 
+// ComputerMapEvent_IsTrackable: yes.
+void VehicleBody_AnswerTrackable(QTask* vehicle, void* param);
+
 // The running game's vehicle and explosion-target lists, which a vehicle joins while it lives;
 // none outside a game.
 void VehicleBody_JoinGameLists(QTask* vehicle, bool join);

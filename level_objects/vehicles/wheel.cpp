@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "ai/aidetection.h"
 #include "core/error.h"
 #include "engine_objects/physics/physicsobj.h"
 #include "game/game.h"
@@ -223,6 +224,8 @@ void Wheel_Init() {
   for (int e : {GameEvent_BulletHit(), GameEvent_Explosion()})
     if (e >= 0) QTaskType_SetHandler(g_type, e, QTask_NullHandler);
   QTaskType_SetHandler(g_type, PhysicsObjTypeEvent_FreeArgs(), PhysicsObj_FreeTypeArgs);
+  if (AIDetection_GetSightRayEventId() >= 0)
+    QTaskType_SetHandler(g_type, AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_WHEEL", g_type);
 }
 

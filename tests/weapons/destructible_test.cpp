@@ -193,4 +193,33 @@ TEST_F(DestructibleTest, ValuesOffTheirRangesTakeTheDefaults) {
   EXPECT_EQ(o->fragments, 3);
 }
 
+TEST_F(DestructibleTest, ItExplodesAtItsModelsPointZeroTurnedWithIt) {
+  // A model whose reference point 0 lies 2 m above and 1 m ahead of its origin.
+  ModelPackFiles f;
+  f.pack.meshes.push_back("p0");
+  MeshDesc d;
+  d.modelRadius = 4096.0f;
+  d.points = {{{0.0f, 4096.0f, 8192.0f}, 0}};
+  f.meshes["p0"] = MeshFile_Write(d);
+  f.pack.instances.push_back({"pointed_1", 0, {}});
+  ASSERT_EQ(ModelPackFiles_Write("", "pointed", f), "");
+  ModelPack* pack = ModelPack_Load("pointed");
+  ASSERT_NE(pack, nullptr);
+  // Turned a quarter to the left: ahead is -x.
+  ExplodeObject* o = LoadObjects({"Task_New(95, \"ExplodeObject\", \"box\", 4096, 0, 0, 0, 0, 1.5707964, "
+                                  "\"pointed_1\", \"\", 10, 2, 1.5, 1, 1, 3, 3, \"\", \"\")"})[0];
+  Shoot(o, 10);
+  Tick();
+  ASSERT_EQ(o->isExploded, 1);
+  const std::vector<QTask*> e = Dynamic(Explosion0_GetTypeId());
+  ASSERT_EQ(e.size(), 1u);
+  const Explosion0* x = QTask_As<Explosion0>(e[0]);
+  EXPECT_NEAR(x->centre[0], 4096.0 - 4096.0, 1e-2);
+  EXPECT_NEAR(x->centre[1], 0.0, 1e-2);
+  EXPECT_NEAR(x->centre[2], 8192.0, 1e-2);
+  if (level_) QTask_Delete(level_);
+  level_ = nullptr;
+  ModelPack_Free(pack);
+}
+
 }  // namespace

@@ -146,6 +146,22 @@ TEST_F(ExplosionTest, TheBurstComesOnTheTickOfItsIntervalAndEndsTheExplosion) {
   }
 }
 
+TEST_F(ExplosionTest, LaterPulsesOutliveTheDebrisContainerOfTheFirst) {
+  // Without debris the container deletes itself after the first burst; the second burst finds
+  // it gone instead of using it.
+  Probe* p = AddProbe(0, 0);
+  const f64 at[3] = {0, 0, 0};
+  QTask* e = Explosion_Spawn(at, 2, 3, 1, 4096, 0, 0, 0, 1, nullptr, "1009_01_1", "", kExplosionNoAIEvent, 2, 40960,
+                             nullptr);
+  const QTaskHandle h = QTaskHandle_New(e);
+  for (int t = 0; t < 10 && QTaskHandle_Get(h); ++t) Tick();
+  EXPECT_EQ(QTaskHandle_Get(h), nullptr);
+  QTaskHandle_Release(h);
+  EXPECT_EQ(p->told, 2);
+  Tick();
+  EXPECT_TRUE(Dynamic(SimpointObjContainer_GetTypeId()).empty());
+}
+
 TEST_F(ExplosionTest, FireballsAndTheSmokeColumnFollowTheFireballCount) {
   const struct {
     i32 fireballs;
@@ -251,7 +267,7 @@ TEST_F(ExplosionTest, DebrisAlongANormalLeavesWithinItsConeOnOneSide) {
                                                         kExplosionNoAIEvent, 2, 20480, normal, 0.5235988f, 340,
                                                         680, nullptr));
   EXPECT_FLOAT_EQ(e->direction[2], 1.0f);
-  QTask* debris = e->debris;
+  QTask* debris = QTaskHandle_Get(e->debris);
   Tick();
   ASSERT_EQ(QTask_ChildCount(debris), 40u);
   Vec3f b, c;

@@ -211,28 +211,8 @@ TEST_F(CarTest, ABadWheelOrExplosionCountIsRefusedWithItsLine) {
             std::string::npos);
 }
 
-TEST_F(CarTest, DestroyedItLeavesTheWorldAfterTenTicksAndAResetBringsItBack) {
-  Run(JeepDefinition());
-  Car* c = NewCar("Jeep", {16384, 16384, kStartZ});
-  QTask_Call(T(c), VehicleEvent_Destroy(), nullptr);
-  EXPECT_EQ(c->destroyed, 1);
-  for (i32 i = 0; i < 10; ++i) {
-    EXPECT_EQ(c->isExploded, 0) << i;
-    Car_Run(T(c), nullptr);
-  }
-  EXPECT_EQ(c->isExploded, 0);
-  Car_Run(T(c), nullptr);
-  EXPECT_EQ(c->isExploded, 1);
-  EXPECT_EQ(c->vehicle.physics.rigid.dyn.node, nullptr);
-  EXPECT_EQ(c->vehicle.physics.rigid.attachments, nullptr);
-  Car_Run(T(c), nullptr);  // does nothing more
-  Drive(c, 0, 0, 0, -1);
-  EXPECT_EQ(c->isExploded, 0);
-  EXPECT_EQ(c->destroyed, 0);
-  EXPECT_NE(c->vehicle.physics.rigid.dyn.node, nullptr);  // back in the world
-  DriveFor(c, 60, 0, 0, -1);
-  EXPECT_EQ(c->slots[0].touching, 1);  // and on its springs, without the wheel parts
-}
+// Its destruction, with the explosions it makes, is in the missile tests, where the program's
+// modules run.
 
 }  // namespace
 

@@ -198,6 +198,11 @@ TEST_F(PlaneTest, TheFlyingPlaneMovesForwardAndFallsWithoutLift) {
   EXPECT_GT(Pos(p).y - from.y, 10 * 800.0 * 30.34074 * 0.5);
   EXPECT_NEAR(Pos(p).x, from.x, 1000.0);
   EXPECT_LT(Pos(p).z, from.z);
+  // A frame of a negative tick takes no step.
+  const Vec3d at = Pos(p);
+  Fly(p, -1, {});
+  EXPECT_EQ(Pos(p).y, at.y);
+  EXPECT_EQ(Pos(p).z, at.z);
 }
 
 TEST_F(PlaneTest, OnTheGroundALeverBelowFullWindsTheThrustDownBelowIt) {

@@ -541,8 +541,8 @@ TEST_F(HeliTest, AResetFrameStartsItAgainAndTellsTheSender) {
   s.velocity = {0.0f, 100.0f, 0.0f};  // along its own forward axis: -x in the world
   s.thrust = 0.7f;
   Heli* h = NewHeli(s);
-  EXPECT_NEAR(h->vehicle.physics.body.velocity.x, -100.0f, 1e-3f);
-  EXPECT_NEAR(h->vehicle.physics.body.velocity.y, 0.0f, 1e-3f);
+  // Loaded it waits at rest: the start velocity belongs to the resets.
+  EXPECT_EQ(Vec3f_Length(h->vehicle.physics.body.velocity), 0.0f);
   FlyFor(h, 20, {0.5f, 0.5f, 0.5f, 1.0f});
   ASSERT_NE(Pos(h).x, s.at.x);
   f32 v[kHeliChannelCount] = {0.5f, 0.5f, 0.5f, 1.0f, 3.0f};
