@@ -66,7 +66,7 @@ bool InSight(RocketPod* p, QTask* target, const Vec3d& at) {
   QTask* self = &rigid.dyn.qobj.task;
   SightRayRecord ray{1, self, self, target};
   f32 visibility = 0.0f;
-  return DynCubeTree_LineOfSight(world, &from, &at, i8(AIDetection_GetSightRayEventId()), &ray, -1, kTraceMaskAll,
+  return DynCubeTree_LineOfSight(world, &from, &at, AIDetection_GetSightRayEventId(), &ray, -1, kTraceMaskAll,
                                  &visibility) != 0;
 }
 

@@ -706,16 +706,16 @@ TEST_F(CarBlastTest, ItsOwnEyeSeesThroughItsDoorsAndWheelsAndOthersDoNot) {
     const Vec3d to{from.x + (p.x - from.x) * 3.0, from.y + (p.y - from.y) * 3.0, from.z + (p.z - from.z) * 3.0};
     f32 visibility = 0.0f;
     SightRayRecord own{1, T(c), T(c), target};
-    EXPECT_EQ(DynCubeTree_LineOfSight(world_, &from, &to, i8(AIDetection_GetSightRayEventId()), &own, -1,
+    EXPECT_EQ(DynCubeTree_LineOfSight(world_, &from, &to, AIDetection_GetSightRayEventId(), &own, -1,
                                       kTraceMaskAll, &visibility),
               1u);
     SightRayRecord other{1, stranger, stranger, target};
-    EXPECT_EQ(DynCubeTree_LineOfSight(world_, &from, &to, i8(AIDetection_GetSightRayEventId()), &other, -1,
+    EXPECT_EQ(DynCubeTree_LineOfSight(world_, &from, &to, AIDetection_GetSightRayEventId(), &other, -1,
                                       kTraceMaskAll, &visibility),
               0u);
     // Aimed at the part itself, nobody's ray is stopped by it.
     SightRayRecord at{1, stranger, stranger, part};
-    EXPECT_EQ(DynCubeTree_LineOfSight(world_, &from, &to, i8(AIDetection_GetSightRayEventId()), &at, -1,
+    EXPECT_EQ(DynCubeTree_LineOfSight(world_, &from, &to, AIDetection_GetSightRayEventId(), &at, -1,
                                       kTraceMaskAll, &visibility),
               1u);
   }
