@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
       libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
-      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libfreetype-dev fonts-dejavu-core
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth libxtst6 lua5.4 liblua5.4-dev)
 missing=()

@@ -11,8 +11,13 @@
 //   .skel  a skeleton with its animations (.anim beside it): one bone animation file (.iff)
 //   .movie a movie of generated frames: NAME.avi, and NAME.wav when it has a tone
 //   .lightmaps stored light maps of light-mapped meshes, baked from a sun: NAME.res beside it
+//   .sprites   sprites, pictures and fonts (fonts rasterised from TrueType faces with FreeType)
+//   .texts     a text table: NAME.res, its texts checked against the fonts that draw them
 #pragma once
+#include <bitset>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +34,9 @@ namespace fs = std::filesystem;
 struct ContentError : std::runtime_error {
   ContentError(const fs::path& file, u32 line, const std::string& message);
 };
+
+// Runs a build: 0 when it ends, 1 after a fault, which it reports on standard error.
+int Content_Report(const std::function<void()>& build);
 
 // A source file as lines; a line's words are split at blanks, and a word that begins with '#'
 // starts a comment that runs to the end of the line.
@@ -58,17 +66,50 @@ class SourceFile {
 
 // A name of a texture, mesh or instance: letters, digits, '_' and '-', 1 to `max` characters.
 bool Content_IsName(std::string_view name, size_t max);
+// RRGGBB (opaque) or AARRGGBB as 0xAARRGGBB.
+bool Content_ParseColour(const std::string& text, u32* out);
 
 // ---- images ----
 // A .img source as a 32-bit ARGB texture (format 3), sides powers of two.
 TextureImage ImageSource_Read(const fs::path& path);
 
+// ---- characters and fonts ----
+// The game's texts are bytes of the Western code page (Windows-1252); the sources are UTF-8.
+// The Unicode character of a code, 0 for a control code or a code the page leaves unused.
+u32 CodePage_Unicode(u8 code);
+// UTF-8 text as code-page bytes; false (with the reason in `error`) at bytes that are not
+// UTF-8 or a character the code page lacks.
+bool CodePage_FromUtf8(std::string_view utf8, std::string* out, std::string* error);
+// A code as a message shows it: "'é' (code 233)".
+std::string CodePage_Describe(u8 code);
+
+using CharacterSet = std::bitset<256>;
+// A font of a sprite set, "font FILE FACE PIXELS [cell W H] [characters RANGE ...]": the face
+// (a TrueType file beside the set or in the system's font folders) rasterised at PIXELS pixels
+// per em. `shows` holds the codes it draws: a glyph each, and the blanks, which advance the pen.
+struct BuiltFont {
+  Bytes file;
+  CharacterSet shows;
+};
+// The font of line `index` of a sprite set, from its words (the file name at word 1).
+BuiltFont FontSource_Build(const SourceFile& src, size_t index, const std::vector<std::string>& words);
+// The fonts a build has made, by their path below the data folder ("menusystem/font1.fnt").
+using BuiltFonts = std::map<std::string, CharacterSet>;
+
+// A picture of words, NAME.lettering: its lines of text drawn from faces onto a canvas, cut
+// into the tiles of a picture file.
+Bytes LetteringSource_Build(const fs::path& path);
+
 // ---- sprite sets and text tables ----
-// Builds the sprites, pictures and fonts that NAME.sprites names (from .img images beside it)
-// into `outFolder`, each under its own file name.
-void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder);
-// Builds NAME.texts (lines of a key and its text) into the resource container NAME.res.
-void TextsSource_Build(const fs::path& path, const fs::path& outFolder);
+// Builds the sprites, pictures and fonts that NAME.sprites names (from the .img images and
+// .lettering sources beside it) into `outFolder`, each under its own file name; the fonts it
+// makes join `fonts` under `dataFolder`/FILE.
+void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder, const std::string& dataFolder,
+                           BuiltFonts* fonts);
+// Builds NAME.texts (lines of a key and its text) into the resource container NAME.res. Its
+// "fonts" line names the built fonts that draw its texts: a character one of them cannot show
+// fails the build at the text's line.
+void TextsSource_Build(const fs::path& path, const fs::path& outFolder, const BuiltFonts& fonts);
 
 // ---- skeletons and animations ----
 struct SkeletonSource {

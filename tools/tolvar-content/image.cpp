@@ -11,22 +11,6 @@ constexpr i64 kMaxSide = 1024;
 
 bool PowerOfTwo(i64 v) { return v > 0 && (v & (v - 1)) == 0; }
 
-// RRGGBB (opaque) or AARRGGBB.
-bool ParseColour(const std::string& text, u32* out) {
-  if (text.size() != 6 && text.size() != 8) return false;
-  u32 v = 0;
-  for (char c : text) {
-    u32 d;
-    if (c >= '0' && c <= '9') d = u32(c - '0');
-    else if (c >= 'a' && c <= 'f') d = u32(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = u32(c - 'A' + 10);
-    else return false;
-    v = v << 4 | d;
-  }
-  *out = text.size() == 6 ? 0xFF000000u | v : v;
-  return true;
-}
-
 }  // namespace
 
 TextureImage ImageSource_Read(const fs::path& path) {
@@ -47,7 +31,7 @@ TextureImage ImageSource_Read(const fs::path& path) {
       src.ExpectCount(line, w, 3);
       u32 argb;
       if (w[1].size() != 1) src.Fail(line, "a key is one character, not '" + w[1] + "'");
-      if (!ParseColour(w[2], &argb)) src.Fail(line, "'" + w[2] + "' is not a colour (RRGGBB or AARRGGBB)");
+      if (!Content_ParseColour(w[2], &argb)) src.Fail(line, "'" + w[2] + "' is not a colour (RRGGBB or AARRGGBB)");
       if (!colours.emplace(w[1][0], argb).second) src.Fail(line, "key '" + w[1] + "' is given twice");
     } else if (w[0] == "pixels") {
       src.ExpectCount(line, w, 1);

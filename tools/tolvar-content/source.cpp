@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -15,6 +16,18 @@ std::string Where(const fs::path& file, u32 line, const std::string& message) {
 }
 
 }  // namespace
+
+int Content_Report(const std::function<void()>& build) {
+  try {
+    build();
+    return 0;
+  } catch (const ContentError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  } catch (const fs::filesystem_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  return 1;
+}
 
 ContentError::ContentError(const fs::path& file, u32 line, const std::string& message)
     : std::runtime_error(Where(file, line, message)) {}
@@ -83,5 +96,20 @@ bool Content_IsName(std::string_view name, size_t max) {
   for (char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
       return false;
+  return true;
+}
+
+bool Content_ParseColour(const std::string& text, u32* out) {
+  if (text.size() != 6 && text.size() != 8) return false;
+  u32 v = 0;
+  for (char c : text) {
+    u32 d;
+    if (c >= '0' && c <= '9') d = u32(c - '0');
+    else if (c >= 'a' && c <= 'f') d = u32(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = u32(c - 'A' + 10);
+    else return false;
+    v = v << 4 | d;
+  }
+  *out = text.size() == 6 ? 0xFF000000u | v : v;
   return true;
 }

@@ -1,6 +1,8 @@
 // Sprite sets and text tables: the 2D files of the game's screens. A set names, line by line,
-// the sprites, pictures, fonts and loose textures to write from the .img images beside it (one
-// image may stand under several names); a text table becomes a resource container of named texts.
+// the sprites, pictures, fonts and loose textures to write: sprites and textures from the .img
+// images beside it (one image may stand under several names), pictures from an image or from a
+// picture of words (.lettering), fonts from TrueType faces. A text table becomes a resource
+// container of named texts, each checked against the fonts that draw it.
 #include <map>
 
 #include "tests/support/bytes.h"
@@ -38,36 +40,36 @@ Bytes Sprite(const TextureImage& image, bool picture) {
   return SpriteFile_Write(d);
 }
 
-// Monospaced: every visible character is the image; the blank is empty.
-Bytes Font(const TextureImage& image) {
-  FontDesc f;
-  f.defaultAdvance = f.cellWidth = image.width;
-  f.lineHeight = image.height;
-  FontGlyph g;
-  g.width = (i16)image.width;
-  g.height = (i16)image.height;
-  g.advance = (i16)image.width;
-  f.glyphs.push_back(g);
-  f.textures.push_back(image);
-  for (u32 c = 33; c < 127; ++c) f.table[c] = 1;
-  return FontFile_Write(f);
-}
-
 }  // namespace
 
-void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder) {
+void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder, const std::string& dataFolder,
+                           BuiltFonts* fonts) {
   const SourceFile src(path);
   std::map<std::string, TextureImage> images;
   for (size_t line = 0; line < src.LineCount(); ++line) {
     const std::vector<std::string> w = src.Words(line);
     if (w.empty()) continue;
-    src.ExpectCount(line, w, 3);
     const std::string& kind = w[0];
     if (kind != "sprite" && kind != "picture" && kind != "font" && kind != "texture")
       src.Fail(line, "'" + kind + "' is not sprite, picture, font or texture");
-    if (!Content_IsName(fs::path(w[1]).stem().string(), kFileNameMax) || fs::path(w[1]).extension().empty())
-      src.Fail(line, "'" + w[1] + "' is not a file name");
+    if (w.size() < 2 || !Content_IsName(fs::path(w[1]).stem().string(), kFileNameMax) ||
+        fs::path(w[1]).extension().empty())
+      src.Fail(line, "'" + (w.size() < 2 ? std::string() : w[1]) + "' is not a file name");
+    if (kind == "font") {
+      BuiltFont font = FontSource_Build(src, line, w);
+      WriteOut(src, line, outFolder / w[1], font.file);
+      (*fonts)[(fs::path(dataFolder) / w[1]).generic_string()] = font.shows;
+      continue;
+    }
+    src.ExpectCount(line, w, 3);
     if (!Content_IsName(w[2], kFileNameMax)) src.Fail(line, "'" + w[2] + "' is not an image name");
+    const fs::path lettering = path.parent_path() / (w[2] + ".lettering");
+    if (kind == "picture" && fs::exists(lettering)) {
+      if (fs::exists(path.parent_path() / (w[2] + ".img")))
+        src.Fail(line, "both " + w[2] + ".img and " + w[2] + ".lettering: which is the picture?");
+      WriteOut(src, line, outFolder / w[1], LetteringSource_Build(lettering));
+      continue;
+    }
     auto it = images.find(w[2]);
     if (it == images.end()) {
       const fs::path image = path.parent_path() / (w[2] + ".img");
@@ -75,20 +77,21 @@ void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder) {
       it = images.emplace(w[2], ImageSource_Read(image)).first;
     }
     // A loose texture (the game's common textures) is the image as it stands.
-    const Bytes bytes = kind == "font"      ? Font(it->second)
-                        : kind == "texture" ? TextureFile_WriteV2(it->second)
-                                            : Sprite(it->second, kind == "picture");
+    const Bytes bytes = kind == "texture" ? TextureFile_WriteV2(it->second) : Sprite(it->second, kind == "picture");
     WriteOut(src, line, outFolder / w[1], bytes);
   }
 }
 
-void TextsSource_Build(const fs::path& path, const fs::path& outFolder) {
+void TextsSource_Build(const fs::path& path, const fs::path& outFolder, const BuiltFonts& fonts) {
   const SourceFile src(path);
   std::vector<IresEntry> entries;
   std::map<std::string, size_t> seen;
   // "names PREFIX" before the first text: every entry is named PREFIX and its key (the menus
   // look their texts up as "LOCAL:language/key").
   std::string prefix;
+  // "fonts FILE ..." before the first text: the fonts (paths below the data folder) that the
+  // screens draw these texts in.
+  std::vector<std::pair<std::string, const CharacterSet*>> drawnIn;
   for (size_t line = 0; line < src.LineCount(); ++line) {
     const std::vector<std::string> w = src.Words(line);
     if (w.empty()) continue;
@@ -97,13 +100,29 @@ void TextsSource_Build(const fs::path& path, const fs::path& outFolder) {
       prefix = w[1];
       continue;
     }
+    if (w[0] == "fonts" && entries.empty() && drawnIn.empty()) {
+      if (w.size() < 2) src.Fail(line, "'fonts' wants the fonts that draw the texts");
+      for (size_t i = 1; i < w.size(); ++i) {
+        const auto font = fonts.find(w[i]);
+        if (font == fonts.end()) src.Fail(line, "no font " + w[i] + " is built (a 'font' line of a .sprites set makes it)");
+        drawnIn.emplace_back(w[i], &font->second);
+      }
+      continue;
+    }
     if (!Content_IsName(w[0], kFileNameMax)) src.Fail(line, "'" + w[0] + "' is not a text key");
     if (!seen.emplace(w[0], line).second) src.Fail(line, "'" + w[0] + "' is given twice");
-    // The text is the rest of the line as written, from the first word after the key.
+    if (drawnIn.empty()) src.Fail(line, "a text before the 'fonts' line that names the fonts drawing the texts");
+    // The text is the rest of the line as written, from the first word after the key, in the
+    // game's code page.
     const std::string& raw = src.Raw(line);
     const size_t key = raw.find(w[0]);
     const size_t start = raw.find_first_not_of(" \t", key + w[0].size());
-    std::string text = start == std::string::npos ? "" : raw.substr(start);
+    std::string text, error;
+    if (!CodePage_FromUtf8(start == std::string::npos ? "" : std::string_view(raw).substr(start), &text, &error))
+      src.Fail(line, error);
+    for (const char c : text)
+      for (const auto& [name, shows] : drawnIn)
+        if (!(*shows)[u8(c)]) src.Fail(line, CodePage_Describe(u8(c)) + " has no glyph in " + name);
     entries.push_back(IresWriter_Text(prefix + w[0], text));
   }
   WriteOut(src, 0, outFolder / (path.stem().string() + ".res"), IresWriter_Build(entries));
