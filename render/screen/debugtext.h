@@ -41,5 +41,5 @@ void DebugText_Clear();
 void DebugText_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DebugText_VPrintf(const char* format, va_list args);
 
-// The built-in font image (a packed font of 95 glyphs, codes 32 to 126, in 8 x 8 cells).
+// The built-in font image: a packed font in cells of 8 x 8 pixels, made at build time.
 const u8* DebugFont_GetImage(u32* size);

@@ -130,8 +130,9 @@ TEST_F(OverlayTest, SteadyFramesOfTheGameViewWithItsOverlaysTakeNothingFromTheHe
   }
   EXPECT_EQ(Mem_GetAllocCount(), allocations);
   EXPECT_EQ(Mem_GetLiveBlockCount(), blocks);
-  // The frames did draw: the fade's two rectangles and the console's characters.
-  EXPECT_EQ(Strips().size(), 2u + std::strlen("frame 51") + std::strlen("view 1"));
+  // The frames did draw: the fade's two rectangles and the console's characters (a blank is an
+  // empty cell, which draws nothing).
+  EXPECT_EQ(Strips().size(), 2u + std::strlen("frame51") + std::strlen("view1"));
   QTask_Delete(&vp->header);
   QTaskType_Undefine(printer);
   QTaskType_Undefine(setter);
@@ -146,13 +147,17 @@ class ConsoleTest : public OverlayTest {
     console = DebugText_Create(screen, 1);
     App_SetDebugText(false);
   }
-  // The characters of a row up to its last non-empty cell.
+  // The characters of a row up to its last non-empty cell, read back through the font's table.
   static std::string Row(i32 row) {
     const TextGrid* grid = DebugText_GetConsole()->grid;
+    const TextGrid* table = DebugText_GetFont()->grid;
     std::string s;
     for (i32 c = 0; c < kDebugTextColumns; ++c) {
       const u8 cell = TextGrid_GetCell(grid, c, row);
-      s += cell ? char(cell - 1 + 32) : ' ';
+      char shown = cell ? '?' : ' ';
+      for (i32 code = 33; cell && code < 127; ++code)
+        if (TextGrid_GetCell(table, code, 0) == cell) shown = char(code);
+      s += shown;
     }
     return s.substr(0, s.find_last_not_of(' ') + 1);
   }

@@ -3,6 +3,8 @@
 // drew, the frame grabber's picture of it, and the debug console's built-in font.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,14 +110,38 @@ TEST_F(ScreenGLTest, ConsoleDrawsItsBuiltInFontOverTheDisplay) {
   DebugText_Printf("A");
   Render();
   const std::vector<u8> frame = Grab();
-  // 'A' in the cell at (8, 16): its top row is dots 1 to 3 of five, from x = 1 of the cell.
-  const u32 white = 0xFFFFFF, clear = 0x005000;
-  EXPECT_LE(Distance(Pixel(frame, 8 + 2, 16), white), 8);
-  EXPECT_LE(Distance(Pixel(frame, 8 + 4, 16), white), 8);
-  EXPECT_LE(Distance(Pixel(frame, 8 + 1, 17), white), 8);  // the sides begin on the second row
-  EXPECT_LE(Distance(Pixel(frame, 8 + 5, 17), white), 8);
-  EXPECT_GT(Distance(Pixel(frame, 8 + 3, 17), white), 100);  // the inside stays dark
-  EXPECT_LE(Distance(Pixel(frame, 40, 40), clear), 3);       // empty cells draw nothing
+  // 'A' in the cell at (8, 16), white over the clear green: its ink (the red channel, which the
+  // clear colour lacks) stays inside the cell; its top row is one narrow point in the middle,
+  // its bottom row two legs with a gap between them, and a row in between is the bar.
+  const u32 clear = 0x005000;
+  auto ink = [&](u32 x, u32 y) { return (Pixel(frame, x, y) >> 16) > 0x60; };
+  std::vector<u32> rows;
+  for (u32 y = 12; y < 28; ++y) {
+    u32 n = 0;
+    for (u32 x = 4; x < 20; ++x) {
+      if (!ink(x, y)) continue;
+      ++n;
+      EXPECT_TRUE(x >= 8 && x < 16 && y >= 16 && y < 24) << "ink outside the cell at " << x << "," << y;
+    }
+    if (n) rows.push_back(y);
+  }
+  ASSERT_GE(rows.size(), 5u) << "no 'A' drawn";
+  auto run = [&](u32 y) {
+    u32 first = 99, last = 0, count = 0;
+    for (u32 x = 8; x < 16; ++x)
+      if (ink(x, y)) first = std::min(first, x), last = std::max(last, x), ++count;
+    return std::array<u32, 3>{first, last, count};
+  };
+  const auto top = run(rows.front()), bottom = run(rows.back());
+  EXPECT_LE(top[2], 2u);
+  EXPECT_GE(top[0], 10u);
+  EXPECT_LE(top[1], 13u);
+  EXPECT_GE(bottom[1] - bottom[0], 3u) << "the legs stand apart";
+  EXPECT_FALSE(ink((bottom[0] + bottom[1]) / 2, rows.back())) << "the gap between the legs";
+  bool bar = false;
+  for (size_t i = 1; i + 1 < rows.size(); ++i) bar = bar || run(rows[i])[2] >= 3;
+  EXPECT_TRUE(bar);
+  EXPECT_LE(Distance(Pixel(frame, 40, 40), clear), 3);  // empty cells draw nothing
 }
 
 }  // namespace
