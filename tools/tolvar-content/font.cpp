@@ -484,7 +484,7 @@ Bytes LetteringSource_Build(const fs::path& path) {
   picture.lineHeight = kTile;
   picture.tileColumns = u32(width / kTile);
   picture.tileRows = u32(height / kTile);
-  std::map<Bytes, u8> seen;
+  std::map<std::string, u8> seen;  // a tile's texels as the key
   for (u32 row = 0; row < picture.tileRows; ++row)
     for (u32 column = 0; column < picture.tileColumns; ++column) {
       TextureImage tile;
@@ -504,10 +504,11 @@ Bytes LetteringSource_Build(const fs::path& path) {
         picture.tiles.push_back(0);
         continue;
       }
-      auto it = seen.find(tile.pixels);
+      const std::string key(tile.pixels.begin(), tile.pixels.end());
+      auto it = seen.find(key);
       if (it == seen.end()) {
         if (picture.frames.size() == 255) src.FailFile("more than 255 different tiles of " + std::to_string(kTile) + " pixels");
-        it = seen.emplace(tile.pixels, u8(picture.frames.size() + 1)).first;
+        it = seen.emplace(key, u8(picture.frames.size() + 1)).first;
         picture.frames.push_back({tile, i16(kTile), 0, 0});
       }
       picture.tiles.push_back(it->second);
