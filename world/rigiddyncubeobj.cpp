@@ -147,11 +147,17 @@ void FreeEvent(int& event) {
 }  // namespace
 
 bool RigidCollision_GetSet(const Mesh* mesh, i32 set, RigidCollisionSet* out) {
-  return mesh && mesh->image && Mesh_GetFormat(mesh) == MeshFormat_Rigid && Collision_GetSet(mesh, set, out);
+  if (!mesh || !mesh->mesh) return false;
+  // A light-mapped mesh is a rigid mesh with a second set of texture coordinates: its walls stop
+  // bullets, sight and bodies like any other. Only the skinned sets need their bones.
+  const u32 format = Mesh_GetFormat(mesh);
+  return (format == MeshFormat_Rigid || format == MeshFormat_LightMapped) && Collision_GetSet(mesh, set, out);
 }
 
 bool Collision_GetSet(const Mesh* mesh, i32 set, RigidCollisionSet* out) {
-  if (!mesh || set < 0 || set > 1 || !mesh->image) return false;
+  if (!mesh || set < 0 || set > 1 || !mesh->image || !mesh->mesh) return false;
+  // A mesh marked in MESH word 40 takes no part in collision, whatever its format.
+  if (ReadU32(mesh->mesh + MeshHeader_Reserved) != 0) return false;
   const MeshPayload cmsh = Mesh_FindPayload(mesh, kMeshChunkCMSH);
   if (!cmsh.data || cmsh.size < kRigidCollisionHeaderSize * (u32)(set + 1)) return false;
   const u8* h = cmsh.data + kRigidCollisionHeaderSize * set;

@@ -60,11 +60,12 @@ constexpr u32 kRigidSurfaceSize = 12;
 constexpr u32 kRigidSphereSize = 24;
 constexpr u32 kRigidCollisionHeaderSize = 32;  // per set inside CMSH
 
-// Set 0 or 1 of a rigid mesh; false when the mesh is not rigid, has no such set, the set has no
-// triangles, or its arrays do not fit their chunks (then the object takes no part).
+// Set 0 or 1 of a rigid or light-mapped mesh; false when the mesh is skinned, marked in MESH word
+// 40, has no such set, the set has no triangles, or its arrays do not fit their chunks (then the
+// object takes no part).
 bool RigidCollision_GetSet(const Mesh* mesh, i32 set, RigidCollisionSet* out);
 // The same for a mesh of any format (the skinned meshes' sets have the same layout, with the
-// bone index in each vertex's fourth word).
+// bone index in each vertex's fourth word); a mesh marked in word 40 has none.
 bool Collision_GetSet(const Mesh* mesh, i32 set, RigidCollisionSet* out);
 
 void RigidDynCubeObj_DefineType();

@@ -159,7 +159,6 @@ struct Reader {
   }
 
   void Solid(size_t line, const std::vector<std::string>& w) {
-    if (lightMapped) src.Fail(line, "only rigid and bone meshes collide");
     src.ExpectCount(line, w, 2);
     solid = w[1] == "opaque" ? kOpaqueMaterial : i32(src.Integer(line, w, 1, 0, kOpaqueMaterial - 1));
   }
@@ -436,7 +435,8 @@ MeshSource MeshSource_Read(const fs::path& path) {
   d.enclosingRadius = d.sphereRadius;
   d.complexity = i32(triangles);
   if (r.solid >= 0) {
-    // Set 0 answers bullets and sight, set 1 the movement of humans: a prop is solid to both.
+    // Set 0 answers bullets and sight, set 1 the movement of humans: a prop or a wall is solid
+    // to both.
     if (r.skinned && render.vertices.size() > kMeshBoneCollisionMaxVertices)
       src.FailFile("collides with more than 4095 vertices");
     const MeshCollisionSet set = CollisionOf(render, u16(r.solid), r.skinned);

@@ -29,9 +29,7 @@ using namespace collision;
 bool CollisionSetOf(const BoneDynCubeObj* o, i32 set, RigidCollisionSet* out) {
   const VirModel* m = o->model;
   if (!m || m->levelCount <= 0 || !m->lod[0] || !m->lod[0]->mesh) return false;
-  const Mesh* mesh = m->lod[0]->mesh;
-  if (!mesh->mesh || ReadU32(mesh->mesh + MeshHeader_Reserved) != 0) return false;
-  return Collision_GetSet(mesh, set, out);
+  return Collision_GetSet(m->lod[0]->mesh, set, out);
 }
 
 // The set's vertices moved by their bones, relative to the object's position in world axes;

@@ -462,11 +462,13 @@ TEST_F(ContentToolTest, DemoMissionPacksHoldTheProps) {
     EXPECT_EQ(in->mesh->render.partCount, p.renderParts) << p.model;
     EXPECT_EQ(in->mesh->render.lightMapCount, p.lightMaps) << p.model;
   }
-  // The crate and the post are solid; the light-mapped wall takes no part in collision.
-  RigidCollisionSet set;
-  EXPECT_TRUE(RigidCollision_GetSet(VirModel_Find("crate_1")->lod[0]->mesh, 0, &set));
-  EXPECT_TRUE(RigidCollision_GetSet(VirModel_Find("post_1")->lod[0]->mesh, 1, &set));
-  EXPECT_FALSE(RigidCollision_GetSet(VirModel_Find("wall_1")->lod[0]->mesh, 0, &set));
+  // The crate, the post and the light-mapped wall are solid to bullets and sight (set 0) and to
+  // bodies (set 1).
+  for (const char* model : {"crate_1", "post_1", "wall_1"})
+    for (i32 s = 0; s < 2; ++s) {
+      RigidCollisionSet set;
+      EXPECT_TRUE(RigidCollision_GetSet(VirModel_Find(model)->lod[0]->mesh, s, &set)) << model << " set " << s;
+    }
 
   // The figure: a skinned mesh over the walker's skeleton, whose walk loaded with the pack; the
   // plate carries it on its magic point; the building's exterior carries its two rooms, and

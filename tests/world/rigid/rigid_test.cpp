@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "core/kxff.h"
 #include "tests/support/bytes.h"
@@ -25,10 +26,13 @@ struct Wall {
 };
 
 // Walls of two triangles each over y, z in [-1, 1] at their x, front facing -x unless flipped,
-// one surface per wall, under a root with one leaf per wall.
-Bytes MeshFile(const std::vector<Wall>& walls) {
+// one surface per wall, under a root with one leaf per wall; the MESH header of the given format
+// and word 40.
+Bytes MeshFile(const std::vector<Wall>& walls, u32 format = MeshFormat_Rigid, u32 word40 = 0) {
   MeshDesc desc;
   desc.modelRadius = 2;
+  desc.format = format;
+  desc.reserved40 = word40;
   const u32 n = (u32)walls.size();
   ByteWriter cmsh, cfce, cvtx, cmat, csph;
   cmsh.U32(2 * n).U32(4 * n).U32(0).U32(n + 1).Zeros(16).Zeros(32);
@@ -170,6 +174,32 @@ TEST_F(RigidTest, ScaledObjectReportsWorldDistanceAndTurnedObjectItsWorldNormal)
   EXPECT_NEAR(t.hitPoint.y, 30.0, 1e-6);
   EXPECT_LT(t.worldNormal.y, 0.0f);
   EXPECT_NE(t.frontMaterial, nullptr);
+}
+
+// A light-mapped mesh is as solid as a plain one; a skinned mesh's set needs its bones (the bone
+// object answers for it), and a mesh marked in word 40 takes no part at all.
+TEST_F(RigidTest, RigidAndLightMappedMeshesCollideSkinnedAndMarkedOnesDoNot) {
+  const struct {
+    const char* name;
+    u32 format, word40;
+    bool collides;
+  } cases[] = {
+      {"rigid", MeshFormat_Rigid, 0, true},          {"light-mapped", MeshFormat_LightMapped, 0, true},
+      {"bone", MeshFormat_Bone, 0, false},           {"rigid, marked", MeshFormat_Rigid, 1, false},
+      {"light-mapped, marked", MeshFormat_LightMapped, 1, false},
+  };
+  std::vector<std::unique_ptr<TestModel>> models;
+  f64 y = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    models.push_back(std::make_unique<TestModel>(MeshFile({{0, false, 3, -1}}, c.format, c.word40)));
+    RigidCollisionSet set;
+    EXPECT_EQ(RigidCollision_GetSet(&models.back()->mesh, 0, &set), c.collides);
+    RigidDynCubeObj* o = Place(*models.back(), {10, y, 0});
+    EXPECT_EQ(Trace({5, y, 0}, {15, y, 0}).hit, c.collides ? 1u : 0u);
+    EXPECT_EQ(Sight(o, {5, y, 0}, {15, y, 0}, Fresh()).blocked, c.collides ? 1 : 0);
+    y += 10;
+  }
 }
 
 TEST_F(RigidTest, NoCollisionLevelFilterAndFlaggedSurfacesKeepTheObjectOut) {
