@@ -3,6 +3,7 @@
 
 #include "render/screen/screen.h"
 #include "tests/ai/brain_fixture.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ namespace {
 // The common scripts of the content: each AI type answers the events as its script says.
 TEST_F(HumanAITest, TheShippedCommonScriptsRankTheEventsAndAct) {
   const char* source = std::getenv("TOLVAR_SOURCE_DIR");
-  if (!source) GTEST_SKIP() << "TOLVAR_SOURCE_DIR is not set";
+  if (!source) SKIP_MISSING("TOLVAR_SOURCE_DIR is not set");
   HumanAI_Shutdown();
   for (const char* name : kCommonNames) {
     const std::string file = std::string("common/ai/") + name;

@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "platform/host/system.h"
 #include "tests/app/run_program.h"
+#include "tests/support/need.h"
 #include "tests/support/workdir.h"
 
 inline u32 g_drivenReads = 0;
@@ -43,7 +44,7 @@ class DrivenProgramTest : public ::testing::Test {
     const char* binary = std::getenv("TOLVAR_BINARY_DIR");
     ASSERT_NE(source, nullptr);
     const fs::path build = fs::absolute(binary ? binary : ".");
-    if (!fs::exists(build / "tolvar-content")) GTEST_SKIP() << "tolvar-content is not built";
+    if (!fs::exists(build / "tolvar-content")) SKIP_MISSING("tolvar-content is not built");
     work_ = std::make_unique<WorkDir>(workName_);
     // The instance lock lives in the runtime folder: runs in parallel do not meet.
     setenv("XDG_RUNTIME_DIR", work_->Path().c_str(), 1);

@@ -21,6 +21,7 @@
 #include "platform/assets2d/sprite.h"
 #include "platform/assets2d/text.h"
 #include "render/screen/debugtext.h"
+#include "tests/support/need.h"
 #include "tests/support/text_ink.h"
 
 namespace {
@@ -50,7 +51,7 @@ class DemoFontsTest : public ::testing::Test {
   void SetUp() override {
     const char* binary = std::getenv("TOLVAR_BINARY_DIR");
     data_ = fs::absolute(fs::path(binary ? binary : ".") / "demo_data");
-    if (!fs::exists(data_ / ".built")) GTEST_SKIP() << "the demo content is not built (the demo_data target)";
+    if (!fs::exists(data_ / ".built")) SKIP_MISSING("the demo content is not built (the demo_data target)");
     // The game runs in its data folder; the test only reads it.
     previous_ = fs::current_path();
     fs::current_path(data_);

@@ -17,6 +17,7 @@
 #include "level/level.h"
 #include "platform/settings.h"
 #include "tests/support/gl_pin.h"
+#include "tests/support/need.h"
 #include "tests/support/scene_gl.h"
 #include "world/bones/boneobj.h"
 #include "world/magicobj.h"
@@ -39,9 +40,9 @@ class DemoViewTest : public ::testing::Test {
     // The tests start in the build folder.
     const fs::path build = fs::absolute(binary ? binary : ".");
     ASSERT_NE(source, nullptr);
-    if (!fs::exists(build / "tolvar-content")) GTEST_SKIP() << "tolvar-content is not built";
+    if (!fs::exists(build / "tolvar-content")) SKIP_MISSING("tolvar-content is not built");
     const std::string failed = scene_.Start("offscreen", kWidth, kHeight);
-    if (!failed.empty()) GTEST_SKIP() << "no offscreen OpenGL: " << failed;
+    if (!failed.empty()) SKIP_MISSING("no offscreen OpenGL: " << failed);
     // The data folder is the scene's working folder, as the game runs in its data folder.
     const std::string command =
         "bash " + std::string(source) + "/scripts/content.sh " + build.string() + " . >content.log 2>&1";

@@ -15,6 +15,7 @@
 #include "game/game.h"
 #include "game/weapons/ammo.h"
 #include "tests/humans/humanplayer_fixture.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(HumanPlayerTest, AMissingScriptLeavesTheTables) {
 // The shipped definition over the shipped weapons and ammunition: every name it uses is defined.
 TEST_F(HumanPlayerTest, TheShippedDefinitionLoads) {
   const char* source = std::getenv("TOLVAR_SOURCE_DIR");
-  if (!source) GTEST_SKIP() << "TOLVAR_SOURCE_DIR is not set";
+  if (!source) SKIP_MISSING("TOLVAR_SOURCE_DIR is not set");
   for (const char* folder : {"weapons", "ammo", "humanplayer"})
     std::filesystem::copy(std::filesystem::path(source) / "content" / folder, folder,
                           std::filesystem::copy_options::recursive);

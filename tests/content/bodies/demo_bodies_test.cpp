@@ -11,6 +11,7 @@
 #include "core/script/symbols.h"
 #include "platform/display/transcontext.h"
 #include "platform/display/viewport.h"
+#include "tests/support/need.h"
 #include "tests/world/models/models_fixture.h"
 #include "world/areagrid.h"
 #include "world/bones/boneanim.h"
@@ -49,7 +50,7 @@ class DemoBodiesTest : public ModelsTest {
     ASSERT_NE(source, nullptr);
     source_ = source;
     const fs::path tool = fs::absolute(fs::path(bin ? bin : ".") / "tolvar-content");
-    if (!fs::exists(tool)) GTEST_SKIP() << "tolvar-content is not built";
+    if (!fs::exists(tool)) SKIP_MISSING("tolvar-content is not built");
     ModelsTest::SetUp();
     modelsUp_ = true;
     const std::string command = tool.string() + " " + (source_ / "content").string() + " data 2>err.txt";

@@ -5,6 +5,7 @@
 
 #include "core/level/param_enum.h"
 #include "tests/game/weapons/weapons_fixture.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ namespace {
 // defined, and each weapon that uses ammunition finds its type by kind.
 TEST_F(WeaponsTest, ShippedDefinitionsLoad) {
   const char* source = std::getenv("TOLVAR_SOURCE_DIR");
-  if (!source) GTEST_SKIP() << "TOLVAR_SOURCE_DIR is not set";
+  if (!source) SKIP_MISSING("TOLVAR_SOURCE_DIR is not set");
   for (const char* folder : {"weapons", "ammo"})
     std::filesystem::copy(std::filesystem::path(source) / "content" / folder, dir_ + "/" + folder,
                           std::filesystem::copy_options::recursive);

@@ -11,6 +11,7 @@
 #include "engine_objects/sound/soundsys.h"
 #include "humans/humanmove.h"
 #include "tests/level_objects/vehicles/car_fixture.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST_F(CarTest, AnUprightCarKeepsItsUpAxisAndHeight) {
 
 TEST_F(CarTest, TheDemoVehicleDefinitionsRead) {
   const char* source = std::getenv("TOLVAR_SOURCE_DIR");
-  if (!source) GTEST_SKIP() << "TOLVAR_SOURCE_DIR is not set";
+  if (!source) SKIP_MISSING("TOLVAR_SOURCE_DIR is not set");
   std::ifstream in(std::string(source) + "/content/physicsobj/vehicles.qsc");
   ASSERT_TRUE(in);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -16,6 +16,7 @@
 #include "render/screen/screen.h"
 #include "tests/render/effects/device_fixture.h"
 #include "tests/support/gl_pin.h"
+#include "tests/support/need.h"
 #include "tests/support/sprite_files.h"
 #include "tests/support/workdir.h"
 
@@ -443,7 +444,7 @@ class CameraFilterFrame : public CameraFilterTest {
   CameraFilterFrame() : CameraFilterTest("offscreen") {}
   void SetUp() override {
     CameraFilterTest::SetUp();
-    if (!HostGpu_HasGL(D3D_GetState()->device)) GTEST_SKIP() << "no OpenGL here";
+    if (!HostGpu_HasGL(D3D_GetState()->device)) SKIP_MISSING("no OpenGL here");
   }
   // Red, green, blue at a pixel of the back buffer.
   std::array<int, 3> Pixel(u32 x, u32 y) {

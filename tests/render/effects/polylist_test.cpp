@@ -11,6 +11,7 @@
 #include "render/objectdraw.h"
 #include "tests/render/effects/device_fixture.h"
 #include "tests/support/gl_pin.h"
+#include "tests/support/need.h"
 #include "world/qobj.h"
 #include "world/rigiddyncubeobj.h"
 
@@ -273,7 +274,7 @@ class PolyListFrame : public DeviceFixture {
 };
 
 TEST_F(PolyListFrame, AShadowFromAboveBlendsAsItsFlagsSay) {
-  if (!HostGpu_HasGL(D3D_GetState()->device)) GTEST_SKIP() << "no OpenGL here";
+  if (!HostGpu_HasGL(D3D_GetState()->device)) SKIP_MISSING("no OpenGL here");
   LookDown();
   const Vec3d at{0, 0, 0};
   const Vec3f up{0, 0, 1};
@@ -299,7 +300,7 @@ TEST_F(PolyListFrame, AShadowFromAboveBlendsAsItsFlagsSay) {
 
 // Vertex alphas count for untextured triangles only: a textured one takes the texture's.
 TEST_F(PolyListFrame, ATexturedTriangleTakesItsAlphaFromTheTexture) {
-  if (!HostGpu_HasGL(D3D_GetState()->device)) GTEST_SKIP() << "no OpenGL here";
+  if (!HostGpu_HasGL(D3D_GetState()->device)) SKIP_MISSING("no OpenGL here");
   LookDown();
   std::vector<u32> white(16 * 16, 0xFFFFFFFFu);
   TextureRecord texture{};

@@ -13,6 +13,7 @@
 #include "render/blobshadow.h"
 #include "render/effects/lines3d.h"
 #include "tests/render/golden/golden_fixture.h"
+#include "tests/support/need.h"
 #include "world/bones/boneblend.h"
 #include "world/bones/bonedyncubeobj.h"
 #include "world/bones/boneobj.h"
@@ -58,7 +59,7 @@ class BodiesGoldenTest : public GoldenTest {
     const char* binary = std::getenv("TOLVAR_BINARY_DIR");
     ASSERT_NE(source, nullptr);
     const std::string tool = std::string(binary ? binary : ".") + "/tolvar-content";
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "tolvar-content is not built";
+    if (!std::filesystem::exists(tool)) SKIP_MISSING("tolvar-content is not built");
     const std::string command = tool + " " + source + "/content demo 2>content.log";
     ASSERT_EQ(std::system(command.c_str()), 0) << "the demo content did not build";
     BoneObj_SetTickRate(30);

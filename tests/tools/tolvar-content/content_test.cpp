@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/need.h"
 #include "tests/world/models/models_fixture.h"
 #include "world/bones/boneanim.h"
 #include "world/bones/boneblend.h"
@@ -39,7 +40,7 @@ class ContentToolTest : public ModelsTest {
     // so the tool's path is made absolute first.
     const char* bin = std::getenv("TOLVAR_BINARY_DIR");
     tool_ = fs::absolute(fs::path(bin ? bin : ".") / "tolvar-content");
-    if (!fs::exists(tool_)) GTEST_SKIP() << "tolvar-content is not built";
+    if (!fs::exists(tool_)) SKIP_MISSING("tolvar-content is not built");
     ModelsTest::SetUp();
   }
 

@@ -15,6 +15,7 @@
 
 #include "platform/assets2d/sprite.h"
 #include "platform/assets2d/text.h"
+#include "tests/support/need.h"
 #include "tests/support/text_ink.h"
 #include "tests/support/workdir.h"
 
@@ -29,7 +30,7 @@ class FontSourceTest : public ::testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("TOLVAR_BINARY_DIR");
     bin_ = fs::absolute(bin ? bin : ".");
-    if (!fs::exists(bin_ / "tolvar-content")) GTEST_SKIP() << "tolvar-content is not built";
+    if (!fs::exists(bin_ / "tolvar-content")) SKIP_MISSING("tolvar-content is not built");
     work_.emplace("fontsource");
   }
   void TearDown() override {
@@ -254,7 +255,7 @@ TEST_F(FontSourceTest, LetteringBecomesAPictureOfItsWordsInTheirInk) {
 
 // The font maker writes the same font as the content tool, as the bytes of an array.
 TEST_F(FontSourceTest, FontMakerWritesTheContentToolsFontAsArrayBytes) {
-  if (!fs::exists(bin_ / "tolvar-fontmake")) GTEST_SKIP() << "tolvar-fontmake is not built";
+  if (!fs::exists(bin_ / "tolvar-fontmake")) SKIP_MISSING("tolvar-fontmake is not built");
   Write("content/m/m.sprites", "font f.fnt DejaVuSansMono.ttf 8 cell 8 8\n");
   ASSERT_EQ(Build().first, 0);
   ASSERT_EQ(Run("tolvar-fontmake", "content/m/m.sprites made.inc").first, 0);

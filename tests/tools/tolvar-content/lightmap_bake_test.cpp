@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "render/objlightmaps/olm.h"
+#include "tests/support/need.h"
 #include "tests/world/models/models_fixture.h"
 
 namespace {
@@ -22,7 +23,7 @@ class LightmapBakeTest : public ModelsTest {
   void SetUp() override {
     const char* bin = std::getenv("TOLVAR_BINARY_DIR");
     tool_ = fs::absolute(fs::path(bin ? bin : ".") / "tolvar-content");
-    if (!fs::exists(tool_)) GTEST_SKIP() << "tolvar-content is not built";
+    if (!fs::exists(tool_)) SKIP_MISSING("tolvar-content is not built");
     ModelsTest::SetUp();
   }
   static void Write(const fs::path& path, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/types.h"
+#include "tests/support/need.h"
 #include "tests/support/workdir.h"
 
 namespace {
@@ -21,7 +22,7 @@ class TerrainSourceTest : public ::testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("TOLVAR_BINARY_DIR");
     tool_ = fs::absolute(fs::path(bin ? bin : ".") / "tolvar-content");
-    if (!fs::exists(tool_)) GTEST_SKIP() << "tolvar-content is not built";
+    if (!fs::exists(tool_)) SKIP_MISSING("tolvar-content is not built");
     work_ = std::make_unique<WorkDir>("terrainsource");
     Write("content/m/terrain/textures/g.img", "size 2 2\ncolour a 208020\npixels\naa\naa\n");
     Write("content/m/terrain/textures/r.img", "size 2 2\ncolour a 808080\npixels\naa\naa\n");

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/need.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,7 +33,7 @@ class ToolTest : public ::testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("TOLVAR_BINARY_DIR");
     tool_ = fs::path(bin ? bin : ".") / "tolvar-script";
-    if (!fs::exists(tool_)) GTEST_SKIP() << "tolvar-script is not built";
+    if (!fs::exists(tool_)) SKIP_MISSING("tolvar-script is not built");
     char pattern[] = "/tmp/tolvar-tool-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

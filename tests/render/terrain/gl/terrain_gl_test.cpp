@@ -18,6 +18,7 @@
 #include "render/terrainmesh.h"
 #include "tests/render/terrain/terrain_fixture.h"
 #include "tests/support/gl_pin.h"
+#include "tests/support/need.h"
 #include "tests/support/scene_gl.h"
 #include "tests/support/terrain_files.h"
 #include "tests/support/textureset_files.h"
@@ -55,7 +56,7 @@ class TerrainGLTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(g_pinned);
     ASSERT_EQ(scene.Start("offscreen", kW, kH), "");
-    if (!HostGpu_HasGL(D3D_GetState()->device)) GTEST_SKIP() << "no OpenGL";
+    if (!HostGpu_HasGL(D3D_GetState()->device)) SKIP_MISSING("no OpenGL");
     SceneMeshBuilder b;
     b.Part(0);
     b.Box({-3000, -3000, -3000}, {3000, 3000, 3000});
@@ -171,7 +172,7 @@ TEST(TerrainGLWalkTest, LoadedTerrainIsDrawnByTheWorldDraw) {
   ASSERT_TRUE(g_pinned);
   Scene scene;
   ASSERT_EQ(scene.Start("offscreen", kW, kH), "");
-  if (!HostGpu_HasGL(D3D_GetState()->device)) GTEST_SKIP() << "no OpenGL";
+  if (!HostGpu_HasGL(D3D_GetState()->device)) SKIP_MISSING("no OpenGL");
   scene.ClearColour(0x000000);
   namespace fs = std::filesystem;
   fs::create_directories("terrain");
