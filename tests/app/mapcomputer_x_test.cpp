@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "tests/app/x_program.h"
 
@@ -39,8 +37,9 @@ const GoldenMatch kPage{DrawnOver, 600, true};
 // The pages below the heads-up display's status messages, which come and go over them.
 constexpr GoldenRect kPageRect{0, 100, u32(kWidth), u32(kHeight)};
 // A map page settles when its start-up sequence and its first burst of scan-line noise have
-// ended, within 60 ticks; the other pages at once.
-constexpr int kMapSettleMs = 3000, kPageSettleMs = 1000;
+// ended, within 60 ticks; the other pages at once. The game ticks before each picture it
+// presents, so pictures count ticks at least.
+constexpr u32 kMapSettleFrames = 70, kPageSettleFrames = 10;
 
 u32 Count(const SceneImage& image, const GoldenRect& r, bool (*kind)(const std::array<int, 3>&)) {
   u32 n = 0;
@@ -65,32 +64,24 @@ bool FindPointer(const SceneImage& s, int* x, int* y) {
   return false;
 }
 
-// Share of the pixels that differ between two pictures of the same size.
-double Changed(const SceneImage& a, const SceneImage& b) {
-  if (a.bgr.size() != b.bgr.size() || a.bgr.empty()) return 0;
-  u32 n = 0;
-  for (u32 y = 0; y < a.height; ++y)
-    for (u32 x = 0; x < a.width; ++x) n += At(a, x, y) != At(b, x, y);
-  return double(n) / (double(a.width) * a.height);
-}
-
 class MapComputerOnX : public ProgramOnX {
  protected:
   SceneImage Shot(Window w) { return Grab(w, 0, 0, kWidth, kHeight); }
   // The map page between two of its bursts of scan-line noise, which come at random every half
   // to three seconds and fade within half a second: a band above the markers is clean then.
+  // The last picture when none is clean within the time.
   SceneImage QuietMap(Window w) {
-    SceneImage s;
-    for (int i = 0; i < 40; ++i) {
+    SceneImage s = Shot(w);
+    for (auto until = After(kReactSeconds); XClock::now() < until && Count(s, {100, 110, 900, 250}, DrawnOver) > 0;) {
+      if (!AwaitFrames(w, 1)) break;
       s = Shot(w);
-      if (Count(s, {100, 110, 900, 250}, DrawnOver) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return s;
   }
 
-  // Mouse motion in steps that a tick takes whole (a tick reads at most 255 counts an axis).
-  void MoveMouse(int dx, int dy) {
+  // Mouse motion in steps that a tick takes whole (a tick reads at most 255 counts an axis, and
+  // a step is 50): one step a picture.
+  void MoveMouse(Window w, int dx, int dy) {
     const int steps = std::max({1, std::abs(dx) / 40 + 1, std::abs(dy) / 40 + 1});
     int sentX = 0, sentY = 0;
     for (int i = 1; i <= steps; ++i) {
@@ -99,7 +90,7 @@ class MapComputerOnX : public ProgramOnX {
       x_.Flush(dpy_);
       sentX = x;
       sentY = y;
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      AwaitFrames(w, 1);
     }
   }
   // The pointer to a point of the display, led by where the pictures show it; false when it
@@ -109,47 +100,30 @@ class MapComputerOnX : public ProgramOnX {
       int px = 0, py = 0;
       if (!FindPointer(Shot(w), &px, &py)) return false;
       if (std::abs(px - x) <= 2 && std::abs(py - y) <= 2) return true;
-      MoveMouse(int((x - px) * kCountsPerPixelX), int((y - py) * kCountsPerPixelY));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      MoveMouse(w, int((x - px) * kCountsPerPixelX), int((y - py) * kCountsPerPixelY));
+      AwaitFrames(w, kInputFrames);
     }
     return false;
   }
-  // A click of the first button there, and the picture once the page it asks for has settled.
-  SceneImage ClickAt(Window w, int x, int y, int settleMs) {
+  // A click of the first button there (held until the game has ticked with it down, then up),
+  // and the picture once the page it asks for has settled; empty when the pointer does not get
+  // there.
+  SceneImage ClickAt(Window w, int x, int y, u32 settleFrames) {
     if (!PointAt(w, x, y)) return {};
     x_.FakeButtonEvent(dpy_, 1, True, 0);
-    x_.Flush(dpy_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    AwaitFrames(w, kInputFrames);
     x_.FakeButtonEvent(dpy_, 1, False, 0);
-    x_.Flush(dpy_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    AwaitFrames(w, kInputFrames + settleFrames);
     return Shot(w);
-  }
-  // A tab clicked until its page shows as kept (a loaded machine may lose a click or draw the
-  // page late): the last picture taken, empty when the pointer never got there.
-  SceneImage ClickForPage(Window w, int x, int y, const std::string& name) {
-    SceneImage page;
-    for (int i = 0; i < 4; ++i) {
-      page = ClickAt(w, x, y, kPageSettleMs);
-      for (int wait = 0; wait < 4 && !page.bgr.empty() && !MatchesGolden(name, page, kPageRect, kPage); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        page = Shot(w);
-      }
-      if (!page.bgr.empty() && MatchesGolden(name, page, kPageRect, kPage)) break;
-    }
-    return page;
   }
 };
 
 TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) {
-  if (!x_.GetImage || !x_.FakeKeyEvent || !x_.FakeRelativeMotionEvent || !x_.FakeButtonEvent || !x_.WarpPointer)
-    GTEST_SKIP() << "no XTest";
+  if (!HasXTest() || !x_.FakeRelativeMotionEvent || !x_.WarpPointer) SKIP_MISSING("no XTest");
   Child& game = Start({"Window", "Level1"}, "computer.err");
-  Window w = FindWindow("Tolvar", 30);
+  const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
-  // The mission runs once the loading bar has gone and the opening cut scene has had its time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
-  w = FindWindow("Tolvar", 10);
+  ASSERT_FALSE(WaitForMission(w).bgr.empty()) << "no mission; stderr:\n" << game.Err();
   u32 width = 0, height = 0;
   Size(w, &width, &height);
   ASSERT_EQ(width, u32(kWidth));
@@ -161,52 +135,50 @@ TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) 
   // it goes to the top right first, from where the device's pointer, which starts in the middle
   // of the display, has room to reach the tabs at the bottom left.
   x_.WarpPointer(dpy_, None, x_.DefaultRoot(dpy_), 0, 0, 0, 0, kWidth - 64, 64);
-  x_.Flush(dpy_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  AwaitFrames(w, kInputFrames);
   // C, the default binding of the map computer; the body takes it once it is its player's
-  // (after the cut scene), which a slow start may delay. The map's start-up covers it in black
-  // for its first 9 ticks.
-  bool open = false;
-  for (int i = 0; i < 8 && !open; ++i) {
-    HoldKey(w, XK_c, 250);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1250));
-    open = Count(Shot(w), all, Screen) > pixels / 2;
-  }
+  // (after the cut scene), so it is pressed again while no device comes. The map's start-up
+  // covers it in black for its first 9 ticks.
+  const bool open =
+      HoldKeyUntil(w, XK_c, 30, [&](const SceneImage& s) { return Count(s, all, Screen) > pixels / 2; });
   ASSERT_TRUE(open) << "no device; stderr:\n" << game.Err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kMapSettleMs));
+  AwaitFrames(w, kMapSettleFrames);
   const SceneImage map = QuietMap(w);
   EXPECT_GT(Count(map, all, Screen), pixels * 9 / 10) << "the device's screen";
   ExpectGolden("computer_map", map, kPageRect, kPage);
   // The house's yellow box, about 25 pixels a side at the first zoom level.
   EXPECT_GT(Count(map, kOpening, Yellow), 60u) << "no highlight marker";
 
-  const SceneImage objectives = ClickForPage(w, kTabX, kLowerTabY, "computer_objectives");
+  const SceneImage objectives = ClickAt(w, kTabX, kLowerTabY, kPageSettleFrames);
   ASSERT_FALSE(objectives.bgr.empty()) << "the pointer does not reach the objectives tab";
   ExpectGolden("computer_objectives", objectives, kPageRect, kPage);
-  const SceneImage log = ClickForPage(w, kTabX, kUpperTabY, "computer_log");
+  const SceneImage log = ClickAt(w, kTabX, kUpperTabY, kPageSettleFrames);
   ASSERT_FALSE(log.bgr.empty()) << "the pointer does not reach the log tab";
   ExpectGolden("computer_log", log, kPageRect, kPage);
   // Back on the map: the same place at the same zoom, the house marked again.
-  ASSERT_FALSE(ClickAt(w, kTabX, kLowerTabY, kMapSettleMs).bgr.empty()) << "the pointer does not reach the map tab";
+  ASSERT_FALSE(ClickAt(w, kTabX, kLowerTabY, kMapSettleFrames).bgr.empty()) << "the pointer does not reach the map tab";
   const SceneImage again = QuietMap(w);
   ExpectGolden("computer_map", again, kPageRect, kPage);
   EXPECT_GT(Count(again, kOpening, Yellow), 60u) << "no highlight marker after the log";
 
   // The key again: the game's own picture, and it moves on (the rain, the steam, the clock).
-  HoldKey(w, XK_c, 250);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const SceneImage first = Shot(w);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const SceneImage second = Shot(w);
-  EXPECT_LT(Count(second, all, Screen), pixels / 10) << "the device stayed open";
-  EXPECT_GT(Changed(first, second), 0.01) << "the game's picture stood still";
+  HoldKey(w, XK_c);
+  SceneImage first = Shot(w);
+  for (auto until = After(kReactSeconds); XClock::now() < until && Count(first, all, Screen) >= pixels / 10;) {
+    if (!AwaitFrames(w, 1)) break;
+    first = Shot(w);
+  }
+  EXPECT_LT(Count(first, all, Screen), pixels / 10) << "the device stayed open";
+  EXPECT_TRUE(WaitForMotion(w, first, 0.01)) << "the game's picture stood still";
 
   AltF4(w);
-  EXPECT_EQ(game.Wait(30), 0) << game.Err();
+  EXPECT_EQ(game.Wait(), 0) << game.Err();
   EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
   EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
 }
 
+#else
+TEST(MapComputerOnX, NeedsXlibHeaders) { SKIP_MISSING("no X11 headers"); }
 #endif
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The real program in a real X window: the test starts its own X server (Xvfb), runs the
 // tolvar binary on it, finds its window and closes it the way a person would (Alt+F4 through
 // the XTest extension, the close box through the window manager's delete request). Skips
-// when there is no Xvfb, no X library or no tolvar binary beside the test. Without the XTest
-// library (not part of a plain Xvfb install) the keys are sent to the window as key events.
+// when there is no Xvfb, no X library or no tolvar binary beside the test (fails instead where
+// everything must run). Without the XTest library the keys are sent to the window as key events.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,37 +51,33 @@ bool BindsKey(const std::string& qvm, const std::string& action, const std::stri
 // Points of the main menu's pages in the 640 x 480 menu area.
 constexpr int kControlsEntryY = 280, kOptionsBackY = 316, kFirstRowX = 200, kFirstRowY = 150, kControlsBackY = 370;
 
+// The window, 640 x 480 at the main menu (the intro's movies size it to theirs), and Alt+F4.
 TEST_F(ProgramOnX, WindowAltF4ShutsDownCleanly) {
-  Child& game = Start({"Window"}, "game.err");
-  Window w = FindWindow("Tolvar", 30);
-  ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
-  Window root;
-  int x, y;
-  unsigned int width, height, border, depth;
-  ASSERT_TRUE(x_.GetGeometry(dpy_, w, &root, &x, &y, &width, &height, &border, &depth));
+  if (!x_.GetImage) SKIP_MISSING("no image reads");
+  Child* game = nullptr;
+  const Window w = StartAtTheMainMenu("game.err", &game);
+  ASSERT_NE(w, 0u) << "no main menu; stderr:\n" << game->Err();
+  u32 width = 0, height = 0;
+  Size(w, &width, &height);
   EXPECT_EQ(width, 640u);
   EXPECT_EQ(height, 480u);
-
-  // Let it run its cycle for a moment, then Alt+F4.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
-  x_.Sync(dpy_, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   AltF4(w);
-  EXPECT_EQ(game.Wait(30), 0) << game.Err();
-  EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
+  EXPECT_EQ(game->Wait(), 0) << game->Err();
+  EXPECT_EQ(game->Err().find("Warning"), std::string::npos) << game->Err();
 }
 
 TEST_F(ProgramOnX, CloseBoxAndASecondInstance) {
   Child& game = Start({"Window"}, "game.err");
-  Window w = FindWindow("Tolvar", 30);
+  Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
 
   Child& second = Start({"Window"}, "second.err");
-  EXPECT_EQ(second.Wait(30), 0);
+  EXPECT_EQ(second.Wait(), 0);
   EXPECT_EQ(second.Err(), "Tolvar is already running.\n");
 
-  // The window manager's close request, as the close box sends it.
+  // The window manager's close request, as the close box sends it, once the program runs its
+  // cycle.
+  ASSERT_TRUE(AwaitFrames(w, kInputFrames)) << "no picture; stderr:\n" << game.Err();
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = w;
@@ -91,94 +87,61 @@ TEST_F(ProgramOnX, CloseBoxAndASecondInstance) {
   e.xclient.data.l[1] = CurrentTime;
   x_.SendEvent(dpy_, w, False, NoEventMask, &e);
   x_.Flush(dpy_);
-  EXPECT_EQ(game.Wait(30), 0) << game.Err();
+  EXPECT_EQ(game.Wait(), 0) << game.Err();
   EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
 }
 
 // The main menu after the intro: its panel in the middle of the window; Start fades it out and
 // starts the demo mission, which runs until Alt+F4; in a second run Quit ends the program.
 TEST_F(ProgramOnX, MainMenuStartsTheMissionOrQuits) {
-  if (!x_.FakeMotionEvent || !x_.FakeButtonEvent || !x_.GetImage) GTEST_SKIP() << "no XTest pointer";
+  if (!HasXTest()) SKIP_MISSING("no XTest");
   for (const bool start : {true, false}) {
-    Child& game = Start({"Window"}, start ? "start.err" : "quit.err");
-    Window w = FindWindow("Tolvar", 30);
-    ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
-    // The menu fades in over a few ticks after the intro, whose demo movies are short.
-    std::array<int, 3> panel{};
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      panel = Pixel(w, 320, 320);  // inside the main screen's panel, between the entries
-      if (panel[1] > 20 && panel[1] > 2 * panel[0]) break;
-    }
-    EXPECT_GT(panel[1], 20) << "no green panel; stderr:\n" << game.Err();
-    EXPECT_GT(panel[1], 2 * panel[0]);
-    // Clicks count once the fade-in has ended.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Child* game = nullptr;
+    const Window w = StartAtTheMainMenu(start ? "start.err" : "quit.err", &game);
+    ASSERT_NE(w, 0u) << "no main menu; stderr:\n" << game->Err();
     if (start) {
       Click(w, 320, 202);  // the first entry
-      // The menu fades out and the mission loads: the panel goes.
-      std::array<int, 3> after = panel;
-      for (int i = 0; i < 100 && after == panel; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        after = Pixel(w, 320, 320);
-      }
-      EXPECT_NE(after, panel) << game.Err();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
-      x_.Sync(dpy_, False);
+      // The menu fades out and the mission loads and draws; it runs until Alt+F4.
+      ASSERT_FALSE(WaitForMission(w).bgr.empty()) << "no mission; stderr:\n" << game->Err();
       AltF4(w);
     } else {
       Click(w, 320, 296);  // the last entry
     }
-    EXPECT_EQ(game.Wait(30), 0) << (start ? "start" : "quit") << "\n" << game.Err();
-    EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
-    EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
+    EXPECT_EQ(game->Wait(), 0) << (start ? "start" : "quit") << "\n" << game->Err();
+    EXPECT_EQ(game->Err().find("Warning"), std::string::npos) << game->Err();
+    EXPECT_EQ(game->Err().find("Fatal"), std::string::npos) << game->Err();
   }
 }
 
 // The intro: a movie that is not one is reported and passed over, and Escape ends the rest of
 // the list at once: the main menu follows.
 TEST_F(ProgramOnX, IntroPassesOverABrokenMovieAndEscapeEndsIt) {
-  if (!x_.GetImage) GTEST_SKIP() << "no image reads";
+  if (!HasXTest()) SKIP_MISSING("no XTest");
   {
     std::ofstream junk(dir_ + "/screens/intro/quorvane.avi", std::ios::binary | std::ios::trunc);
     junk << "RIFF\x10\0\0\0AVI LIST not a movie";
   }
-  // The next one is long: only Escape ends it soon.
+  // The next one is long (the blue of its frames is 0x80): only Escape ends it soon.
   AviDesc longMovie;
   for (u32 i = 0; i < 300; ++i) longMovie.frames.push_back(AviFrame_Solid(16, 16, AviFrame_IndexColour(i)));
   ASSERT_TRUE(Bytes_WriteFile(dir_ + "/screens/intro/skarnveld.avi", Avi_Build(longMovie)));
   std::filesystem::remove(dir_ + "/screens/intro/ostrevo.avi");
   Child& game = Start({"Window"}, "intro.err");
-  Window w = FindWindow("Tolvar", 30);
+  const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
-  // Once the first movie that plays has its window size, Escape is held for a few ticks (a
-  // press and release inside one tick is not seen).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  w = FindWindow("Tolvar", 10);
-  x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
-  x_.Sync(dpy_, False);
-  Key(w, XK_Escape, true, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Key(w, XK_Escape, false, 0);
-  // The remaining movies would take seconds; the menu comes at once. A loaded machine may still
-  // be on the broken movie when the first Escape comes, which the long one then never sees: it
-  // gets a second one.
-  std::array<int, 3> panel{};
-  auto menu = [&] { return panel[1] > 20 && panel[1] > 2 * panel[0]; };
-  for (int i = 0; i < 160 && !menu(); ++i) {
-    if (i == 60) {
-      Key(w, XK_Escape, true, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      Key(w, XK_Escape, false, 0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    panel = Pixel(w, 320, 320);
+  // Escape once the long movie plays, the broken one passed over.
+  bool playing = false;
+  for (auto until = After(kStartSeconds); !playing && XClock::now() < until && AwaitFrames(w, 1);) {
+    u32 width = 0, height = 0;
+    Size(w, &width, &height);
+    playing = width > 0 && Pixel(w, int(width / 2), int(height / 2))[2] == 0x80;
   }
-  EXPECT_GT(panel[1], 20) << "no main menu; stderr:\n" << game.Err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(playing) << "the long movie does not play; stderr:\n" << game.Err();
+  HoldKey(w, XK_Escape);
+  // The remaining movies would take seconds; the menu comes at once.
+  ASSERT_FALSE(WaitForMainMenu(w).bgr.empty()) << "no main menu; stderr:\n" << game.Err();
   Click(w, 320, 296);  // Quit
-  EXPECT_EQ(game.Wait(30), 0) << game.Err();
+  EXPECT_EQ(game.Wait(), 0) << game.Err();
   EXPECT_NE(game.Err().find("Couldn't play movie INTROSCREEN:quorvane.avi"), std::string::npos) << game.Err();
   EXPECT_EQ(game.Err().find("ostrevo"), std::string::npos) << "the rest of the list was never tried";
   EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
@@ -187,43 +150,21 @@ TEST_F(ProgramOnX, IntroPassesOverABrokenMovieAndEscapeEndsIt) {
 // The demo mission with its in-game menu: Escape (held for a few ticks) opens screen 900 over
 // the mission, "quit to main menu" goes back to the main menu, whose Quit ends the program.
 TEST_F(ProgramOnX, InGameMenuLeadsBackToTheMainMenu) {
-  if (!x_.FakeMotionEvent || !x_.FakeButtonEvent || !x_.GetImage || !x_.FakeKeyEvent) GTEST_SKIP() << "no XTest";
+  if (!HasXTest()) SKIP_MISSING("no XTest");
   Child& game = Start({"Window", "Level1"}, "ingame.err");
-  Window w = FindWindow("Tolvar", 30);
+  const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-  // A point in the menu area, in the window: the menus are centred on the display.
-  auto at = [&](int mx, int my, int* x, int* y) {
-    Window root;
-    int wx, wy;
-    unsigned int width = 640, height = 480, border, depth;
-    x_.GetGeometry(dpy_, w, &root, &wx, &wy, &width, &height, &border, &depth);
-    *x = mx + int(width) / 2 - 320;
-    *y = my + int(height) / 2 - 240;
-  };
-  int px, py;
-  at(320, 225, &px, &py);  // inside the in-game menu's panel, between two entries
-  const std::array<int, 3> mission = Pixel(w, px, py);
-  x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
-  x_.Sync(dpy_, False);
-  Key(w, XK_Escape, true, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  Key(w, XK_Escape, false, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_NE(Pixel(w, px, py), mission) << "no in-game menu; stderr:\n" << game.Err();
-  int cx, cy;
-  at(320, 282, &cx, &cy);  // quit to main menu, the third entry
-  Click(w, cx, cy);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // The main menu's Quit, clicked again while the mission is still being left (a loaded machine
-  // takes longer; the click falls on the in-game menu's last entry or on nothing until then).
-  at(320, 296, &cx, &cy);
-  int code = -1;
-  for (int tries = 0; tries < 12 && code < 0; ++tries) {
-    Click(w, cx, cy);
-    code = game.Poll(3);
-  }
-  EXPECT_EQ(code, 0) << game.Err();
+  const SceneImage mission = WaitForMission(w);
+  ASSERT_FALSE(mission.bgr.empty()) << "no mission; stderr:\n" << game.Err();
+  u32 shapes = 0;
+  MenuShapes(mission, &shapes);
+  EXPECT_FALSE(MenuShows(shapes)) << "a menu over the mission before Escape";
+  const SceneImage menu = OpenInGameMenu(w);
+  ASSERT_FALSE(menu.bgr.empty()) << "no in-game menu; stderr:\n" << game.Err();
+  ClickInMenu(w, 320, 282);  // quit to main menu, the third entry
+  ASSERT_FALSE(WaitForMainMenu(w, kLoadSeconds).bgr.empty()) << "no main menu; stderr:\n" << game.Err();
+  ClickInMenu(w, 320, 296);  // Quit
+  EXPECT_EQ(game.Wait(), 0) << game.Err();
   EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
   EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
 }
@@ -236,7 +177,7 @@ TEST_F(ProgramOnX, InGameMenuLeadsBackToTheMainMenu) {
 // completed: the file is the program's end's). The game's display is the profile's 1024 x 768,
 // in which the loading screen's 640 x 480 frame is centred.
 TEST_F(ProgramOnX, MissionLoadsRunsAndCompletesIntoTheOutro) {
-  if (!x_.GetImage || !x_.FakeButtonEvent || !x_.FakeMotionEvent) GTEST_SKIP() << "no XTest";
+  if (!HasXTest()) SKIP_MISSING("no XTest");
   ASSERT_TRUE(PatchFile(dir_ + "/missions/demo/objects.qsc", "\"LevelTimer_61.nTick >= 18000\"",
                         "\"LevelTimer_61.nTick >= 240\""));
   // The game reads compiled scripts: the patched source is compiled anew, as the content is.
@@ -244,27 +185,17 @@ TEST_F(ProgramOnX, MissionLoadsRunsAndCompletesIntoTheOutro) {
   ASSERT_EQ(system(compile.c_str()), 0) << compile;
   std::filesystem::remove(dir_ + "/config.qvm");
   Child& game = Start({"Window", "Level1"}, "mission.err");
-  Window w = FindWindow("Tolvar", 30);
+  const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
 
-  // The bar: 560 x 10 pixels 40 and 440 pixels into the frame, bright green over dark green.
+  // The bar's fill at each step, until it has gone: the mission runs.
   std::vector<u32> fills;
-  u32 width = 0, height = 0;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-       std::chrono::steady_clock::now() < until;) {
-    w = FindWindow("Tolvar", 10);
-    Size(w, &width, &height);
-    const SceneImage row = Grab(w, int(width - 640) / 2 + 40, int(height - 480) / 2 + 445, 560, 1);
-    u32 filled = 0, empty = 0;
-    for (u32 x = 0; x < row.width; ++x) {
-      const std::array<int, 3> c = At(row, x, 0);
-      if (c[0] < 40 && c[2] < 40 && c[1] > 220) ++filled;
-      else if (c[0] < 40 && c[2] < 40 && c[1] > 100 && c[1] < 160) ++empty;
-    }
-    if (filled + empty == 560) {
-      if (fills.empty() || fills.back() != filled) fills.push_back(filled);
+  for (auto until = After(kLoadSeconds); XClock::now() < until;) {
+    const int filled = LoadingBar(w);
+    if (filled >= 0) {
+      if (fills.empty() || fills.back() != u32(filled)) fills.push_back(u32(filled));
     } else if (!fills.empty()) {
-      break;  // the bar is gone: the mission runs
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -272,30 +203,21 @@ TEST_F(ProgramOnX, MissionLoadsRunsAndCompletesIntoTheOutro) {
   EXPECT_TRUE(std::is_sorted(fills.begin(), fills.end()));
   EXPECT_LT(fills.front(), 560u);
 
-  // Ticking and drawing: the rain, the steam and the walking figure move between two pictures;
-  // the welcome message's box (sent in the level's second second) is at the top left.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  w = FindWindow("Tolvar", 10);  // the mode set for the game may have made the window anew
-  Size(w, &width, &height);
-  const SceneImage first = Grab(w, 0, 0, width, height);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const SceneImage second = Grab(w, 0, 0, width, height);
-  ASSERT_FALSE(first.bgr.empty()) << w << " " << width << "x" << height << " fills " << fills.size() << "\n" << game.Err();
-  ASSERT_EQ(first.bgr.size(), second.bgr.size());
-  u32 changed = 0;
-  for (u32 y = 0; y < height; ++y)
-    for (u32 x = 0; x < width; ++x) changed += At(first, x, y) != At(second, x, y);
-  EXPECT_GT(changed, width * height / 100) << "the mission's picture stood still";
-  EXPECT_GT(GreenPixels(second, 12, 12, 260, 48), 100u) << "no status message";
+  // Ticking and drawing: the rain, the steam and the walking figure move the picture; the
+  // welcome message's box (sent in the level's second second) comes at the top left.
+  const SceneImage first = WaitForMission(w);
+  ASSERT_FALSE(first.bgr.empty()) << "no mission; fills " << fills.size() << "\n" << game.Err();
+  EXPECT_TRUE(WaitForMotion(w, first, 0.01)) << "the mission's picture stood still";
+  bool message = false;
+  for (auto until = After(kReactSeconds); !message && XClock::now() < until && AwaitFrames(w, 1);)
+    message = GreenPixels(GrabAll(w), 12, 12, 260, 48) > 100;
+  EXPECT_TRUE(message) << "no status message";
 
   // Completion: the outro (its movie), then the main menu.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  w = FindWindow("Tolvar", 10);
-  const SceneImage menu = WaitForMainMenu(w);
-  ASSERT_FALSE(menu.bgr.empty()) << "no main menu after the completed mission; stderr:\n" << game.Err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  Click(w, 320, 296);  // Quit
-  EXPECT_EQ(game.Wait(30), 0) << game.Err();
+  ASSERT_FALSE(WaitForMainMenu(w, kLoadSeconds).bgr.empty())
+      << "no main menu after the completed mission; stderr:\n" << game.Err();
+  ClickInMenu(w, 320, 296);  // Quit
+  EXPECT_EQ(game.Wait(), 0) << game.Err();
   EXPECT_EQ(game.Err().find("Warning"), std::string::npos) << game.Err();
   EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
   const std::vector<std::string> options = PushedNames(dir_ + "/config.qvm");
@@ -305,27 +227,29 @@ TEST_F(ProgramOnX, MissionLoadsRunsAndCompletesIntoTheOutro) {
 // The main menu's controls page binds the first action (MoveLeft) to K: the options file the
 // program writes at its end holds the binding, and it is still there after a second run.
 TEST_F(ProgramOnX, KeyBoundInTheControlsMenuIsKeptAcrossARestart) {
-  if (!x_.GetImage || !x_.FakeButtonEvent || !x_.FakeMotionEvent || !x_.FakeKeyEvent) GTEST_SKIP() << "no XTest";
+  if (!HasXTest()) SKIP_MISSING("no XTest");
   const std::string options = dir_ + "/config.qvm";
   ASSERT_FALSE(BindsKey(options, "MoveLeft", "KEY_K"));
   {
     Child* game = nullptr;
     const Window w = StartAtTheMainMenu("bind.err", &game);
     ASSERT_NE(w, 0u) << "no main menu; stderr:\n" << game->Err();
-    Click(w, 320, 249);  // Options
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    Click(w, 320, kControlsEntryY);  // Controls
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Each click that leads to another page waits for that page to have faded in.
+    auto next = [&](const SceneImage& from, int x, int y, const char* page) {
+      Click(w, x, y);
+      const SceneImage to = WaitForMenu(w, &from);
+      EXPECT_FALSE(to.bgr.empty()) << "no " << page << " page; stderr:\n" << game->Err();
+      return to;
+    };
+    const SceneImage first = GrabAll(w);
+    const SceneImage page = next(first, 320, 249, "options");
+    const SceneImage controls = next(page, 320, kControlsEntryY, "controls");
     Click(w, kFirstRowX, kFirstRowY);  // MoveLeft's row: waits for a key
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    HoldKey(w, XK_k, 300);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Click(w, 320, kControlsBackY);  // back to the options
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    Click(w, 320, kOptionsBackY);  // back to the main page
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    HoldKey(w, XK_k);
+    const SceneImage back = next(controls, 320, kControlsBackY, "options");
+    next(back, 320, kOptionsBackY, "main");
     Click(w, 320, 296);  // Quit
-    EXPECT_EQ(game->Wait(30), 0) << game->Err();
+    EXPECT_EQ(game->Wait(), 0) << game->Err();
     EXPECT_EQ(game->Err().find("Fatal"), std::string::npos) << game->Err();
   }
   EXPECT_TRUE(BindsKey(options, "MoveLeft", "KEY_K"));
@@ -334,7 +258,7 @@ TEST_F(ProgramOnX, KeyBoundInTheControlsMenuIsKeptAcrossARestart) {
     const Window w = StartAtTheMainMenu("again.err", &game);
     ASSERT_NE(w, 0u) << "no main menu; stderr:\n" << game->Err();
     Click(w, 320, 296);  // Quit
-    EXPECT_EQ(game->Wait(30), 0) << game->Err();
+    EXPECT_EQ(game->Wait(), 0) << game->Err();
   }
   EXPECT_TRUE(BindsKey(options, "MoveLeft", "KEY_K")) << "the second run kept the binding it read";
 }
@@ -342,41 +266,37 @@ TEST_F(ProgramOnX, KeyBoundInTheControlsMenuIsKeptAcrossARestart) {
 // The main menu's first page as the player sees it: its panel with the three entries and the
 // logo above it.
 TEST_F(ProgramOnX, MainMenuLooksAsKept) {
-  if (!x_.GetImage) GTEST_SKIP() << "no image reads";
+  if (!x_.GetImage) SKIP_MISSING("no image reads");
   Child* game = nullptr;
   const Window w = StartAtTheMainMenu("golden.err", &game);
   ASSERT_NE(w, 0u) << "no main menu; stderr:\n" << game->Err();
   ExpectGolden("mainmenu", Grab(w), {216, 14, 425, 346});
-  Click(w, 320, 296);  // Quit
-  EXPECT_EQ(game->Wait(30), 0) << game->Err();
+  if (x_.FakeButtonEvent) Click(w, 320, 296);  // Quit
+  else AltF4(w);
+  EXPECT_EQ(game->Wait(), 0) << game->Err();
 }
 
 // The in-game menu over the running demo mission: Escape opens screen 900, whose panel and
 // entries lie over the paused mission.
 TEST_F(ProgramOnX, InGameMenuLooksAsKept) {
-  if (!x_.GetImage || !x_.FakeKeyEvent) GTEST_SKIP() << "no XTest";
+  if (!HasXTest()) SKIP_MISSING("no XTest");
   Child& game = Start({"Window", "Level1"}, "ingame_golden.err");
-  Window w = FindWindow("Tolvar", 30);
+  const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
-  // The mission runs once the loading bar has gone and the opening cut scene has had its time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
-  HoldKey(w, XK_Escape, 250);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_FALSE(WaitForMission(w).bgr.empty()) << "no mission; stderr:\n" << game.Err();
+  const SceneImage menu = OpenInGameMenu(w);
+  ASSERT_FALSE(menu.bgr.empty()) << "no in-game menu; stderr:\n" << game.Err();
   // The game's display is the profile's 1024 x 768; the menu area is centred in it.
-  u32 width = 0, height = 0;
-  Size(w, &width, &height);
-  ASSERT_GE(width, 640u);
-  ASSERT_GE(height, 480u);
-  const SceneImage menu = Grab(w, 0, 0, width, height);
-  ASSERT_FALSE(menu.bgr.empty());
-  const u32 ox = (width - 640) / 2, oy = (height - 480) / 2;
+  ASSERT_GE(menu.width, 640u);
+  ASSERT_GE(menu.height, 480u);
+  const u32 ox = (menu.width - 640) / 2, oy = (menu.height - 480) / 2;
   ExpectGolden("ingamemenu", menu, {ox + 216, oy + 14, ox + 425, oy + 336});
   AltF4(w);
-  EXPECT_EQ(game.Wait(30), 0) << game.Err();
+  EXPECT_EQ(game.Wait(), 0) << game.Err();
 }
 
 #else
-TEST(ProgramOnX, NeedsXlibHeaders) { GTEST_SKIP() << "no X11 headers"; }
+TEST(ProgramOnX, NeedsXlibHeaders) { SKIP_MISSING("no X11 headers"); }
 #endif
 
 }  // namespace

@@ -2,7 +2,14 @@
 // fixture starts its own X server (Xvfb), runs the tolvar binary beside the test on a copy of the
 // demo content, finds its window, sends keys and pointer input through the XTest extension (or
 // as events sent to the window without it) and reads back its pictures. A test skips when there
-// is no Xvfb, no X library or no tolvar binary.
+// is no Xvfb, no X library or no tolvar binary (and fails instead where everything must run, see
+// tests/support/need.h).
+//
+// The tests wait for what they check, never for a fixed time: the program ticks before every
+// picture it presents (a pass of its main loop ticks or draws, and draws only after a tick), so
+// the pictures presented after an input, counted from the damage they do to the window, show
+// that it has ticked with the input; what a test checks it waits for with deadlines generous for
+// a machine that runs several builds beside the tests, which on a quiet one end within moments.
 #pragma once
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -22,12 +29,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/app/shipped_content.h"
+#include "tests/support/need.h"
 #include "tests/support/scene_gl.h"
 
 #if __has_include(<X11/Xlib.h>)
@@ -198,10 +207,35 @@ inline void ExpectGolden(const std::string& name, const SceneImage& frame, const
   }
 }
 
-// The few Xlib and XTest calls, loaded at run time so that the test needs no link flags.
+// Share of the pixels that differ between two pictures of the same size (0 when they cannot be
+// compared).
+inline double Changed(const SceneImage& a, const SceneImage& b) {
+  if (a.bgr.size() != b.bgr.size() || a.bgr.empty()) return 0;
+  u32 n = 0;
+  for (u32 y = 0; y < a.height; ++y)
+    for (u32 x = 0; x < a.width; ++x) n += At(a, x, y) != At(b, x, y);
+  return double(n) / (double(a.width) * a.height);
+}
+
+// The longest waits, each for one thing the program shows: generous for a machine ten times
+// slower than a quiet one.
+constexpr int kStartSeconds = 120;   // Xvfb, the program's window, the intro into the main menu
+constexpr int kLoadSeconds = 300;    // a level's load, a mission played to its end
+constexpr int kReactSeconds = 120;   // what follows an input: the pictures it takes, a page
+constexpr int kExitSeconds = 120;    // the program's end
+// Pictures the program presents after an input before a test counts on a tick that has read it:
+// the pass after any picture reads the input and ticks before it draws the next, and one more
+// allows for a picture still on its way to the server.
+constexpr u32 kInputFrames = 3;
+
+using XClock = std::chrono::steady_clock;
+inline XClock::time_point After(int seconds) { return XClock::now() + std::chrono::seconds(seconds); }
+
+// The few Xlib, XTest and damage calls, loaded at run time so that the test needs no link flags.
 struct X11 {
   void* lib = nullptr;
   void* tst = nullptr;
+  void* dmg = nullptr;
   Display* (*OpenDisplay)(const char*);
   int (*CloseDisplay)(Display*);
   Window (*DefaultRoot)(Display*);
@@ -214,6 +248,8 @@ struct X11 {
   Status (*SendEvent)(Display*, Window, Bool, long, XEvent*);
   int (*Flush)(Display*);
   int (*Sync)(Display*, Bool);
+  int (*Pending)(Display*);
+  int (*NextEvent)(Display*, XEvent*);
   KeyCode (*KeysymToKeycode)(Display*, KeySym);
   int (*SetInputFocus)(Display*, Window, int, Time);
   int (*WarpPointer)(Display*, Window, Window, int, int, unsigned int, unsigned int, int, int);
@@ -223,12 +259,17 @@ struct X11 {
   int (*FakeButtonEvent)(Display*, unsigned int, Bool, unsigned long);
   XImage* (*GetImage)(Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int);
   XErrorHandler (*SetErrorHandler)(XErrorHandler);
+  Bool (*DamageQueryExtension)(Display*, int*, int*);
+  unsigned long (*DamageCreate)(Display*, Drawable, int);
+  void (*DamageDestroy)(Display*, unsigned long);
 
   bool Load() {
     lib = dlopen("libX11.so.6", RTLD_NOW);
     tst = dlopen("libXtst.so.6", RTLD_NOW);
+    dmg = dlopen("libXdamage.so.1", RTLD_NOW);
     if (!lib) return false;
-#define SYM(field, handle, name) field = reinterpret_cast<decltype(field)>(dlsym(handle, name))
+    // A library that did not load leaves its calls unset.
+#define SYM(field, handle, name) field = handle ? reinterpret_cast<decltype(field)>(dlsym(handle, name)) : nullptr
     SYM(OpenDisplay, lib, "XOpenDisplay");
     SYM(CloseDisplay, lib, "XCloseDisplay");
     SYM(DefaultRoot, lib, "XDefaultRootWindow");
@@ -240,41 +281,56 @@ struct X11 {
     SYM(SendEvent, lib, "XSendEvent");
     SYM(Flush, lib, "XFlush");
     SYM(Sync, lib, "XSync");
+    SYM(Pending, lib, "XPending");
+    SYM(NextEvent, lib, "XNextEvent");
     SYM(KeysymToKeycode, lib, "XKeysymToKeycode");
     SYM(SetInputFocus, lib, "XSetInputFocus");
     SYM(WarpPointer, lib, "XWarpPointer");
     SYM(SetErrorHandler, lib, "XSetErrorHandler");
     SYM(GetImage, lib, "XGetImage");
-    FakeKeyEvent = nullptr;
-    FakeMotionEvent = nullptr;
-    FakeRelativeMotionEvent = nullptr;
-    FakeButtonEvent = nullptr;
-    if (tst) {
-      SYM(FakeKeyEvent, tst, "XTestFakeKeyEvent");
-      SYM(FakeMotionEvent, tst, "XTestFakeMotionEvent");
-      SYM(FakeRelativeMotionEvent, tst, "XTestFakeRelativeMotionEvent");
-      SYM(FakeButtonEvent, tst, "XTestFakeButtonEvent");
-    }
+    SYM(FakeKeyEvent, tst, "XTestFakeKeyEvent");
+    SYM(FakeMotionEvent, tst, "XTestFakeMotionEvent");
+    SYM(FakeRelativeMotionEvent, tst, "XTestFakeRelativeMotionEvent");
+    SYM(FakeButtonEvent, tst, "XTestFakeButtonEvent");
+    SYM(DamageQueryExtension, dmg, "XDamageQueryExtension");
+    SYM(DamageCreate, dmg, "XDamageCreate");
+    SYM(DamageDestroy, dmg, "XDamageDestroy");
 #undef SYM
     return OpenDisplay && CloseDisplay && DefaultRoot && QueryTree && FetchName && Free && GetGeometry &&
-           InternAtom && SendEvent && Flush && Sync && KeysymToKeycode && SetInputFocus;
+           InternAtom && SendEvent && Flush && Sync && Pending && NextEvent && KeysymToKeycode && SetInputFocus;
   }
 };
+
+// The damage extension's notice (XDamageNotifyEvent) as libXdamage lays it out: the part of
+// the drawable drawn on, and the drawable's size.
+struct DamageNotice {
+  int type;
+  unsigned long serial;
+  Bool sendEvent;
+  Display* display;
+  Drawable drawable;
+  unsigned long damage;
+  int level;
+  Bool more;
+  Time timestamp;
+  XRectangle area;
+  XRectangle geometry;
+};
+static_assert(sizeof(DamageNotice) <= sizeof(XEvent));
 
 struct Child {
   pid_t pid = -1;
   std::string errFile;
 
   // Waits for the exit; -1 on timeout (the child is then killed).
-  int Wait(int seconds) {
+  int Wait(int seconds = kExitSeconds) {
     const int code = Poll(seconds);
     if (code < 0) Kill();
     return code;
   }
   // The exit code when the program ends within the time, else -1 with the program left running.
   int Poll(int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
+    for (auto until = After(seconds); XClock::now() < until;) {
       int status = 0;
       pid_t r = waitpid(pid, &status, WNOHANG);
       if (r == pid) {
@@ -304,10 +360,10 @@ class ProgramOnX : public ::testing::Test {
  protected:
   void SetUp() override {
     tolvar_ = SelfDir() + "/tolvar";
-    if (access(tolvar_.c_str(), X_OK) != 0) GTEST_SKIP() << "no tolvar binary at " << tolvar_;
+    if (access(tolvar_.c_str(), X_OK) != 0) SKIP_MISSING("no tolvar binary at " << tolvar_);
     std::string xvfb = FindOnPath("Xvfb");
-    if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
-    if (!x_.Load()) GTEST_SKIP() << "no libX11";
+    if (xvfb.empty()) SKIP_MISSING("no Xvfb");
+    if (!x_.Load()) SKIP_MISSING("no libX11");
 
     char tmpl[] = "/tmp/tolvar-app-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -323,15 +379,15 @@ class ProgramOnX : public ::testing::Test {
       dup2(devnull, 1);
       dup2(devnull, 2);
       std::string fd = std::to_string(fds[1]);
+      // No key repeats: a key held while a loaded machine ticks slowly stays one press.
       execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            (char*)nullptr);
+            "-r", (char*)nullptr);
       _exit(127);
     }
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < until && number.find('\n') == std::string::npos) {
+    for (auto until = After(kStartSeconds); XClock::now() < until && number.find('\n') == std::string::npos;) {
       if (poll(&p, 1, 200) > 0) {
         char c[16];
         ssize_t n = read(fds[0], c, sizeof c);
@@ -340,14 +396,19 @@ class ProgramOnX : public ::testing::Test {
       }
     }
     close(fds[0]);
-    if (number.find('\n') == std::string::npos) GTEST_SKIP() << "Xvfb did not start";
+    if (number.find('\n') == std::string::npos) SKIP_MISSING("Xvfb did not start");
     display_ = ":" + number.substr(0, number.find('\n'));
     dpy_ = x_.OpenDisplay(display_.c_str());
     // A window can vanish between listing the windows and reading its name (the program makes
-    // short-lived ones while it starts): the test reads such a window as unnamed, where Xlib's
+    // short-lived ones while it starts), and the program's window with the test's damage
+    // record on it when it ends: the test reads such a window as unnamed or gone, where Xlib's
     // own handler would end the test program.
     if (x_.SetErrorHandler) x_.SetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (!dpy_) GTEST_SKIP() << "cannot open " << display_;
+    if (!dpy_) SKIP_MISSING("cannot open " << display_);
+    int error = 0;
+    if (!x_.DamageQueryExtension || !x_.DamageCreate || !x_.DamageDestroy ||
+        !x_.DamageQueryExtension(dpy_, &damageEvent_, &error))
+      SKIP_MISSING("no damage extension (libXdamage) to count the program's pictures by");
   }
 
   void TearDown() override {
@@ -362,6 +423,9 @@ class ProgramOnX : public ::testing::Test {
       (void)!system(cmd.c_str());
     }
   }
+
+  // XTest's pointer and keys and reading pictures back, which most tests need.
+  bool HasXTest() const { return x_.FakeKeyEvent && x_.FakeMotionEvent && x_.FakeButtonEvent && x_.GetImage; }
 
   Child& Start(std::vector<std::string> options, const char* errName) {
     Child* c = &children_.emplace_back();
@@ -392,9 +456,8 @@ class ProgramOnX : public ::testing::Test {
   }
 
   // The top-level window named `title`, or 0 after the timeout.
-  Window FindWindow(const char* title, int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
+  Window FindWindow(const char* title, int seconds = kStartSeconds) {
+    for (auto until = After(seconds); XClock::now() < until;) {
       Window root = x_.DefaultRoot(dpy_), parent = 0, *kids = nullptr;
       unsigned int n = 0;
       Window found = 0;
@@ -408,10 +471,62 @@ class ProgramOnX : public ::testing::Test {
         }
         if (kids) x_.Free(kids);
       }
-      if (found) return found;
+      if (found) {
+        Track(found);  // a program started after another may get the same window id
+        return found;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;
+  }
+
+  void Size(Window w, u32* width, u32* height) {
+    Window root;
+    int x, y;
+    unsigned int wd = 0, ht = 0, border, depth;
+    if (!x_.GetGeometry(dpy_, w, &root, &x, &y, &wd, &ht, &border, &depth)) wd = ht = 0;
+    *width = wd;
+    *height = ht;
+  }
+  bool Exists(Window w) {
+    u32 width, height;
+    Size(w, &width, &height);
+    return width > 0;
+  }
+
+  // Counts the pictures presented in the window from now on (the damage record of one that
+  // has gone is gone with it).
+  void Track(Window w) {
+    if (presented_.damage) x_.DamageDestroy(dpy_, presented_.damage);
+    presented_ = {w, x_.DamageCreate(dpy_, w, 0 /* every rectangle */), 0};
+  }
+  // The pictures the program has presented in the window since the test began to count them:
+  // each covers the window whole, and the damage extension reports the parts drawn on.
+  u64 FramesPresented(Window w) {
+    if (w != presented_.window) Track(w);
+    while (x_.Pending(dpy_) > 0) {
+      XEvent e;
+      x_.NextEvent(dpy_, &e);
+      const DamageNotice* d = reinterpret_cast<const DamageNotice*>(&e);
+      if (e.type != damageEvent_ || d->damage != presented_.damage || !d->geometry.width || !d->geometry.height)
+        continue;
+      presented_.frames +=
+          double(d->area.width) * d->area.height / (double(d->geometry.width) * d->geometry.height);
+    }
+    return u64(presented_.frames + 1e-6);
+  }
+
+  // Waits until the program has presented `n` pictures after everything the test has sent so
+  // far; false when its window is gone (the program has ended) or the time is up.
+  bool AwaitFrames(Window w, u32 n, int seconds = kReactSeconds) {
+    x_.Sync(dpy_, False);  // the server has taken what was sent, and told of the pictures before
+    const u64 start = FramesPresented(w);
+    for (auto until = After(seconds); XClock::now() < until;) {
+      if (FramesPresented(w) >= start + n) return true;
+      if (!Exists(w)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   // A key through the server's input (XTest), else as an event sent to the window; `state`
@@ -434,6 +549,45 @@ class ProgramOnX : public ::testing::Test {
       x_.SendEvent(dpy_, w, True, down ? KeyPressMask : KeyReleaseMask, &e);
     }
     x_.Flush(dpy_);
+  }
+
+  void Focus(Window w) {
+    x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+    x_.Sync(dpy_, False);
+  }
+
+  // A key held in the focused window until the program has ticked with it down, then let go
+  // until it has ticked with it up (a press and release inside one tick is not seen).
+  void HoldKey(Window w, KeySym sym) {
+    Focus(w);
+    Key(w, sym, true, 0);
+    AwaitFrames(w, kInputFrames);
+    Key(w, sym, false, 0);
+    AwaitFrames(w, kInputFrames);
+  }
+
+  // The key held again while the program does not show what it should within `frames`
+  // pictures (a key that comes before the program takes it is lost, as during a cut scene);
+  // false when it never shows.
+  bool HoldKeyUntil(Window w, KeySym sym, u32 frames, const std::function<bool(const SceneImage&)>& shows,
+                    int seconds = kLoadSeconds) {
+    for (auto until = After(seconds); XClock::now() < until;) {
+      HoldKey(w, sym);
+      for (u32 i = 0; i < frames; ++i) {
+        if (!AwaitFrames(w, 1)) return false;
+        if (shows(GrabAll(w))) return true;
+      }
+    }
+    return false;
+  }
+
+  // Alt+F4, as a person ends the program.
+  void AltF4(Window w) {
+    Focus(w);
+    Key(w, XK_Alt_L, true, 0);
+    Key(w, XK_F4, true, Mod1Mask);
+    Key(w, XK_F4, false, Mod1Mask);
+    Key(w, XK_Alt_L, false, Mod1Mask);
   }
 
   // The window's pixel (red, green, blue), or -1s when it cannot be read.
@@ -464,78 +618,188 @@ class ProgramOnX : public ::testing::Test {
     return s;
   }
   SceneImage Grab(Window w) { return Grab(w, 0, 0, 640, 480); }
+  SceneImage GrabAll(Window w) {
+    u32 width = 0, height = 0;
+    Size(w, &width, &height);
+    return width ? Grab(w, 0, 0, width, height) : SceneImage{};
+  }
 
-  // A left click at a point of the window, through the server's input.
-  void Click(Window w, int x, int y) {
-    Window root = 0, child = 0;
+  // The server's pointer to a point of the window, once the program has ticked with it there.
+  void MovePointer(Window w, int x, int y) {
+    Window root = 0;
     int wx = 0, wy = 0;
     unsigned int width, height, border, depth;
     x_.GetGeometry(dpy_, w, &root, &wx, &wy, &width, &height, &border, &depth);
     x_.FakeMotionEvent(dpy_, -1, wx + x, wy + y, 0);
     x_.Flush(dpy_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    AwaitFrames(w, kInputFrames);
+  }
+
+  // A left click at a point of the window: the pointer there, the button down until the program
+  // has ticked with it down, then up until it has ticked with it up (or has ended).
+  void Click(Window w, int x, int y) {
+    MovePointer(w, x, y);
     x_.FakeButtonEvent(dpy_, 1, True, 0);
-    x_.Flush(dpy_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    AwaitFrames(w, kInputFrames);
     x_.FakeButtonEvent(dpy_, 1, False, 0);
-    x_.Flush(dpy_);
-    (void)child;
+    AwaitFrames(w, kInputFrames);
   }
 
-  void Size(Window w, u32* width, u32* height) {
-    Window root;
-    int x, y;
-    unsigned int wd = 0, ht = 0, border, depth;
-    if (!x_.GetGeometry(dpy_, w, &root, &x, &y, &wd, &ht, &border, &depth)) wd = ht = 0;
-    *width = wd;
-    *height = ht;
+  // A click at a point of the 640 x 480 menu area, which is centred in the window.
+  void ClickInMenu(Window w, int x, int y) {
+    u32 width = 0, height = 0;
+    Size(w, &width, &height);
+    Click(w, x + int(std::max(width, 640u) - 640) / 2, y + int(std::max(height, 480u) - 480) / 2);
   }
 
-  // The window's picture once the main menu's panel has faded in (the intro's demo movies are
-  // short); empty when it does not come within `seconds`.
-  SceneImage WaitForMainMenu(Window w, int seconds = 60) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-         std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      // The panel's left edge, a bright green line from (220, 141) to (220, 341).
-      const SceneImage edge = Grab(w, 218, 141, 6, 200);
-      if (!edge.bgr.empty() && GreenPixels(edge, 0, 0, 6, 200) >= 190) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the fade's last steps
-        return Grab(w);
+  // The 640 x 480 area the menus are laid out in, centred in the window (the game's display
+  // is larger).
+  GoldenRect MenuArea(const SceneImage& frame) const {
+    if (frame.width < 640 || frame.height < 480) return {0, 0, 0, 0};
+    const u32 x = (frame.width - 640) / 2, y = (frame.height - 480) / 2;
+    return {x, y, x + 640, y + 480};
+  }
+  // The menus' frames and letters are pure green (the pointer, a highlighted entry and what
+  // lies behind a menu are not), darker while a fade runs: the menu area's bright pure green
+  // pixels.
+  static bool MenuShape(const std::array<int, 3>& c) { return c[1] > 100 && c[0] < 16 && c[2] < 16; }
+  std::vector<bool> MenuShapes(const SceneImage& frame, u32* count) const {
+    const GoldenRect a = MenuArea(frame);
+    std::vector<bool> shapes;
+    *count = 0;
+    if (a.x1 == 0) return shapes;
+    shapes.reserve(640 * 480);
+    for (u32 y = a.y0; y < a.y1; ++y)
+      for (u32 x = a.x0; x < a.x1; ++x) {
+        shapes.push_back(MenuShape(At(frame, x, y)));
+        *count += shapes.back();
       }
+    return shapes;
+  }
+  // Whether a menu shows: more than a few shapes, less than a picture full of them (a movie).
+  static bool MenuShows(u32 shapes) { return shapes >= 400 && shapes < 640 * 480 / 4; }
+
+  // The window's picture once a menu has faded in and takes input: its shapes have stayed the
+  // same over several pictures (a fade changes them at every step, and a menu takes input two
+  // pictures after its fade has ended). With `leaving`, a menu whose shapes differ from that
+  // picture's (the page a click leaves). Empty when no menu settles within the time.
+  SceneImage WaitForMenu(Window w, const SceneImage* leaving = nullptr, int seconds = kReactSeconds) {
+    constexpr u32 kSettled = 8;
+    u32 count = 0;
+    const std::vector<bool> left = leaving ? MenuShapes(*leaving, &count) : std::vector<bool>{};
+    std::vector<bool> last;
+    u32 same = 0;
+    for (auto until = After(seconds); XClock::now() < until;) {
+      if (!AwaitFrames(w, 1)) return {};
+      SceneImage frame = GrabAll(w);
+      std::vector<bool> shapes = MenuShapes(frame, &count);
+      u32 differ = left.size() == shapes.size() ? 0 : 640 * 480;
+      for (size_t i = 0; i < left.size() && i < shapes.size(); ++i) differ += left[i] != shapes[i];
+      if (MenuShows(count) && (!leaving || differ > 50) && shapes == last) {
+        if (++same >= kSettled) return frame;
+      } else {
+        same = 0;
+      }
+      last = std::move(shapes);
     }
     return {};
   }
 
-  // Alt+F4, as a person ends the program.
-  void AltF4(Window w) {
-    Key(w, XK_Alt_L, true, 0);
-    Key(w, XK_F4, true, Mod1Mask);
-    Key(w, XK_F4, false, Mod1Mask);
-    Key(w, XK_Alt_L, false, Mod1Mask);
+  // Whether the picture is the main menu's first page: its panel's left edge, a bright green
+  // line from (220, 141) to (220, 341) of the menu area.
+  bool IsMainMenu(const SceneImage& frame) const {
+    const GoldenRect a = MenuArea(frame);
+    if (a.x1 == 0) return false;
+    u32 edge = 0;
+    for (u32 y = 141; y < 341; ++y) edge += MenuShape(At(frame, a.x0 + 220, a.y0 + y));
+    return edge >= 190;
   }
 
-  // A key held for a few ticks in the focused window (a press and release inside one tick is
-  // not seen).
-  void HoldKey(Window w, KeySym sym, int milliseconds) {
-    x_.SetInputFocus(dpy_, w, RevertToParent, CurrentTime);
-    x_.Sync(dpy_, False);
-    Key(w, sym, true, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    Key(w, sym, false, 0);
+  // The window's picture once the main menu's first page has faded in and takes clicks; empty
+  // when it does not come within `seconds`.
+  SceneImage WaitForMainMenu(Window w, int seconds = kStartSeconds) {
+    for (auto until = After(seconds); XClock::now() < until;) {
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - XClock::now()).count();
+      SceneImage menu = WaitForMenu(w, nullptr, int(std::max<long>(1, left)));
+      if (IsMainMenu(menu)) return menu;
+    }
+    return {};
   }
 
-  // `tolvar Window` once its main menu takes clicks (the fade-in has ended); 0 when no menu came.
+  // The in-game menu opened by Escape over the running mission and faded in: Escape is held
+  // again while no menu comes (the game does not take it before the mission runs, and the
+  // opening cut scene ends on it). Empty when no menu comes.
+  SceneImage OpenInGameMenu(Window w) {
+    auto opening = [this](const SceneImage& frame) {
+      u32 shapes = 0;
+      MenuShapes(frame, &shapes);
+      return MenuShows(shapes);
+    };
+    return HoldKeyUntil(w, XK_Escape, 60, opening) ? WaitForMenu(w) : SceneImage{};
+  }
+
+  // `tolvar Window` once its main menu takes clicks; 0 when no menu came.
   Window StartAtTheMainMenu(const char* errName, Child** game) {
     *game = &Start({"Window"}, errName);
-    const Window w = FindWindow("Tolvar", 30);
+    const Window w = FindWindow("Tolvar");
     if (!w || WaitForMainMenu(w).bgr.empty()) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     return w;
+  }
+
+  // How far the loading screen's bar has filled (0 to 560), or -1 while no bar shows: a row of
+  // 560 pixels 40 and 445 pixels into the 640 x 480 loading frame, which is centred in the
+  // window, bright green where filled, dark green beyond.
+  int LoadingBar(Window w) {
+    u32 width = 0, height = 0;
+    Size(w, &width, &height);
+    if (width < 640 || height < 480) return -1;
+    const SceneImage row = Grab(w, int(width - 640) / 2 + 40, int(height - 480) / 2 + 445, 560, 1);
+    u32 filled = 0, empty = 0;
+    for (u32 x = 0; x < row.width; ++x) {
+      const std::array<int, 3> c = At(row, x, 0);
+      if (c[0] < 40 && c[2] < 40 && c[1] > 220) ++filled;
+      else if (c[0] < 40 && c[2] < 40 && c[1] > 100 && c[1] < 160) ++empty;
+    }
+    return filled + empty == 560 ? int(filled) : -1;
+  }
+
+  // The window's picture once the level has loaded and the mission draws (no loading bar, most
+  // of the picture lit); empty when that does not come within `seconds`.
+  SceneImage WaitForMission(Window w, int seconds = kLoadSeconds) {
+    for (auto until = After(seconds); XClock::now() < until;) {
+      if (LoadingBar(w) < 0) {
+        const SceneImage frame = GrabAll(w);
+        u32 lit = 0;
+        for (u32 y = 0; y < frame.height; ++y)
+          for (u32 x = 0; x < frame.width; ++x) {
+            const std::array<int, 3> c = At(frame, x, y);
+            lit += c[0] + c[1] + c[2] > 30;
+          }
+        if (!frame.bgr.empty() && lit > frame.width * frame.height / 2) return frame;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+  // Whether the window's picture comes to differ from `before` in more than the share of its
+  // pixels (the game moves) within `seconds`.
+  bool WaitForMotion(Window w, const SceneImage& before, double share, int seconds = kReactSeconds) {
+    for (auto until = After(seconds); XClock::now() < until;) {
+      if (!AwaitFrames(w, 1)) return false;
+      if (Changed(before, GrabAll(w)) > share) return true;
+    }
+    return false;
   }
 
   X11 x_;
   Display* dpy_ = nullptr;
+  int damageEvent_ = 0;
+  struct {
+    Window window = 0;
+    unsigned long damage = 0;
+    double frames = 0;
+  } presented_;
   pid_t xvfb_ = -1;
   std::string display_, dir_, tolvar_;
   std::deque<Child> children_;
