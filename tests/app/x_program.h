@@ -676,15 +676,23 @@ class ProgramOnX : public ::testing::Test {
       }
     return shapes;
   }
+  // How many pixels two pictures' shapes differ in (all, when they cannot be compared).
+  static u32 Differing(const std::vector<bool>& a, const std::vector<bool>& b) {
+    if (a.size() != b.size()) return 640 * 480;
+    u32 n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+  }
   // Whether a menu shows: more than a few shapes, less than a picture full of them (a movie).
   static bool MenuShows(u32 shapes) { return shapes >= 400 && shapes < 640 * 480 / 4; }
 
   // The window's picture once a menu has faded in and takes input: its shapes have stayed the
-  // same over several pictures (a fade changes them at every step, and a menu takes input two
-  // pictures after its fade has ended). With `leaving`, a menu whose shapes differ from that
-  // picture's (the page a click leaves). Empty when no menu settles within the time.
+  // same, but for a few pixels where what moves behind the menu crosses it, over several
+  // pictures (a fade's step changes whole lines, and a menu takes input two pictures after its
+  // fade has ended). With `leaving`, a menu whose shapes differ from that picture's (the page a
+  // click leaves). Empty when no menu settles within the time.
   SceneImage WaitForMenu(Window w, const SceneImage* leaving = nullptr, int seconds = kReactSeconds) {
-    constexpr u32 kSettled = 8;
+    constexpr u32 kSettled = 8, kFlicker = 24;
     u32 count = 0;
     const std::vector<bool> left = leaving ? MenuShapes(*leaving, &count) : std::vector<bool>{};
     std::vector<bool> last;
@@ -693,9 +701,7 @@ class ProgramOnX : public ::testing::Test {
       if (!AwaitFrames(w, 1)) return {};
       SceneImage frame = GrabAll(w);
       std::vector<bool> shapes = MenuShapes(frame, &count);
-      u32 differ = left.size() == shapes.size() ? 0 : 640 * 480;
-      for (size_t i = 0; i < left.size() && i < shapes.size(); ++i) differ += left[i] != shapes[i];
-      if (MenuShows(count) && (!leaving || differ > 50) && shapes == last) {
+      if (MenuShows(count) && (!leaving || Differing(left, shapes) > 50) && Differing(last, shapes) <= kFlicker) {
         if (++same >= kSettled) return frame;
       } else {
         same = 0;

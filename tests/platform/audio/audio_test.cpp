@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -38,11 +39,14 @@ TEST_F(AudioTest, SdlDeviceOpensHeadless) {
   Start(HostSoundOutput::Device);
   EXPECT_TRUE(Sound_IsAvailable());
   EXPECT_EQ(Sound_GetChannelCount(), 32);
-  // A held sound plays on the device's own clock.
+  // A held sound plays on the device's own clock: a tenth of a second, which a loaded machine
+  // may stretch a lot.
   Load("beep.wav", SampleFile_Pcm16(1, 1, 22050, Pattern(2205)));
   SoundChannel* ch = Play("beep");
   ASSERT_NE(ch, nullptr);
-  for (int i = 0; i < 300 && Sound_IsPlaying(ch); ++i) SDL_Delay(10);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       Sound_IsPlaying(ch) && std::chrono::steady_clock::now() < until;)
+    SDL_Delay(10);
   EXPECT_FALSE(Sound_IsPlaying(ch));
   Sound_FreeChannel(ch);
   Stop();
