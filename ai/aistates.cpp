@@ -198,16 +198,20 @@ void LookAtEventRun(HumanAI* ai, AIAction* a) {
 
 // ---- moves
 
+// The planner takes the node as its path's target itself: a target set before it would read
+// as a path already planned, and the soldier would never set off.
+void ToNodeRun(HumanAI* ai, AIAction* a) {
+  if (HumanAI_MoveTo(ai, Args<AIActionArgsNode>(a)->nodeId, nullptr, 1)) End(ai, a);
+}
+
 void WalkToNodeRun(HumanAI* ai, AIAction* a) {
   HumanAI_SetWalking(ai);
-  ai->pathTargetNode = Args<AIActionArgsNode>(a)->nodeId;
-  if (HumanAI_MoveTo(ai, ai->pathTargetNode, nullptr, 1)) End(ai, a);
+  ToNodeRun(ai, a);
 }
 
 void RunToNodeRun(HumanAI* ai, AIAction* a) {
   HumanAI_SetRunning(ai);
-  ai->pathTargetNode = Args<AIActionArgsNode>(a)->nodeId;
-  if (HumanAI_MoveTo(ai, ai->pathTargetNode, nullptr, 1)) End(ai, a);
+  ToNodeRun(ai, a);
 }
 
 void MoveToEventRun(HumanAI* ai, AIAction* a) {

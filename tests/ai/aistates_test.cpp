@@ -219,6 +219,28 @@ TEST_F(AIStatesTest, ActivateUsesAnUnclaimedObjectOnly) {
   EXPECT_EQ(TakeWarnings(), std::vector<std::string>{"Level QTask ID #61 not defined (AI Activate)"});
 }
 
+// Walk and run to node: the soldier plans its way to the far node and heads along it until it
+// stands there, and only then does the action end.
+TEST_F(AIStatesTest, WalkAndRunToNodeMoveTheSoldierThere) {
+  AddNode(graph_, 1, 30 * kM, 0, 0, 2.0f);
+  GraphLink_Create(&graph_->graph, 0, 1, 0);
+  AddChain(graph_, {0, 1});
+  i32 id = 1;
+  for (const char* action : {"AIAction_WalkToNode(1, AIACTIONFLAG_NONE);", "AIAction_RunToNode(1, AIACTIONFLAG_NONE);"}) {
+    HumanAI* ai = Soldier(action, "AITYPE_PATROL_AK", id++);
+    Tick(ai);
+    ASSERT_NE(HumanAI_GetTopAction(ai), nullptr) << action;
+    EXPECT_EQ(ai->pathTargetNode, 1) << action;
+    EXPECT_GT(List_Count(&ai->movementQueue), 0u) << action;
+    EXPECT_EQ(ai->channels[4], 1.0f) << action << ": it heads for the node";
+    // Standing in the node's square at its centre, the waypoints are reached and it ends.
+    Human_Position(Body(ai)) = Vec3d{30 * kM, 0, 0};
+    for (int i = 0; i < 5 && HumanAI_GetTopAction(ai); ++i) Tick(ai);
+    EXPECT_EQ(HumanAI_GetTopAction(ai), nullptr) << action;
+    EXPECT_EQ(ai->currentNode, 1) << action;
+  }
+}
+
 // Run panicking: a soldier within the radius of the danger runs to a free node beyond it; one
 // outside the radius does nothing.
 TEST_F(AIStatesTest, RunPanickingRunsToAFreeNodeBeyondTheDanger) {
