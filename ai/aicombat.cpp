@@ -16,7 +16,6 @@
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
-#include "game/shell/levelflow.h"
 #include "game/weapons/weapondef.h"
 #include "humans/human.h"
 #include "humans/humanplayer.h"
@@ -68,7 +67,7 @@ f64 FollowDistance(const HumanAI* ai) { return ai->settings.setting29; }
 f64 AimTracking(const HumanAI* ai) { return ai->settings.setting30; }
 
 f64 Random() { return Rand_Float(*HumanAI_GetRandom()); }
-i32 Now() { return LevelFlow_GetTickCount(); }
+i32 Now() { return i32(Game_GetTickCount()); }
 void End(HumanAI* ai, AIAction* a) { HumanAI_RemoveAction(ai, a); }
 AICombatBlock* Block(AIAction* a) { return AICombat_GetBlock(a); }
 

@@ -5,7 +5,6 @@
 
 #include "core/error.h"
 #include "game/game.h"
-#include "game/shell/levelflow.h"
 #include "humans/human.h"
 #include "world/geometry.h"
 #include "world/trace.h"
@@ -30,7 +29,7 @@ struct Module {
 DetectionSlot* SlotOf(ListNode* node) { return reinterpret_cast<DetectionSlot*>(node); }
 static_assert(offsetof(DetectionSlot, node) == 0);
 
-i32 Tick() { return LevelFlow_GetTickCount(); }
+i32 Tick() { return i32(Game_GetTickCount()); }
 
 World* SightWorld() {
   World* w = Game_GetWorld();

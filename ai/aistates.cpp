@@ -14,7 +14,7 @@
 #include "engine_objects/graphs/aigraph.h"
 #include "engine_objects/graphs/graph.h"
 #include "engine_objects/sound/soundsys.h"
-#include "game/shell/levelflow.h"
+#include "game/game.h"
 #include "humans/human.h"
 #include "level/level.h"
 #include "world/dyncubeobj.h"
@@ -79,7 +79,7 @@ void PostureStates(i32 type, i32 out[kAIPostureChannels]) {
   }
 }
 
-i32 Now() { return LevelFlow_GetTickCount(); }
+i32 Now() { return i32(Game_GetTickCount()); }
 
 template <typename T>
 T* Args(AIAction* a) {

@@ -7,7 +7,7 @@
 #include "ai/humanai.h"
 #include "core/error.h"
 #include "engine_objects/graphs/aigraph.h"
-#include "game/shell/levelflow.h"
+#include "game/game.h"
 
 // Rows dy = -2 to 2, columns dx = -2 to 2: 100 at the centre, 50 around it, 25 on the ring.
 const NodeGridStencilEntry kNodeGridStencil[25] = {
@@ -205,7 +205,7 @@ GraphNodeData* HumanMonitor_Get(HumanAI* brain) {
     Sys_Warning("HumanMonitor - no target");
     return nullptr;
   }
-  const i32 now = LevelFlow_GetTickCount();
+  const i32 now = i32(Game_GetTickCount());
   MonitorEntry* entry = nullptr;
   for (ListNode* n = List_First(&monitor->entries); n->next; n = n->next)
     if (Of<MonitorEntry>(n)->target == target) entry = Of<MonitorEntry>(n);

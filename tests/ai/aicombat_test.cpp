@@ -88,7 +88,7 @@ class AICombatTest : public BrainTest {
 
   // One tick of the level for every soldier; a held fire channel spends one round.
   void Tick(std::initializer_list<HumanAI*> soldiers) {
-    SetTick(LevelFlow_GetTickCount() + 1);
+    SetTick(Now() + 1);
     for (HumanAI* ai : soldiers) {
       Run(ai);
       TestGun* g = HandGun(ai);

@@ -87,7 +87,7 @@ class AIDetectionTest : public AINavTest {
   void Scan(AIDetection* record, const DetectionEye& eye, Human* self, int n = 1) {
     for (int i = 0; i < n; ++i) {
       AIDetection_Scan(record, &eye, Human_Task(self), self->team);
-      SetTick(LevelFlow_GetTickCount() + 1);
+      SetTick(Now() + 1);
     }
   }
   static u32 Count(const List* l) { return List_Count(l); }

@@ -1,5 +1,5 @@
 // The humans' ground (level, world, the Human type and a test body) with the running game's
-// lists, the navigation graphs, the level flow (whose tick count the AI reads) and the AI's
+// lists, the navigation graphs, the game's clock (set by the test) and the AI's
 // navigation, grid, squad, patrol and detection modules started; "TestBrain", a HumanAI record
 // under a body, set up by hand as the brain's creation and level load would.
 #pragma once
@@ -35,6 +35,11 @@ class AINavTest : public HumansTest {
     AISquad_Init();
     PatrolPathCommand_Init();
     PatrolPath_Init();
+    Clock() = TestClock{};
+    GameFlowFunctions clock{};
+    clock.tickCount = [] { return Clock().tick; };
+    clock.frameCount = [] { return Clock().frame; };
+    Game_SetFlowFunctions(&clock);
     HumanBrainFunctions brain{};
     brain.addDetectionTarget = AIDetection_AddTarget;
     brain.removeDetectionTarget = AIDetection_RemoveTarget;
@@ -70,13 +75,22 @@ class AINavTest : public HumansTest {
     AIGraph_Shutdown();
     GraphNode_Shutdown();
     Graph_Shutdown();
+    Game_SetFlowFunctions(nullptr);
     Game_UndefineType();
     HumansTest::TearDown();
   }
 
-  void SetTick(i32 tick) {
-    if (!LevelFlow_GetCurrent()) QTask_New(level_, LevelFlow_GetTypeId(), nullptr);
-    LevelFlow_GetCurrent()->tickCount = tick;
+  // The game's clock, as the flow hands it in; the level has no level flow, whose count the AI
+  // must not read.
+  static void SetTick(i32 tick) { Clock().tick = u32(tick); }
+  static i32 Now() { return i32(Clock().tick); }
+  static void SetFrame(u32 frame) { Clock().frame = frame; }
+  struct TestClock {
+    u32 tick = 0, frame = 0;
+  };
+  static TestClock& Clock() {
+    static TestClock clock;
+    return clock;
   }
 
   // A graph made by code: nodes of the given radius (metres) and a route table to fill.

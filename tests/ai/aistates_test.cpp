@@ -23,7 +23,7 @@ class AIStatesTest : public BrainTest {
   }
   // The next tick of the level and of the soldier.
   void Tick(HumanAI* ai) {
-    SetTick(LevelFlow_GetTickCount() + 1);
+    SetTick(Now() + 1);
     Run(ai);
   }
   // A path with level id 50 of (command, parameter) pairs.

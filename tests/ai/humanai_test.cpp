@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "render/screen/screen.h"
+#include "game/shell/levellogic.h"
 #include "tests/ai/brain_fixture.h"
 #include "tests/support/need.h"
 
@@ -172,22 +172,54 @@ TEST_F(HumanAITest, ASoundingAlarmControlGivesAlarmOnAndTheAlarmLengthsNextTick)
   HumanAI_SetObjectFunctions(nullptr);
 }
 
+// The body's draw stamps the game's frame count: a corpse drawn in the frame before this tick
+// stays past its delay, and goes in the first tick after a frame that did not draw it; one
+// never drawn goes at once, and so does a generated guard's, seen or not.
 TEST_F(HumanAITest, ACorpseLeavesTheWorldAfterItsDelayOnceUnseen) {
-  WriteMission(1, "");
-  HumanAI* ai = NewSoldier(1);
-  Run(ai);
-  Human* body = Body(ai);
-  body->dead = 1;
-  body->deathFinished = 1;
-  body->lastVisibleFrame = i32(Screen_GetFrameCount());  // drawn in the last frame
-  Run(ai, 301);
-  EXPECT_EQ(ai->corpseCountdown, -1);
-  EXPECT_EQ(ai->reservedGrid, nullptr);
-  Run(ai, 5);
-  EXPECT_TRUE(Human_IsInWorld(body));
-  body->lastVisibleFrame = -1;  // never drawn
-  Run(ai);
-  EXPECT_FALSE(Human_IsInWorld(body));
+  GuardGenerator_Init();
+  QTask* generator = QTask_New(level_, GuardGenerator_GetTypeId(), nullptr);
+  struct Case {
+    const char* what;
+    i32 drawn;  // the frame that last drew it, -1 never; this tick follows frame 99
+    bool generated;
+    bool goes;
+  } cases[] = {
+      {"seen", 99, false, false},
+      {"never drawn", -1, false, true},
+      {"drawn a frame earlier", 98, false, true},
+      {"a generated guard, seen", 99, true, true},
+  };
+  i32 id = 1;
+  for (const Case& c : cases) {
+    WriteMission(id, "");
+    HumanAI* ai = NewSoldier(id++);
+    Run(ai);
+    Human* body = Body(ai);
+    // Only the parent's type is read; a loose body is linked in no list, so the pointer alone
+    // serves and is put back below.
+    if (c.generated) Human_Task(body)->parent = generator;
+    body->dead = 1;
+    body->deathFinished = 1;
+    SetFrame(100);
+    body->lastVisibleFrame = c.drawn;
+    Run(ai, 301);
+    EXPECT_EQ(ai->corpseCountdown, -1) << c.what;
+    EXPECT_EQ(ai->reservedGrid, nullptr) << c.what;
+    EXPECT_TRUE(Human_IsInWorld(body)) << c.what << ": not before its delay";
+    Run(ai);
+    Human_Task(body)->parent = nullptr;
+    EXPECT_EQ(Human_IsInWorld(body), !c.goes) << c.what;
+    if (c.goes) continue;
+    body->lastVisibleFrame = 100;  // frame 100 drew it too
+    SetFrame(101);
+    Run(ai, 5);
+    EXPECT_TRUE(Human_IsInWorld(body)) << c.what;
+    SetFrame(102);  // frame 101 did not
+    Run(ai);
+    EXPECT_FALSE(Human_IsInWorld(body)) << c.what;
+  }
+  QTask_Delete(generator);
+  GuardGenerator_Shutdown();
 }
 
 TEST_F(HumanAITest, AGunWithoutADefinitionIsWarnedAboutAndNotUsed) {

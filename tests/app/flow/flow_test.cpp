@@ -190,6 +190,16 @@ TEST_F(FlowTest, FirstPassesAfterAReset) {
   EXPECT_EQ(Flow_GetFrameCount(), 1u);
 }
 
+// The objects of a mission count in the flow's clock, which the flow hands to the game.
+TEST_F(FlowTest, TheGameReadsTheFlowsClock) {
+  g_now = 1000 + 5000;
+  Passes(5);
+  ASSERT_EQ(Flow_GetTickCount(), 3u);
+  ASSERT_EQ(Flow_GetFrameCount(), 2u);
+  EXPECT_EQ(Game_GetTickCount(), Flow_GetTickCount());
+  EXPECT_EQ(Game_GetFrameCount(), Flow_GetFrameCount());
+}
+
 TEST_F(FlowTest, FirstTicksWaitForARenderBetweenThem) {
   g_now = 1000 + 5000;  // everything long overdue
   // A render between ticks 0, 1 and 2; from tick 3 on (three ticks done) ticks may follow
