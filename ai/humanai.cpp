@@ -295,6 +295,11 @@ void HumanAI_RunCommonScript(HumanAI* ai) {
   Script_Run(script);
 }
 
+void HumanAI_StartMission() {
+  HumanMonitor_Reset();
+  AICombat_Reset();
+}
+
 RandState* HumanAI_GetRandom() {
   RandState* r = Game_GetRandom();
   return r ? r : &g_ai.random;

@@ -203,6 +203,9 @@ HumanAISettingsBlock* HumanAI_GetSettings(QTask* ai);
 // Accessors other modules call.
 void HumanAI_ScanWeapons(HumanAI* ai);
 f64 HumanAI_GetFallFlatDistance(const HumanAI* ai);
+// Starts the AI's state of a mission afresh (the game does at each mission's start): the human
+// monitors, the last detected shout, the free-cell scan order.
+void HumanAI_StartMission();
 // The running game's gameplay random state; a state of the module's own without a game.
 RandState* HumanAI_GetRandom();
 // Restarts the idle-animation countdown: minimum + a random integer below the range.

@@ -4,7 +4,6 @@
 #include "ai/config_ai.h"
 #include "ai/humanai.h"
 #include "ai/humansoldier.h"
-#include "ai/nodegrid.h"
 #include "app/entry.h"
 #include "app/timer.h"
 #include "core/script/symbols.h"
@@ -203,8 +202,8 @@ void Flow_DefineType() {
   const GameFlowFunctions services{Flow_ResetClock, Flow_PauseClock,   Flow_ResumeClock,  Flow_GetScreen,
                                    Flow_PostEvent,  Flow_GetTickCount, Flow_GetFrameCount};
   Game_SetFlowFunctions(&services);
-  const GameHumanFunctions humans{HumanMonitor_Reset, HumanCamera_Spawn, HumanCamera_SetTarget, FreezeInput,
-                                  UnfreezeInput,      SetEnvironmentSoundView, HumanCamera_GetTarget, IsDead,
+  const GameHumanFunctions humans{HumanAI_StartMission, HumanCamera_Spawn,       HumanCamera_SetTarget, FreezeInput,
+                                  UnfreezeInput,        SetEnvironmentSoundView, HumanCamera_GetTarget, IsDead,
                                   IsInWorld};
   Game_SetHumanFunctions(&humans);
   const MenuFlowFunctions menuServices{Flow_PostEvent, Flow_ResetClock, Flow_GetTickRate};

@@ -87,8 +87,8 @@ void PauseClock() {
 void ResumeClock() {
   if (g_flow.resumeClock) g_flow.resumeClock();
 }
-void ResetHumanMonitors() {
-  if (g_humans.resetMonitors) g_humans.resetMonitors();
+void ResetAI() {
+  if (g_humans.resetAI) g_humans.resetAI();
 }
 
 GameTask* Current() { return g_game.current; }
@@ -149,7 +149,7 @@ void Game_Create(QTask* task, void*) {
   // A fresh task's memory is not cleared.
   std::memset(reinterpret_cast<u8*>(g) + sizeof(QTask), 0, sizeof(GameTask) - sizeof(QTask));
   g_game.current = g;
-  ResetHumanMonitors();
+  ResetAI();
   QObj_ResetView(&g->view);
   // Until a camera fills it, the view looks along +z with a unit lens, not through a zero one.
   Mat3_Identity(g->view.orientation);
@@ -476,7 +476,7 @@ void Game_Restart() {
   PauseClock();
   LoadingScreen* loading = LoadingScreen_Open(5);
   SoundSys_StopAll();
-  ResetHumanMonitors();
+  ResetAI();
   LoadingScreen_Advance(loading, 1);
   if (QTask* status = StatusScreen_GetCurrent()) StatusMessageScreen_RemoveAll(status);
   ComputerLog_Clear();

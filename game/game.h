@@ -77,7 +77,7 @@ constexpr u32 kGameRequestOutro = 7;
 
 // The humans', AI's and level objects' services.
 struct GameHumanFunctions {
-  void (*resetMonitors)();                                   // the AI's human monitors
+  void (*resetAI)();  // the AI's state of one mission (human monitors, the last shout)
   QTask* (*spawnCamera)(QTask* parent, ViewRecord* view);    // the human camera
   void (*setCameraTarget)(QTask* camera, QTask* target);
   void (*freezeInput)(QTask* human);

@@ -7,7 +7,12 @@
 #include "ai/nodegrid.h"
 #include "core/level/itemslots.h"
 #include "game/weapons/weapondef.h"
+#include "humans/humanplayer.h"
+#include "humans/humanview.h"
+#include "humans/humanweapon.h"
 #include "tests/ai/brain_fixture.h"
+#include "tests/humans/humanplayer_fixture.h"
+#include "world/bones/boneobj.h"
 
 namespace {
 
@@ -152,6 +157,66 @@ TEST_F(AICombatTest, ASeenTargetIsKeptAlertedAndFiredAtInBursts) {
   EXPECT_GE(shots_[ai], 3 * i32(bursts.size()) - 3);
   EXPECT_EQ(AISquad_GetMemberState(ai->squad, ai), AICombatMember_Firing);
   EXPECT_EQ(AICombat_GetLastShoutTick(), -1);
+}
+
+// The detected shout against the player: once per action, at most once every 90 ticks across all
+// soldiers, and a mission's start forgets the last one, so the next mission's clock (which starts
+// again from 0) does not wait for the old shout's tick.
+class AICombatShoutTest : public AICombatTest {
+ protected:
+  void SetUp() override {
+    AICombatTest::SetUp();
+    BoneObj_Init();
+    BoneObj_SetTickRate(30.0f);
+    skeleton_ = LoadPlayerSkeleton();
+    HumanView_Init();
+    HumanWeapon_Init();
+    HumanPlayer_DefineType();
+  }
+  void TearDown() override {
+    for (QTask* t : loose_) QTask_Delete(t);
+    loose_.clear();
+    HumanPlayer_Shutdown();
+    HumanWeapon_Shutdown();
+    HumanView_Shutdown();
+    BoneObj_Shutdown();
+    AICombatTest::TearDown();
+  }
+  Human* Player(Vec3d at) {
+    QTask* t = QTask_New(nullptr, HumanPlayer_GetTypeId(), nullptr);
+    loose_.push_back(t);
+    Human* h = Human_Of(t);
+    h->startPosition = at;
+    h->team = HUMAN_TEAM_GOOD;
+    QTask_Call(t, ParamEvent_LevelLoaded(), nullptr);
+    Human_Position(h) = Vec3d{at.x, at.y, at.z - 2048.0};
+    h->inWorld = 1;
+    return h;
+  }
+  Bytes skeleton_;
+};
+
+TEST_F(AICombatShoutTest, TheDetectedShoutIsSharedAndForgottenAtAMissionsStart) {
+  Player({0, 10 * kM, 0});
+  SetTick(500);
+  HumanAI* first = Fighter(1);
+  ASSERT_NE(StartCombat(first), nullptr);
+  const i32 shout = AICombat_GetLastShoutTick();
+  EXPECT_GE(shout, 501);
+  // A second soldier within 90 ticks of the shout keeps quiet; the first shouts no more.
+  HumanAI* second = Fighter(2, {2 * kM, 0, 0});
+  ASSERT_NE(StartCombat(second), nullptr);
+  for (int i = 0; i < 100; ++i) Tick({first, second});
+  EXPECT_EQ(AICombat_GetLastShoutTick(), shout);
+  DeleteBody(Body(first));
+  DeleteBody(Body(second));
+  // The next mission: its clock starts again below the old shout's tick.
+  HumanAI_StartMission();
+  SetTick(0);
+  HumanAI* next = Fighter(3);
+  ASSERT_NE(StartCombat(next), nullptr);
+  EXPECT_GE(AICombat_GetLastShoutTick(), 1);
+  EXPECT_LT(AICombat_GetLastShoutTick(), 30);
 }
 
 // A fully automatic weapon fires its configured part of a clip, bounded by one shot and the
