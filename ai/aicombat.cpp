@@ -294,8 +294,16 @@ AIActionOp MoveState(i32 decision) {
   }
 }
 
+void LeaveGroup(HumanAI* ai) {
+  if (!ai->squad) return;
+  AISquad_SetMemberState(ai->squad, ai, AICombatMember_None);
+  AISquad_Leave(ai->squad, ai, ai->deadHandled);
+  ai->squad = nullptr;
+}
+
 // The begin operations' shared part: end, last choice, the attack group of the first event
-// whose source human still exists; the event queue is not read again.
+// whose source human still exists; the event queue is not read again. A brain is in one group at
+// a time: begun over a combat action for another target, it leaves that one's group first.
 void JoinGroup(HumanAI* ai, AIAction* a) {
   a->end = AICombat_End;
   ai->combat.lastChoice = AICombatChoice_None;
@@ -305,6 +313,7 @@ void JoinGroup(HumanAI* ai, AIAction* a) {
     for (ListNode* n = List_First(b->queue); n->next; n = n->next) {
       QTask* human = QTaskHandle_Get(reinterpret_cast<AIEventEntry*>(n)->sourceHuman);
       if (!human) continue;
+      if (ai->squad && QTaskHandle_Get(ai->squad->target) != human) LeaveGroup(ai);
       ai->squad = AISquad_Join(ai, human);
       break;
     }
@@ -951,11 +960,7 @@ void AICombat_GunnerStand(HumanAI* ai, AIAction* a) {
 }
 
 void AICombat_End(HumanAI* ai, AIAction*) {
-  if (ai->squad) {
-    AISquad_SetMemberState(ai->squad, ai, AICombatMember_None);
-    AISquad_Leave(ai->squad, ai, ai->deadHandled);
-    ai->squad = nullptr;
-  }
+  LeaveGroup(ai);
   if (AICombat_GetMannedGun(ai)) AIAction_RunChannel(ai, AIChannel_UseObject, 1.0f);
 }
 

@@ -65,7 +65,9 @@ class AICombatTest : public BrainTest {
   HumanAI* Fighter(i32 id, Vec3d at = {}, const char* type = "AITYPE_PATROL_AK", const std::string& extra = "") {
     WriteMission(id, Ranks({"AIEVENT_ENEMYDETECTION", "AIEVENT_ALERT", "AIEVENT_GUNSHOTMISS", "AIEVENT_GUNSHOT"}) +
                          On("AIEVENT_ENEMYDETECTION", "AIAction_Combat(AIACTIONFLAG_NONE);") + extra);
-    HumanAI* ai = NewSoldier(id, at, HUMAN_TEAM_BAD, type);
+    return Armed(NewSoldier(id, at, HUMAN_TEAM_BAD, type));
+  }
+  HumanAI* Armed(HumanAI* ai) {
     Human* body = Body(ai);
     body->inWorld = 1;
     QTask* gun = QTask_New(Human_Task(body), gun_, nullptr);
@@ -157,6 +159,39 @@ TEST_F(AICombatTest, ASeenTargetIsKeptAlertedAndFiredAtInBursts) {
   EXPECT_GE(shots_[ai], 3 * i32(bursts.size()) - 3);
   EXPECT_EQ(AISquad_GetMemberState(ai->squad, ai), AICombatMember_Firing);
   EXPECT_EQ(AICombat_GetLastShoutTick(), -1);
+}
+
+// A combat action for another target, begun over a pushable one, takes the soldier out of the
+// old target's squad before it joins the new one: a soldier is in one squad at a time, and no
+// ghost members keep squads in use until all of them are.
+TEST_F(AICombatTest, ACombatForAnotherTargetLeavesTheOldSquadFirst) {
+  WriteMission(1, Ranks({"AIEVENT_DOOR", "AIEVENT_LADDER"}) + On("AIEVENT_DOOR", "AIAction_Combat(AIACTIONFLAG_PUSHABLE);") +
+                      On("AIEVENT_LADDER", "AIAction_Combat(AIACTIONFLAG_PUSHABLE);"));
+  HumanAI* ai = Armed(NewSoldier(1));
+  std::vector<Human*> enemies;
+  for (int i = 0; i < 10; ++i) enemies.push_back(Enemy({f64(i - 5) * kM, 10 * kM, 0}));
+  for (int i = 0; i < 8; ++i) Tick({ai});  // every enemy detected
+  auto combatFrom = [&](u32 type, Human* source) {
+    AIWorldEvent e{type, HUMAN_TEAM_GOOD, 0, 0.0f, &Human_Position(source), nullptr, Human_Task(source)};
+    HumanAI_SendWorldEvent(&ai->header, &e);
+    Tick({ai});
+  };
+  combatFrom(AIEVENT_LADDER, enemies[0]);
+  ASSERT_NE(ai->squad, nullptr);
+  ASSERT_EQ(HumanAI_CountActions(ai), 1u);
+  combatFrom(AIEVENT_DOOR, enemies[1]);
+  ASSERT_EQ(HumanAI_CountActions(ai), 2u);
+  ASSERT_NE(ai->squad, nullptr);
+  EXPECT_EQ(QTaskHandle_Get(ai->squad->target), Human_Task(enemies[1]));
+  EXPECT_EQ(AISquad_GetUsedCount(), 1u) << "the old squad went with its only member";
+  // The same again and again: the squads never run out.
+  for (size_t i = 2; i < enemies.size(); ++i) {
+    HumanAI_RemoveAllActions(ai);
+    combatFrom(AIEVENT_LADDER, enemies[i - 1]);
+    combatFrom(AIEVENT_DOOR, enemies[i]);
+    ASSERT_NE(ai->squad, nullptr) << i;
+    EXPECT_EQ(QTaskHandle_Get(ai->squad->target), Human_Task(enemies[i])) << i;
+  }
 }
 
 // The detected shout against the player: once per action, at most once every 90 ticks across all
