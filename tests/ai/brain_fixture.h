@@ -2,6 +2,7 @@
 // directory: soldiers are test bodies with a real brain whose mission script is written by the
 // test, loaded by the brain's level load and run by its ticks.
 #pragma once
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +72,22 @@ class BrainTest : public AINavTest {
       out.push_back(w.rfind("Warning:\n\n", 0) == 0 ? w.substr(10) : w);
     catcher_.ClearWarnings();
     return out;
+  }
+
+  // Restarts the module on the common scripts the game ships; false (nothing done) when the
+  // source folder is not known.
+  static bool UseShippedCommonScripts() {
+    const char* source = std::getenv("TOLVAR_SOURCE_DIR");
+    if (!source) return false;
+    HumanAI_Shutdown();
+    for (const char* name : kCommonNames) {
+      const std::string file = std::string("common/ai/") + name;
+      std::filesystem::remove(file + ".qvm");
+      std::filesystem::copy_file(std::string(source) + "/content/" + file + ".qsc", file + ".qsc",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    HumanAI_Init();
+    return true;
   }
 
   static void Run(HumanAI* ai, int ticks = 1) {

@@ -258,16 +258,7 @@ namespace {
 
 // The common scripts of the content: each AI type answers the events as its script says.
 TEST_F(HumanAITest, TheShippedCommonScriptsRankTheEventsAndAct) {
-  const char* source = std::getenv("TOLVAR_SOURCE_DIR");
-  if (!source) SKIP_MISSING("TOLVAR_SOURCE_DIR is not set");
-  HumanAI_Shutdown();
-  for (const char* name : kCommonNames) {
-    const std::string file = std::string("common/ai/") + name;
-    std::filesystem::remove(file + ".qvm");
-    std::filesystem::copy_file(std::string(source) + "/content/" + file + ".qsc", file + ".qsc",
-                               std::filesystem::copy_options::overwrite_existing);
-  }
-  HumanAI_Init();
+  if (!UseShippedCommonScripts()) SKIP_MISSING("TOLVAR_SOURCE_DIR is not set");
   struct Case {
     const char* type;
     u32 event;

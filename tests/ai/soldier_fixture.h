@@ -173,9 +173,11 @@ class SoldierTest : public BrainTest {
   }
 
   // A soldier body made by code on the floor, facing +y; with a brain of level id `brainId`
-  // when one is given.
+  // when one is given, running the mission script given (by default one that ranks
+  // TAKINGDAMAGE only).
   HumanSoldier* NewSoldierBody(Vec3d at = {0, 0, kSoldierRoot}, i32 brainId = 0,
-                               const char* aiType = "AITYPE_PATROL_AK", u16 type = kQTaskTypeUndefined) {
+                               const char* aiType = "AITYPE_PATROL_AK", u16 type = kQTaskTypeUndefined,
+                               const std::string& mission = Ranks({"AIEVENT_TAKINGDAMAGE"})) {
     QTask* t = QTask_New(nullptr, type == kQTaskTypeUndefined ? HumanSoldier_GetTypeId() : type, nullptr);
     loose_.push_back(t);
     Human* h = Human_Of(t);
@@ -183,7 +185,7 @@ class SoldierTest : public BrainTest {
     h->team = HUMAN_TEAM_BAD;
     QTask* b = nullptr;
     if (brainId) {
-      WriteMission(brainId, Ranks({"AIEVENT_TAKINGDAMAGE"}));
+      WriteMission(brainId, mission);
       b = QTask_New(t, HumanAI_GetTypeId(), nullptr);
       std::snprintf(HumanAI_Of(b)->aiTypeName, sizeof HumanAI_Of(b)->aiTypeName, "%s", aiType);
       HumanAI_Of(b)->graphId = kGraphId;

@@ -2,6 +2,7 @@
 
 #include "ai/humansoldier.h"
 #include "tests/ai/soldier_fixture.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -150,6 +151,45 @@ TEST_F(SoldierTest, APlayedAnimationEndsAtOnceWhenAnActionChannelIsSet) {
   EXPECT_EQ(State(s), SoldierState_PlayAnimation);
   EXPECT_EQ(TakeWarnings(), std::vector<std::string>{"Animation #300 not found"});
   EXPECT_EQ(Playing(s), 3u);
+}
+
+// The shipped common scripts' idle animation is one the soldier bodies play: an idle soldier
+// given its animation event plays it in the play-animation state of its body.
+TEST_F(SoldierTest, TheShippedIdleAnimationIsPlayed) {
+  if (!UseShippedCommonScripts()) SKIP_MISSING("TOLVAR_SOURCE_DIR is not set");
+  struct Case {
+    const char* type;
+    u16 body;
+    i32 playState;
+  } cases[] = {
+      {"AITYPE_RPG", HumanSoldierRPG_GetTypeId(), 14},
+      {"AITYPE_GUNNER", HumanSoldier_GetTypeId(), SoldierState_PlayAnimation},
+      {"AITYPE_SNIPER", HumanSoldier_GetTypeId(), SoldierState_PlayAnimation},
+      {"AITYPE_VESKA", HumanSoldierFemale_GetTypeId(), 11},
+      {"AITYPE_DROMM", HumanSoldierFemale_GetTypeId(), 11},
+      {"AITYPE_KASTEL", HumanSoldier_GetTypeId(), SoldierState_PlayAnimation},
+      {"AITYPE_CIVILIAN", HumanSoldier_GetTypeId(), SoldierState_PlayAnimation},
+      {"AITYPE_PATROL_AK", HumanSoldier_GetTypeId(), SoldierState_PlayAnimation},
+      {"AITYPE_GUARD_PISTOL", HumanSoldierPistol_GetTypeId(), SoldierState_PlayAnimation},
+  };
+  i32 id = 1;
+  for (const Case& c : cases) {
+    HumanSoldier* s = NewSoldierBody({0, 0, kSoldierRoot}, id++, c.type, c.body, "AIFunction_DefaultHandler();\n");
+    HumanAI* ai = BrainOf(s);
+    ASSERT_EQ(ai->animationEntryCount, 1) << c.type;
+    const i32 animation = ai->animationEntries[0].animation;
+    EXPECT_GT(animation, 0) << c.type << ": 0 reads as no animation";
+    HumanAI_SendSimpleEvent(&ai->header, AIEVENT_ANIMATION, 0);
+    bool played = false;
+    for (int i = 0; i < 10 && !played; ++i) {
+      SetTick(Now() + 1);
+      QTask_Call(Human_Task(&s->human), QTaskEvent_Run, nullptr);
+      played = State(s) == c.playState && Playing(s) == u32(animation);
+    }
+    EXPECT_TRUE(played) << c.type;
+    EXPECT_TRUE(TakeWarnings().empty()) << c.type;
+    DeleteBody(&s->human);
+  }
 }
 
 TEST_F(SoldierTest, KilledKneelingOrProneTheBodyFallsByThatPosturesDeath) {
