@@ -1,7 +1,9 @@
 #include "engine_objects/animation/cameras.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/level/loader.h"
 #include "core/level/param_decl.h"
@@ -11,6 +13,7 @@
 #include "core/script/symbols.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "platform/input/keyboard.h"
+#include "render/screen/debugtext.h"
 #include "render/screen/screen.h"
 
 namespace {
@@ -191,6 +194,37 @@ void AnimCamRun(QTask* task, void*) {
   AnimCamUpdate(c);
 }
 
+// ---- the mode state in a save: little-endian words
+
+constexpr u8 kDefaultMode = 0xFF;
+
+void PutWord(u8*& p, u32 v) {
+  for (int i = 0; i < 4; ++i) *p++ = u8(v >> (8 * i));
+}
+u32 GetWord(const u8*& p) {
+  u32 v = 0;
+  for (int i = 0; i < 4; ++i) v |= u32(*p++) << (8 * i);
+  return v;
+}
+void PutVec(u8*& p, const Vec3d& v) {
+  for (f64 c : {v.x, v.y, v.z}) {
+    const u64 bits = std::bit_cast<u64>(c);
+    PutWord(p, u32(bits));
+    PutWord(p, u32(bits >> 32));
+  }
+}
+Vec3d GetVec(const u8*& p) {
+  f64 c[3];
+  for (f64& x : c) {
+    const u64 low = GetWord(p);
+    x = std::bit_cast<f64>(low | u64(GetWord(p)) << 32);
+  }
+  return {c[0], c[1], c[2]};
+}
+u32 Bytes4(u8 a, u8 b, u8 c, u8 d) { return u32(a) | u32(b) << 8 | u32(c) << 16 | u32(d) << 24; }
+
+bool DefaultMode(const AnimCam* c) { return std::strcmp(c->modeName, "(Default)") == 0; }
+
 void AnimCamChannelInfo(QTask*, void* param) {
   auto* q = static_cast<AnimChannelInfoQuery*>(param);
   q->out = AnimCam_GetChannelInfo(q->index);
@@ -320,6 +354,13 @@ void AnimCam_Init() {
                        [](QTask*, void* out) { *static_cast<ParamList**>(out) = g_cameras.animParams; });
   if (AnimTaskEvent_ApplyChannels() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_ApplyChannels(), AnimCam_ApplyChannels);
   if (AnimTaskEvent_GetChannelInfo() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_GetChannelInfo(), AnimCamChannelInfo);
+  if (AnimTaskEvent_GetStateSize() >= 0)
+    QTaskType_SetHandler(t, AnimTaskEvent_GetStateSize(),
+                         [](QTask*, void* out) { *static_cast<i32*>(out) = i32(kAnimCamStateSize); });
+  if (AnimTaskEvent_SaveState() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_SaveState(), AnimCam_SaveState);
+  if (AnimTaskEvent_LoadState() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_LoadState(), AnimCam_LoadState);
+  if (AnimTaskEvent_SampleChannels() >= 0)
+    QTaskType_SetHandler(t, AnimTaskEvent_SampleChannels(), AnimCam_SampleChannels);
   AnimCam c{};
   g_cameras.animParams = ParamList_Create(kAnimCamObjectIds);
   for (i32& id : c.objectIds)
@@ -338,6 +379,86 @@ u16 AnimCam_GetTypeId() { return g_cameras.animType; }
 
 const AnimChannelInfo* AnimCam_GetChannelInfo(i32 index) {
   return (index >= 0 && u32(index) < kAnimCamChannels) ? &kAnimCamChannelInfo[index] : nullptr;
+}
+
+void AnimCam_SaveState(QTask* task, void* param) {
+  const AnimCam* c = QTask_As<AnimCam>(task);
+  u8* p = static_cast<AnimSaveStateArgs*>(param)->buffer;
+  u8* const start = p;
+  PutWord(p, DefaultMode(c) ? kDefaultMode : u32(c->mode));
+  PutWord(p, u32(c->objectA));
+  PutWord(p, u32(c->objectB));
+  PutVec(p, c->heldA);
+  PutVec(p, c->heldB);
+  PutWord(p, Bytes4(c->holdingA, c->holdingB, c->enabled, c->running));
+  PutVec(p, c->displacement);
+  PutVec(p, c->displacementChange);
+  for (f32 v : c->values) PutWord(p, std::bit_cast<u32>(v));
+  PutWord(p, Bytes4(c->locks[0], c->locks[1], c->locks[2], 0));
+  PutWord(p, u32(c->matrixMode));
+  while (p < start + kAnimCamStateSize) PutWord(p, 0);
+}
+
+void AnimCam_LoadState(QTask* task, void* param) {
+  AnimCam* c = QTask_As<AnimCam>(task);
+  const u8* p = static_cast<AnimLoadStateArgs*>(param)->buffer;
+  const u32 mode = GetWord(p);
+  // A mode out of range (a damaged save) reads as the default.
+  if (mode <= u32(AnimCamMode::None)) {
+    c->mode = AnimCamMode(mode);
+    c->modeName = kAnimCamModeNames[mode];
+  } else {
+    c->mode = AnimCamMode::Relative;
+    c->modeName = "(Default)";
+  }
+  c->objectA = i32(GetWord(p));
+  c->objectB = i32(GetWord(p));
+  c->heldA = GetVec(p);
+  c->heldB = GetVec(p);
+  const u32 flags = GetWord(p);
+  c->holdingA = u8(flags);
+  c->holdingB = u8(flags >> 8);
+  c->enabled = u8(flags >> 16);
+  c->running = u8(flags >> 24);
+  c->displacement = GetVec(p);
+  c->displacementChange = GetVec(p);
+  for (f32& v : c->values) v = std::bit_cast<f32>(GetWord(p));
+  const u32 locks = GetWord(p);
+  for (u32 i = 0; i < 3; ++i) c->locks[i] = u8(locks >> (8 * i));
+  c->matrixMode = i32(GetWord(p));
+}
+
+void AnimCam_SampleChannels(QTask* task, void* param) {
+  AnimCam* c = QTask_As<AnimCam>(task);
+  f32* v = *static_cast<f32**>(param);
+  for (u32 i = 0; i < kAnimCamChannels; ++i) v[i] = kAnimChannelUnchanged;
+  constexpr u8 kKeyCtrl = 0x1D, kKeyAlt = 0x38, kKeyOne = 0x02;  // the digits 1 .. 9, 0 follow 1
+  constexpr u8 kLockKeys[3] = {0x1E, 0x30, 0x22};                // A, B, G
+  auto pressed = [](u8 key) { return Keyboard_IsDown(key) && !Keyboard_WasDown(key); };
+  for (u8 d = 0; d < kAnimCamObjectIds; ++d) {
+    if (!pressed(u8(kKeyOne + d))) continue;
+    if (Keyboard_IsDown(kKeyCtrl)) c->objectA = c->objectIds[d];
+    if (Keyboard_IsDown(kKeyAlt)) c->objectB = c->objectIds[d];
+  }
+  if (Keyboard_IsDown(kKeyCtrl))
+    for (u32 i = 0; i < 3; ++i)
+      if (pressed(kLockKeys[i])) c->locks[i] ^= 1;
+  v[0] = f32(u32(c->mode));
+  v[1] = f32(c->objectA);
+  v[2] = f32(c->objectB);
+  const f64 displacement[6] = {c->displacement.x,       c->displacement.y,       c->displacement.z,
+                               c->displacementChange.x, c->displacementChange.y, c->displacementChange.z};
+  for (u32 i = 0; i < 6; ++i) v[3 + i] = f32(displacement[i]);
+  for (u32 i = 0; i < 9; ++i) v[9 + i] = c->values[i];
+  for (u32 i = 0; i < 3; ++i) v[18 + i] = c->locks[i];
+  v[21] = f32(c->matrixMode);
+  char locks[4] = {};
+  for (u32 i = 0, n = 0; i < 3; ++i)
+    if (c->locks[i]) locks[n++] = "abg"[i];
+  static constexpr const char* kMatrixModes[] = {"M:World", "M:Object", "M:Speed", "M:Angles"};
+  DebugText_Printf("%s\nA:%d\nB:%d\nU:%.2f\nL:%s\n%s\n", c->modeName, int(c->objectA), int(c->objectB),
+                   f64(c->values[0]), locks,
+                   c->matrixMode >= 0 && c->matrixMode < 4 ? kMatrixModes[c->matrixMode] : "");
 }
 
 void AnimCam_ApplyChannels(QTask* task, void* param) {

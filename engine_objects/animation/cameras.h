@@ -18,6 +18,8 @@ constexpr f32 kFreeCameraPriority = 100.0f;
 constexpr f32 kAnimCamPriority = 0.0f;
 constexpr u32 kAnimCamObjectIds = 10;
 constexpr u32 kAnimCamChannels = 22;
+// The bytes of an AnimCam's mode state in a save: 42 little-endian words (below).
+constexpr u32 kAnimCamStateSize = 168;
 constexpr u32 kEditCameraFilterNameSize = 32;
 
 struct FreeCamera {
@@ -72,6 +74,18 @@ struct AnimCam {
   i32 matrixMode;                    // channel 21
   const char* modeName;
 };
+
+// The mode state as a save holds it, word by word: mode (or 0xFF for the default before a mode
+// is chosen), A, B, the held points A and B (f64 each), the held flags, enabled and running (a
+// byte each), the displacement and its change (f64), channel values 9 to 17 (f32), the three
+// locks (a byte each), the matrix mode, and three words 0.
+void AnimCam_SaveState(QTask* camera, void* args);
+void AnimCam_LoadState(QTask* camera, void* args);
+// Fills the channel array (the argument is a pointer to it) with the camera's current values,
+// after the debug keys have had their say: Ctrl with a digit takes that object id as A, Alt
+// with a digit as B (1 to 9 and 0 for the ten ids), Ctrl with A, B or G toggles a lock; and
+// prints the camera's state to the debug text.
+void AnimCam_SampleChannels(QTask* camera, void* values);
 
 // The view cameras show their view in unless they are given another; null: none.
 void Cameras_SetDefaultView(ViewRecord* view);

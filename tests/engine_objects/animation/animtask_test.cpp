@@ -151,4 +151,76 @@ TEST_F(AnimTest, StateEventsAddTheTargetsStateAndForwardPastTheirOwnBytes) {
   EXPECT_EQ(Get<AnimTask>(50)->tick, 17);
 }
 
+// An AnimTask's camera: 168 bytes of mode state after the task's own, written word by word
+// and read back whole; a sample gives the current channel values.
+TEST_F(AnimTest, AnAnimCamSavesLoadsAndSamplesItsModeState) {
+  Load("Task_New(2, \"Dynamic\", \"d\",\n"
+       "  Task_New(60, \"AnimCam\", \"cam\", 20, 21, -1, -1, -1, -1, -1, -1, -1, -1),\n"
+       "  Task_New(50, \"AnimTask\", \"a\", 0, 0, 0, 0, 0, 0, 60, \"\", 1, 1, 0, 5));\n");
+  QTask* a = Level_GetTaskByID(50);
+  QTask* cam = Level_GetTaskByID(60);
+  AnimCam* c = Get<AnimCam>(60);
+  i32 size = 0;
+  QTask_Call(a, AnimTaskEvent_GetStateSize(), &size);
+  ASSERT_EQ(size, 232 + 168);
+  // Aim from A at B with the first lock on, a displacement and its change, every stored value.
+  f32 v[kAnimCamChannels];
+  for (u32 i = 0; i < kAnimCamChannels; ++i) v[i] = 0.25f * f32(i + 1);
+  v[0] = 2;
+  v[1] = 20;
+  v[2] = 21;
+  v[18] = 1;
+  v[19] = v[20] = 0;
+  v[21] = 2;
+  AnimChannelRecord frame{1, v};
+  AnimCam_ApplyChannels(cam, &frame);
+  ASSERT_EQ(c->mode, AnimCamMode::Aim);
+  const AnimCam saved = *c;
+  std::vector<u8> buffer(size + 4, 0xAB);
+  AnimSaveStateArgs save{buffer.data(), {}};
+  QTask_Call(a, AnimTaskEvent_SaveState(), &save);
+  EXPECT_EQ(buffer[232 + 4], 20) << "A, little-endian";
+  EXPECT_EQ(buffer[size], 0xAB) << "nothing past the camera's state";
+  // A reset and a None mode forget it all; the load brings it back.
+  AnimChannelRecord reset{0, v};
+  AnimCam_ApplyChannels(cam, &reset);
+  for (f32& x : v) x = kAnimChannelUnchanged;
+  v[0] = 4;
+  AnimChannelRecord none{2, v};
+  AnimCam_ApplyChannels(cam, &none);
+  c->heldA = {};
+  AnimLoadStateArgs load{buffer.data(), 9};
+  QTask_Call(a, AnimTaskEvent_LoadState(), &load);
+  EXPECT_EQ(c->mode, AnimCamMode::Aim);
+  EXPECT_STREQ(c->modeName, "Aim");
+  EXPECT_EQ(c->objectA, 20);
+  EXPECT_EQ(c->objectB, 21);
+  EXPECT_EQ(c->heldA.x, saved.heldA.x);
+  EXPECT_EQ(c->heldB.y, saved.heldB.y);
+  EXPECT_EQ(c->holdingA, saved.holdingA);
+  EXPECT_EQ(c->enabled, 1);
+  EXPECT_EQ(c->running, saved.running);
+  EXPECT_EQ(c->displacement.x, saved.displacement.x);
+  EXPECT_EQ(c->displacementChange.z, saved.displacementChange.z);
+  for (u32 i = 0; i < 9; ++i) EXPECT_EQ(c->values[i], saved.values[i]) << i;
+  EXPECT_EQ(c->locks[0], 1);
+  EXPECT_EQ(c->locks[1], 0);
+  EXPECT_EQ(c->matrixMode, 2);
+  // A camera whose mode was never chosen keeps its default name through a save.
+  AnimCam_ApplyChannels(cam, &reset);
+  c->modeName = "(Default)";
+  QTask_Call(a, AnimTaskEvent_SaveState(), &save);
+  QTask_Call(a, AnimTaskEvent_LoadState(), &load);
+  EXPECT_STREQ(c->modeName, "(Default)");
+  EXPECT_EQ(c->mode, AnimCamMode::Relative);
+
+  f32 sampled[kAnimCamChannels];
+  f32* out = sampled;
+  QTask_Call(cam, AnimTaskEvent_SampleChannels(), &out);
+  EXPECT_EQ(sampled[0], 3.0f);
+  EXPECT_EQ(sampled[1], -1.0f);
+  EXPECT_EQ(sampled[16], 0.0f);
+  EXPECT_EQ(sampled[21], 1.0f);
+}
+
 }  // namespace
