@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "ai/aievent.h"
 #include "core/memory.h"
 #include "core/tasklist.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
@@ -13,9 +15,11 @@
 #include "game/game.h"
 #include "game/weapons/config_weapon.h"
 #include "game/weapons/weapondef.h"
+#include "humans/human.h"
 #include "render/effects/particles.h"
 #include "tests/weapons/weapons_fixture.h"
 #include "weapons/flashbang.h"
+#include "weapons/explosion.h"
 #include "weapons/grenade.h"
 
 namespace {
@@ -144,6 +148,73 @@ TEST_F(GrenadeTest, ContactSoundsOnceAndAgainOnlyAfterMoreThanTenTicksInTheAir) 
   Tick();
   EXPECT_EQ(g->bounced, 1);
   EXPECT_GT(g->lastBounceTick, first);
+}
+
+// The AI world events a grenade raises, as every human hears them: thrown (for the listeners
+// that see where it is), landed (within 5 m), its blast (within 10 m) and a stun grenade's flash
+// (in view and within 10 m); none of them from a human.
+struct HeardEvent {
+  u32 type;
+  i32 parameter;
+  u32 flags;
+  f32 range;
+  Vec3d position;
+  u16 sourceType;
+  bool fromHuman;
+};
+std::vector<HeardEvent> g_heard;
+
+TEST_F(GrenadeTest, ItsFlightLandingBlastAndFlashAreToldToTheHumans) {
+  const u16 listenerType = QTaskType_Define("Listener", sizeof(QTask), QTask_GetBaseType(), 0);
+  QTaskType_SetHandler(listenerType, HumanAI_GetWorldEventId(), [](QTask*, void* param) {
+    const auto* e = static_cast<const AIWorldEvent*>(param);
+    g_heard.push_back({e->type, e->parameter, e->flags, e->range, e->position ? *e->position : Vec3d{},
+                       e->sourceObject ? e->sourceObject->type : kQTaskTypeUndefined, e->sourceHuman != nullptr});
+  });
+  QTask* listener = QTask_New(nullptr, listenerType, nullptr);
+  QTaskList_Add(Human_GetAll(), listener);
+  g_heard.clear();
+
+  Grenade* g = Throw(frag_, 4096);
+  PhysicsObj& o = g->physics;
+  o.body.velocity = {0, 0, 0};
+  RigidBody_UpdateSpeed(&o.body);
+  o.groundContacts = 1;
+  Tick(80);  // lands at once, goes off after its 75 ticks
+  Grenade* flash = Throw(flash_, -4096);
+  Tick(32);
+
+  struct Expected {
+    u32 type;
+    i32 parameter;
+    u32 flags;
+    f32 range;
+    u16 source;
+    f64 x;
+  } expected[] = {
+      {AIEVENT_GRENADETHROWN, -1, AIEventFilter_InView, -1.0f, Grenade_GetTypeId(), 4096},
+      {AIEVENT_GRENADELAND, -1, AIEventFilter_InRange, 20480.0f, Grenade_GetTypeId(), 4096},
+      {AIEVENT_EXPLOSION, 1, AIEventFilter_InRange, 40960.0f, Explosion0_GetTypeId(), 4096},
+      {AIEVENT_GRENADETHROWN, -1, AIEventFilter_InView, -1.0f, Grenade_GetTypeId(), -4096},
+      {AIEVENT_FLASHBANG, -1, AIEventFilter_InView | AIEventFilter_InRange, 40960.0f, FlashBang_GetTypeId(), -4096},
+  };
+  ASSERT_EQ(g_heard.size(), std::size(expected));
+  for (size_t i = 0; i < g_heard.size(); ++i) {
+    const HeardEvent& h = g_heard[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(h.type, e.type) << i;
+    EXPECT_EQ(h.parameter, e.parameter) << i;
+    EXPECT_EQ(h.flags, e.flags) << i;
+    EXPECT_EQ(h.range, e.range) << i;
+    EXPECT_EQ(h.sourceType, e.source) << i;
+    EXPECT_FALSE(h.fromHuman) << i;
+    EXPECT_NEAR(h.position.x, e.x, 1.0) << i;
+    EXPECT_NEAR(h.position.y, 0.0, 1.0) << i;  // the flash grenade has fallen meanwhile
+  }
+  EXPECT_FALSE(InOrdnance(flash));
+  QTaskList_Remove(Human_GetAll(), listener);
+  QTask_Delete(listener);
+  QTaskType_Undefine(listenerType);
 }
 
 TEST_F(GrenadeTest, TheTuningValuesAreReadOrMadeWithTheirDefaults) {
