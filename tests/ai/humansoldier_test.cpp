@@ -47,6 +47,17 @@ TEST_F(SoldierTest, LevelTextPlacesASoldierWithItsBrainThatDrivesIt) {
   TakeWarnings();
 }
 
+// As many soldiers as the list of all humans holds, all setting off and stopping again (each
+// change of gait blends two animations): their skeletons' records fit the shared pools.
+TEST_F(SoldierTest, AsManySoldiersAsALevelHoldsBlendTheirGaitsTogether) {
+  std::vector<HumanSoldier*> soldiers;
+  for (u32 i = 0; i < kHumanListCapacity; ++i) soldiers.push_back(NewSoldierBody({f64(i) * 4096.0, 0, kSoldierRoot}));
+  for (HumanSoldier* s : soldiers) Hold(s, {SoldierChannel_Forward}, 2);
+  for (HumanSoldier* s : soldiers) Hold(s, {}, 2);
+  for (HumanSoldier* s : soldiers) EXPECT_EQ(State(s), SoldierState_Stand);
+  EXPECT_GT(BoneObj_PoolUsedCount(BonePool::Playback), kHumanListCapacity);
+}
+
 TEST_F(SoldierTest, ALevelAnimationThatTheSkeletonLacksWarnsAndStandsByDefault) {
   HumanSoldier* s = HumanSoldier_Of(QTask_New(nullptr, HumanSoldier_GetTypeId(), nullptr));
   loose_.push_back(Human_Task(&s->human));

@@ -18,11 +18,13 @@ struct PoolInfo {
   u32 recordSize;
   u32 count;
 };
-// The capacities the content was built against; every skeleton of the world shares them.
+// Every skeleton of the world shares them. Four times the capacities the content was built
+// against: a level may hold 128 humans, each of which keeps a playback and a blend node at rest
+// and a few more while it blends, which 128 records would not hold.
 const PoolInfo kPoolInfo[] = {
-    {"fade control", sizeof(BlendFade), 128},  {"playback", sizeof(AnimPlayback), 128},
-    {"orientation", sizeof(BoneOrientation), 128}, {"blend node", sizeof(BlendNode), 128},
-    {"blend source", sizeof(BlendSource), 256},
+    {"fade control", sizeof(BlendFade), 512},  {"playback", sizeof(AnimPlayback), 512},
+    {"orientation", sizeof(BoneOrientation), 512}, {"blend node", sizeof(BlendNode), 512},
+    {"blend source", sizeof(BlendSource), 1024},
 };
 constexpr u32 kPoolCount = sizeof(kPoolInfo) / sizeof(kPoolInfo[0]);
 RecordPool g_pools[kPoolCount];

@@ -123,14 +123,14 @@ TEST_F(BoneTest, PoolsEndInAnOrderlyFatalError) {
   BoneFile f = ChainFile(1);
   f.anims = {HoldAnim(0, 4800, 1)};
   Load(f);
-  std::vector<BoneObj> objs(129);
+  std::vector<BoneObj> objs(513);
   std::string fatal = CatchFatal([&] {
     for (BoneObj& o : objs) {
       BoneObj_Create(&o, 3);
       BoneObj_PlayAnimNow(&o, 0, 0, 0);
     }
   });
-  EXPECT_EQ(fatal, "BoneObj: playback pool is full (128 records)");
+  EXPECT_EQ(fatal, "BoneObj: playback pool is full (512 records)");
   for (BoneObj& o : objs)
     if (o.bones) BoneObj_Destroy(&o);
 }
