@@ -151,20 +151,13 @@ class SoldierTest : public BrainTest {
     for (u32 type : {1u, 2u, 3u, 6u}) LoadSkeleton(type);
   }
   void LoadSkeleton(u32 type) {
-    BoneFile f;
-    f.type = type;
-    f.parents = {-1, 0};
-    f.offsets = {{0.0f, 0.0f, f32(kSoldierRoot)}, {0.0f, 0.0f, 2048.0f}};
-    for (u32 a = 0; a < kSoldierAnimCount; ++a) {
-      BoneFileAnim anim;
-      anim.index = a;
-      anim.length = f32(kSoldierAnimLength);
-      anim.rotations.assign(2, {BoneFile_RotKey(0, 0, 0, 1, 0)});
-      const f32 forward = a == kSlideAnimation ? f32(kSlideMetres * 4096.0) : 0.0f;
-      anim.translation = {BoneFile_TransKey(0, 0, 0, 0), BoneFile_TransKey(0, forward, 0, f32(kSoldierAnimLength))};
+    BoneFile f = BoneFile_WalkerSkeleton(type, kSoldierAnimCount, f32(kSoldierAnimLength), f32(kSoldierRoot), [](u32 a) {
+      return a == kSlideAnimation ? f32(kSlideMetres * 4096.0) : 0.0f;
+    });
+    for (BoneFileAnim& anim : f.anims) {
+      const u32 a = anim.index;
       const u32 trigger = a == 3 ? 1010 : a == 58 ? 11 : a == 70 ? 12 : 0;
       if (trigger) anim.events.push_back({trigger, f32(kSoldierAnimLength / 2), {0, 0, 0}});
-      f.anims.push_back(anim);
     }
     images_.push_back(BoneFileWriter_Build(f));
     Resource_AddMemory("anims/soldier.iff", u32(images_.back().size()), images_.back().data());

@@ -27,6 +27,22 @@ BoneFileTransKey BoneFile_TransKey(f32 x, f32 y, f32 z, f32 time) {
   return k;
 }
 
+BoneFile BoneFile_WalkerSkeleton(u32 type, u32 count, f32 length, f32 rootHeight, f32 (*forward)(u32 index)) {
+  BoneFile f;
+  f.type = type;
+  f.parents = {-1, 0};
+  f.offsets = {{0.0f, 0.0f, rootHeight}, {0.0f, 0.0f, 2048.0f}};
+  for (u32 a = 0; a < count; ++a) {
+    BoneFileAnim anim;
+    anim.index = a;
+    anim.length = length;
+    anim.rotations.assign(2, {BoneFile_RotKey(0, 0, 0, 1, 0)});
+    anim.translation = {BoneFile_TransKey(0, 0, 0, 0), BoneFile_TransKey(0, forward(a), 0, length)};
+    f.anims.push_back(anim);
+  }
+  return f;
+}
+
 namespace {
 
 Bytes U32s(std::initializer_list<u32> values) {

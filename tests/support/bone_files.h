@@ -55,6 +55,11 @@ BoneFileRotKey BoneFile_AxisKey(f32 ax, f32 ay, f32 az, f32 angle, f32 time);
 // A translation key; with the tangents given, a Hermite key.
 BoneFileTransKey BoneFile_TransKey(f32 x, f32 y, f32 z, f32 time);
 
+// A skeleton of the type for bodies that walk: a root `rootHeight` units up with one child half
+// a metre above it, and animations 0 to count - 1 of `length` units each whose root moves
+// `forward(index)` units along +y (0: it holds still).
+BoneFile BoneFile_WalkerSkeleton(u32 type, u32 count, f32 length, f32 rootHeight, f32 (*forward)(u32 index));
+
 // The chunk tree, for tests that take parts of it apart; and the file image.
 IffChunk BoneFileWriter_Tree(const BoneFile& file);
 Bytes BoneFileWriter_Build(const BoneFile& file);
