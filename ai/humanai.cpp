@@ -28,6 +28,7 @@
 #include "humans/humanmove.h"
 #include "humans/humanplayerstates.h"
 #include "humans/humanview.h"
+#include "render/screen/screen.h"
 #include "world/dyncubetree.h"
 #include "world/qobj.h"
 #include "world/world.h"
@@ -256,9 +257,9 @@ void HandleCorpse(HumanAI* ai, Human* body) {
   }
   QTask* task = Human_Task(body);
   const bool generated = task->parent && QTaskType_IsA(task->parent->type, GuardGenerator_GetTypeId());
-  // The body's draw stamps the game's frame count, so the two counts are of one clock.
+  // The body's draw stamps the screen's frame count: the same count is read here.
   const bool unseen =
-      body->lastVisibleFrame < 0 || i64(Game_GetFrameCount()) - i64(body->lastVisibleFrame) > 1;
+      body->lastVisibleFrame < 0 || i64(Screen_GetFrameCount()) - i64(body->lastVisibleFrame) > 1;
   if (!generated && !unseen) return;
   DynCubeTreeRemoveParam remove{Game_GetWorld() ? Game_GetWorld() : World_GetCurrent()};
   QTask_Call(task, DynCubeTreeEvent_WorldRemove(), &remove);

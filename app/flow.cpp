@@ -199,8 +199,8 @@ void Flow_DefineType() {
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, Flow_Delete);
   for (u32 i = 0; i < 5; ++i) Script_RegisterIntConstant(kConstants[i], (i32)(i + 1));
   Script_RegisterIntFunction("Flow_RequestEvent", Script_FlowRequestEvent, 0, 1);
-  const GameFlowFunctions services{Flow_ResetClock, Flow_PauseClock,   Flow_ResumeClock,  Flow_GetScreen,
-                                   Flow_PostEvent,  Flow_GetTickCount, Flow_GetFrameCount};
+  const GameFlowFunctions services{Flow_ResetClock, Flow_PauseClock, Flow_ResumeClock, Flow_GetScreen,
+                                   Flow_PostEvent,  Flow_GetTickCount};
   Game_SetFlowFunctions(&services);
   const GameHumanFunctions humans{HumanAI_StartMission, HumanCamera_Spawn,       HumanCamera_SetTarget, FreezeInput,
                                   UnfreezeInput,        SetEnvironmentSoundView, HumanCamera_GetTarget, IsDead,

@@ -307,7 +307,6 @@ bool SetUp(Yard& y) {
   Config_Load("LOCAL:config.qsc");  // the default profile, whose difficulty the AI settings read
   static GameFlowFunctions clock{};
   clock.tickCount = [] { return g_tick; };
-  clock.frameCount = [] { return g_tick; };
   Game_SetFlowFunctions(&clock);
   FS_SetAlias("MISSION:", "LOCAL:mission/");
   y.world = World_Create(512);

@@ -414,7 +414,6 @@ Entry* Register(Entry* entries, u32& count, const char* name, const char* what) 
 void Game_SetFlowFunctions(const GameFlowFunctions* functions) { g_flow = functions ? *functions : GameFlowFunctions{}; }
 const GameFlowFunctions* Game_GetFlowFunctions() { return &g_flow; }
 u32 Game_GetTickCount() { return g_flow.tickCount ? g_flow.tickCount() : 0; }
-u32 Game_GetFrameCount() { return g_flow.frameCount ? g_flow.frameCount() : 0; }
 void Game_SetHumanFunctions(const GameHumanFunctions* functions) {
   g_humans = functions ? *functions : GameHumanFunctions{};
 }

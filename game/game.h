@@ -67,8 +67,7 @@ struct GameFlowFunctions {
   void (*resumeClock)();
   QTask* (*getScreen)();
   void (*postRequest)(u32 request);
-  u32 (*tickCount)();   // the logic ticks since the flow's clock was reset
-  u32 (*frameCount)();  // the rendered frames since then
+  u32 (*tickCount)();  // the logic ticks since the flow's clock was reset
 };
 // The flow requests the game posts.
 constexpr u32 kGameRequestMainMenu = 3;
@@ -94,7 +93,6 @@ const GameFlowFunctions* Game_GetFlowFunctions();
 // The program's own clock, which the objects of a mission count in (0 until the flow hands it in):
 // unlike the level flow's tick count it runs in every level.
 u32 Game_GetTickCount();
-u32 Game_GetFrameCount();
 void Game_SetHumanFunctions(const GameHumanFunctions* functions);
 
 // The type, its events, lists, constants, script functions and the command-line option Level.

@@ -38,7 +38,6 @@ class AINavTest : public HumansTest {
     Clock() = TestClock{};
     GameFlowFunctions clock{};
     clock.tickCount = [] { return Clock().tick; };
-    clock.frameCount = [] { return Clock().frame; };
     Game_SetFlowFunctions(&clock);
     HumanBrainFunctions brain{};
     brain.addDetectionTarget = AIDetection_AddTarget;
@@ -84,9 +83,8 @@ class AINavTest : public HumansTest {
   // must not read.
   static void SetTick(i32 tick) { Clock().tick = u32(tick); }
   static i32 Now() { return i32(Clock().tick); }
-  static void SetFrame(u32 frame) { Clock().frame = frame; }
   struct TestClock {
-    u32 tick = 0, frame = 0;
+    u32 tick = 0;
   };
   static TestClock& Clock() {
     static TestClock clock;

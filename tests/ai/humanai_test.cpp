@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "game/shell/levellogic.h"
+#include "render/screen/screen.h"
 #include "tests/ai/brain_fixture.h"
 #include "tests/support/need.h"
 
@@ -172,22 +173,31 @@ TEST_F(HumanAITest, ASoundingAlarmControlGivesAlarmOnAndTheAlarmLengthsNextTick)
   HumanAI_SetObjectFunctions(nullptr);
 }
 
-// The body's draw stamps the game's frame count: a corpse drawn in the frame before this tick
-// stays past its delay, and goes in the first tick after a frame that did not draw it; one
-// never drawn goes at once, and so does a generated guard's, seen or not.
+// The body's draw stamps the screen's frame count, in the frame it is drawn in: a corpse drawn
+// in the frame before this tick stays past its delay and goes in the first tick after a frame
+// that did not draw it; one never drawn goes at once, and so does a generated guard's, seen or
+// not.
 TEST_F(HumanAITest, ACorpseLeavesTheWorldAfterItsDelayOnceUnseen) {
   GuardGenerator_Init();
+  Screen_Init();
+  QTask* screen = Screen_Create(nullptr);
   QTask* generator = QTask_New(level_, GuardGenerator_GetTypeId(), nullptr);
+  // A frame of the screen, with nothing on it; true: the body was drawn in it.
+  auto frame = [&](Human* body, bool drawn) {
+    if (drawn) body->lastVisibleFrame = i32(Screen_GetFrameCount());
+    QTask_Call(screen, Screen_GetDrawEvent(), nullptr);
+  };
   struct Case {
     const char* what;
-    i32 drawn;  // the frame that last drew it, -1 never; this tick follows frame 99
+    bool drawn;  // in the frame before the corpse's delay ran out
+    bool everDrawn;
     bool generated;
     bool goes;
   } cases[] = {
-      {"seen", 99, false, false},
-      {"never drawn", -1, false, true},
-      {"drawn a frame earlier", 98, false, true},
-      {"a generated guard, seen", 99, true, true},
+      {"seen", true, true, false, false},
+      {"never drawn", false, false, false, true},
+      {"drawn a frame earlier", false, true, false, true},
+      {"a generated guard, seen", true, true, true, true},
   };
   i32 id = 1;
   for (const Case& c : cases) {
@@ -200,25 +210,26 @@ TEST_F(HumanAITest, ACorpseLeavesTheWorldAfterItsDelayOnceUnseen) {
     if (c.generated) Human_Task(body)->parent = generator;
     body->dead = 1;
     body->deathFinished = 1;
-    SetFrame(100);
-    body->lastVisibleFrame = c.drawn;
-    Run(ai, 301);
+    if (c.everDrawn) frame(body, true);
+    for (int i = 0; i < 301; ++i) Run(ai);
     EXPECT_EQ(ai->corpseCountdown, -1) << c.what;
     EXPECT_EQ(ai->reservedGrid, nullptr) << c.what;
     EXPECT_TRUE(Human_IsInWorld(body)) << c.what << ": not before its delay";
+    frame(body, c.drawn);
     Run(ai);
     Human_Task(body)->parent = nullptr;
     EXPECT_EQ(Human_IsInWorld(body), !c.goes) << c.what;
     if (c.goes) continue;
-    body->lastVisibleFrame = 100;  // frame 100 drew it too
-    SetFrame(101);
+    frame(body, true);
     Run(ai, 5);
-    EXPECT_TRUE(Human_IsInWorld(body)) << c.what;
-    SetFrame(102);  // frame 101 did not
+    EXPECT_TRUE(Human_IsInWorld(body)) << c.what << ": drawn in every frame";
+    frame(body, false);
     Run(ai);
     EXPECT_FALSE(Human_IsInWorld(body)) << c.what;
   }
   QTask_Delete(generator);
+  QTask_Delete(screen);
+  Screen_Shutdown();
   GuardGenerator_Shutdown();
 }
 

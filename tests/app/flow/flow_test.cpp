@@ -195,9 +195,7 @@ TEST_F(FlowTest, TheGameReadsTheFlowsClock) {
   g_now = 1000 + 5000;
   Passes(5);
   ASSERT_EQ(Flow_GetTickCount(), 3u);
-  ASSERT_EQ(Flow_GetFrameCount(), 2u);
   EXPECT_EQ(Game_GetTickCount(), Flow_GetTickCount());
-  EXPECT_EQ(Game_GetFrameCount(), Flow_GetFrameCount());
 }
 
 TEST_F(FlowTest, FirstTicksWaitForARenderBetweenThem) {
