@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "ai/aidetection.h"
@@ -15,6 +16,7 @@
 #include "level_objects/siren.h"
 #include "level_objects/terminal.h"
 #include "tests/level_objects/security_fixture.h"
+#include "tests/support/game_clock.h"
 #include "world/dyncubetree.h"
 #include "world/models/virmodel.h"
 
@@ -47,6 +49,7 @@ class SecurityCameraTest : public SecurityTest {
     SecurityTest::SetUp();
     Config_MakeDefaultProfile();
     flow_ = QTask_New(nullptr, LevelFlow_GetTypeId(), nullptr);
+    clock_.emplace();  // detection counts in the game's clock
     g_intruderType = QTaskType_Define("Intruder", sizeof(Intruder), QTask_GetBaseType(), 0);
     QTaskType_SetHandler(g_intruderType, AIDetectionEvent_Describe(), Intruder_Describe);
     Script_BindInt("camera_on", &on_);
@@ -60,6 +63,7 @@ class SecurityCameraTest : public SecurityTest {
     if (level_) QTask_Delete(level_);
     level_ = nullptr;
     QTaskType_Undefine(g_intruderType);
+    clock_.reset();
     if (flow_) QTask_Delete(flow_);
     Config_SetProfileCount(0);
     SecurityTest::TearDown();
@@ -104,6 +108,7 @@ class SecurityCameraTest : public SecurityTest {
   static SCameraLens* Lens(SCamera* c) { return QTask_As<SCameraLens>(c->lens); }
   static QTask* T(SCameraLens* l) { return &l->object.rigid.dyn.qobj.task; }
   QTask* flow_ = nullptr;
+  std::optional<LevelFlowGameClock> clock_;
   QTask* intruder_ = nullptr;
   i32 on_ = 1;
 };

@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/script/symbols.h"
 #include "game/options/gameoptions.h"
 #include "game/shell/levelflow.h"
+#include "tests/support/game_clock.h"
 #include "tests/weapons/gun_fixture.h"
 #include "tests/weapons/weapons_fixture.h"
 #include "weapons/sentrygun.h"
@@ -26,6 +28,7 @@ class SentryGunTest : public GunTest {
     Start("AIStationaryGunHolder", AIStationaryGunHolder_Init, AIStationaryGunHolder_Shutdown);
     Config_MakeDefaultProfile();
     flow_ = QTask_New(nullptr, LevelFlow_GetTypeId(), nullptr);
+    clock_.emplace();  // detection counts in the game's clock
     pack_ = LoadMissingModelPack();
     ASSERT_NE(pack_, nullptr);
     std::strcpy(rifle_->modelName, "sentryrifle");
@@ -44,6 +47,7 @@ class SentryGunTest : public GunTest {
     tasks_.clear();
     if (level_) QTask_Delete(level_);
     level_ = nullptr;
+    clock_.reset();
     if (flow_) QTask_Delete(flow_);
     Config_SetProfileCount(0);
     // The models go before the modules stop.
@@ -77,6 +81,8 @@ class SentryGunTest : public GunTest {
   static i32 Clip(AIStationaryGun* g) { return Gun_Of(ItemSlot_Get(&g->items, 0))->clipRounds; }
 
   QTask* flow_ = nullptr;
+
+  std::optional<LevelFlowGameClock> clock_;
   ModelPack* pack_ = nullptr;
   i32 active_ = 1;
   AIStationaryGunDefine define_{};

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "level_objects/vehicles/wheel.h"
 #include "render/effects/particles.h"
 #include "tests/level_objects/vehicles/car_fixture.h"
+#include "tests/support/game_clock.h"
 #include "tests/support/model_files.h"
 #include "tests/weapons/gun_fixture.h"
 #include "tests/weapons/weapons_fixture.h"
@@ -150,6 +152,7 @@ class MissileTest : public GunTest {
     GunTest::SetUp();
     Config_MakeDefaultProfile();
     flow_ = QTask_New(nullptr, LevelFlow_GetTypeId(), nullptr);
+    clock_.emplace();  // detection counts in the game's clock
     pack_ = LoadMissingModelPack();
     ASSERT_NE(pack_, nullptr);
     ASSERT_EQ(ModelPackFiles_Write("", "vehicles", VehiclePack()), "");
@@ -169,6 +172,7 @@ class MissileTest : public GunTest {
     tasks_.clear();
     if (level_) QTask_Delete(level_);
     level_ = nullptr;
+    clock_.reset();
     if (flow_) QTask_Delete(flow_);
     flow_ = nullptr;
     Config_SetProfileCount(0);
@@ -222,6 +226,7 @@ class MissileTest : public GunTest {
   }
 
   QTask* flow_ = nullptr;
+  std::optional<LevelFlowGameClock> clock_;
   ModelPack* pack_ = nullptr;
   ModelPack* vehicles_ = nullptr;
   std::vector<QTask*> own_;
