@@ -24,9 +24,11 @@ f32 TimeOf(const SourceFile& src, size_t line, const std::vector<std::string>& w
   return t * kTicksPerSecond;
 }
 
+}  // namespace
+
 // Hermite tangents per unit of animation time from the neighbouring keys (one-sided at the
 // ends): the out tangent is the velocity, the in tangent its negation.
-void SetTangents(std::vector<BoneFileTransKey>& keys) {
+void AnimSource_SetTangents(std::vector<BoneFileTransKey>& keys) {
   if (keys.size() < 2) return;
   for (size_t i = 0; i < keys.size(); ++i) {
     const BoneFileTransKey& a = keys[i == 0 ? 0 : i - 1];
@@ -39,8 +41,6 @@ void SetTangents(std::vector<BoneFileTransKey>& keys) {
     }
   }
 }
-
-}  // namespace
 
 SkeletonSource SkeletonSource_Read(const fs::path& path) {
   const SourceFile src(path);
@@ -57,9 +57,26 @@ SkeletonSource SkeletonSource_Read(const fs::path& path) {
       if (typed || !s.names.empty()) src.Fail(line, "'type' comes first, once");
       typed = true;
       s.file.type = u32(src.Integer(line, w, 1, 0, kMaxHierarchyType));
+    } else if (w[0] == "figure") {
+      if (w.size() != 3 && w.size() != 4) src.Fail(line, "'figure' wants a build, a height and what it carries");
+      if (!typed) src.Fail(line, "'type' comes first");
+      if (!s.names.empty()) src.Fail(line, "'figure' makes all the bones: it follows 'type', once");
+      const f32 height = src.Real(line, w, 2);
+      if (!(height >= 0.5f && height <= 2.5f)) src.Fail(line, "a height from 0.5 to 2.5 metres");
+      if (!Figure_MakeSkeleton(s, w[1], height)) src.Fail(line, "build '" + w[1] + "' is not male or female");
+      s.carry = w.size() == 4 ? w[3] : "rifle";
+      if (!Figure_IsCarry(s.carry)) src.Fail(line, "'" + s.carry + "' is not rifle, pistol, launcher or empty");
+    } else if (w[0] == "motion") {
+      if (w.size() < 3) src.Fail(line, "'motion' wants an index and a motion");
+      if (s.build.empty()) src.Fail(line, "motions are made for a 'figure'");
+      const u32 index = u32(src.Integer(line, w, 1, 0, kMaxAnimIndex));
+      if (!indices.insert(index).second) src.Fail(line, "animation index " + w[1] + " is given twice");
+      SkeletonSource::Anim a{index, w[2], u32(line + 1), {w.begin() + 3, w.end()}, true};
+      s.anims.push_back(std::move(a));
     } else if (w[0] == "bone") {
       src.ExpectCount(line, w, 6);
       if (!typed) src.Fail(line, "'type' comes first");
+      if (!s.build.empty()) src.Fail(line, "a figure's bones are made by its 'figure' line");
       if (!Content_IsName(w[1], 31)) src.Fail(line, "'" + w[1] + "' is not a bone name");
       if (byName.count(w[1])) src.Fail(line, "bone '" + w[1] + "' is given twice");
       if (s.names.size() >= kMaxBones) src.Fail(line, "more than 256 bones");
@@ -87,7 +104,7 @@ SkeletonSource SkeletonSource_Read(const fs::path& path) {
       const u32 index = u32(src.Integer(line, w, 1, 0, kMaxAnimIndex));
       if (!indices.insert(index).second) src.Fail(line, "animation index " + w[1] + " is given twice");
       if (!Content_IsName(w[2], 63)) src.Fail(line, "'" + w[2] + "' is not an animation name");
-      s.anims.push_back({index, w[2], u32(line + 1)});
+      s.anims.push_back({index, w[2], u32(line + 1), {}, false});
     } else {
       src.Fail(line, "unknown line '" + w[0] + "'");
     }
@@ -168,13 +185,17 @@ BoneFileAnim AnimSource_Read(const fs::path& path, const SkeletonSource& skeleto
   // A bone without keys holds its rest orientation.
   for (std::vector<BoneFileRotKey>& track : a.rotations)
     if (track.empty()) track.push_back(BoneFile_RotKey(0, 0, 0, 1, 0));
-  SetTangents(a.translation);
+  AnimSource_SetTangents(a.translation);
   return a;
 }
 
 fs::path SkeletonSource_Build(const fs::path& path, const fs::path& outFolder) {
   SkeletonSource s = SkeletonSource_Read(path);
   for (const SkeletonSource::Anim& anim : s.anims) {
+    if (anim.generated) {
+      s.file.anims.push_back(Figure_MakeMotion(s, anim));
+      continue;
+    }
     const fs::path animPath = path.parent_path() / (anim.name + ".anim");
     if (!fs::is_regular_file(animPath)) throw ContentError(path, anim.line, "no animation source " + animPath.string());
     s.file.anims.push_back(AnimSource_Read(animPath, s, anim.index));

@@ -115,10 +115,17 @@ void TextsSource_Build(const fs::path& path, const fs::path& outFolder, const Bu
 struct SkeletonSource {
   struct Anim {
     u32 index;
-    std::string name;  // NAME.anim beside the skeleton
+    std::string name;  // NAME.anim beside the skeleton, or the generated motion's name
     u32 line;
+    std::vector<std::string> motion;  // a generated motion: its words after the name
+    bool generated = false;
   };
   fs::path path;
+  // A generated figure (the 'figure' line): its build ("male", "female"), height in metres and
+  // what its hands carry, which the generated motions and meshes follow.
+  std::string build;
+  f32 height = 0;
+  std::string carry;
   BoneFile file;                           // the layout; the animations once built
   std::vector<std::string> names;          // bone names by index, the root first
   std::vector<std::array<f32, 3>> rest;    // each bone's origin at rest (world units, model axes)
@@ -130,6 +137,34 @@ SkeletonSource SkeletonSource_Read(const fs::path& path);
 i32 SkeletonSource_Bone(const SkeletonSource& skeleton, const std::string& name);
 // One .anim source of the skeleton as the animation of the given index.
 BoneFileAnim AnimSource_Read(const fs::path& path, const SkeletonSource& skeleton, u32 index);
+// ---- generated figures ----
+// The figure's bones by name, as the bodies' code numbers them: 0 to 3 the trunk, 4 the head
+// with 5 above it, 8 to 13 and 14 to 19 the legs, 20 to 24 the right arm (22 the hand that holds
+// the weapon), 25 to 29 the left arm.
+constexpr u32 kFigureBones = 30;
+// Fills the skeleton with a figure's bones for a build and a height (metres); false for an
+// unknown build.
+bool Figure_MakeSkeleton(SkeletonSource& skeleton, const std::string& build, f32 height);
+// Whether `carry` names what a figure's hands can carry ("rifle", "pistol", "launcher", "empty").
+bool Figure_IsCarry(const std::string& carry);
+// The generated motion of a 'motion' line of a figure skeleton as the animation of its index;
+// a fault names the skeleton's line.
+BoneFileAnim Figure_MakeMotion(const SkeletonSource& skeleton, const SkeletonSource::Anim& motion);
+// A figure's mesh: tapered boxes, each moving with one bone, at the skeleton's rest pose. The
+// look names the textures: "top", "legs", "boots", "skin", "head" (with the headwear: helmet,
+// cap, hair or bare) and optionally "gear" (vest, pack or tube) with theirs.
+struct FigureBox {
+  u16 bone;
+  std::string texture;
+  std::array<std::array<f32, 3>, 8> corners;  // world units; corner i is on the high side of x, y, z by bits 1, 2, 4
+};
+struct FigureLook {
+  std::string top, legs, boots, skin, headwear, head, gear, gearTexture;
+};
+std::vector<FigureBox> Figure_MakeBoxes(const SkeletonSource& skeleton, const FigureLook& look);
+
+// Hermite tangents of root translation keys from their neighbours (one-sided at the ends).
+void AnimSource_SetTangents(std::vector<BoneFileTransKey>& keys);
 // Builds NAME.skel with its animations into NAME.iff in `outFolder`; the path written.
 fs::path SkeletonSource_Build(const fs::path& path, const fs::path& outFolder);
 

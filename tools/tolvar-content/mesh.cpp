@@ -219,6 +219,94 @@ struct Reader {
     if (w.size() == 5) part.corners.insert(part.corners.end(), {c[0], c[2], c[3]});
   }
 
+  // A generated figure over the skeleton: `figure KEY VALUE ...` names its look (Figure_MakeBoxes).
+  void Figure(size_t line, const std::vector<std::string>& w) {
+    const SkeletonSource& bones = Bones(line);
+    if (bones.build.empty()) src.Fail(line, "'figure' needs a figure skeleton");
+    FigureLook look;
+    std::map<std::string, std::string*> keys = {{"top", &look.top},   {"legs", &look.legs}, {"boots", &look.boots},
+                                                {"skin", &look.skin}, {"gear", &look.gear}};
+    for (size_t i = 1; i < w.size(); i += 2) {
+      if (i + 1 >= w.size()) src.Fail(line, "'" + w[i] + "' wants a value");
+      if (w[i] == "head") {
+        if (i + 2 >= w.size()) src.Fail(line, "'head' wants the headwear and its texture");
+        look.headwear = w[i + 1];
+        look.head = w[i + 2];
+        if (look.headwear != "helmet" && look.headwear != "cap" && look.headwear != "hair" && look.headwear != "bare")
+          src.Fail(line, "headwear '" + look.headwear + "' is not helmet, cap, hair or bare");
+        ++i;
+      } else if (w[i] == "gear") {
+        if (i + 2 >= w.size()) src.Fail(line, "'gear' wants the gear and its texture");
+        look.gear = w[i + 1];
+        look.gearTexture = w[i + 2];
+        if (look.gear != "vest" && look.gear != "pack" && look.gear != "tube")
+          src.Fail(line, "gear '" + look.gear + "' is not vest, pack or tube");
+        ++i;
+      } else {
+        auto key = keys.find(w[i]);
+        if (key == keys.end()) src.Fail(line, "unexpected '" + w[i] + "'");
+        *key->second = w[i + 1];
+      }
+    }
+    for (const std::string* t : {&look.top, &look.legs, &look.boots, &look.skin})
+      if (t->empty()) src.Fail(line, "a figure names its top, legs, boots and skin");
+    for (const std::string* t : {&look.top, &look.legs, &look.boots, &look.skin, &look.head, &look.gearTexture})
+      if (!t->empty() && !Content_IsName(*t, 63)) src.Fail(line, "'" + *t + "' is not a texture name");
+    const std::vector<FigureBox> boxes = Figure_MakeBoxes(bones, look);
+    if (vertices.size() + 24 * boxes.size() > kMaxVertices) src.Fail(line, "more than 65535 vertices");
+    // Each side of each box, counter-clockwise seen from outside, the whole texture on it.
+    constexpr u32 kSides[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+    constexpr f32 kUv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    for (const FigureBox& box : boxes) {
+      Part* part = nullptr;
+      for (Part& p : parts)
+        if (p.texture == box.texture && p.line == line) part = &p;
+      if (!part) {
+        Part p;
+        p.line = line;
+        p.texture = box.texture;
+        parts.push_back(p);
+        part = &parts.back();
+      }
+      f32 centre[3] = {};
+      for (const auto& c : box.corners)
+        for (int i = 0; i < 3; ++i) centre[i] += c[i] / 8;
+      for (const auto& side : kSides) {
+        const auto& a = box.corners[side[0]];
+        const auto& b = box.corners[side[1]];
+        const auto& c = box.corners[side[2]];
+        const auto& d = box.corners[side[3]];
+        f32 n[3] = {(b[1] - a[1]) * (d[2] - a[2]) - (b[2] - a[2]) * (d[1] - a[1]),
+                    (b[2] - a[2]) * (d[0] - a[0]) - (b[0] - a[0]) * (d[2] - a[2]),
+                    (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0])};
+        // The side's normal points away from the box's middle; a stretch laid downwards
+        // mirrors the corners, which turns the sides round.
+        f32 out = 0, len = 0;
+        for (int i = 0; i < 3; ++i) {
+          out += n[i] * ((a[i] + c[i]) / 2 - centre[i]);
+          len += n[i] * n[i];
+        }
+        len = std::sqrt(len);
+        if (len == 0) continue;
+        const bool flip = out < 0;
+        const u32 first = u32(vertices.size());
+        for (u32 j = 0; j < 4; ++j) {
+          const auto& p = box.corners[side[flip ? 3 - j : j]];
+          Vertex v{};
+          for (int i = 0; i < 3; ++i) {
+            v.p[i] = p[i];
+            v.n[i] = (flip ? -n[i] : n[i]) / len;
+          }
+          v.uv[0] = kUv[j][0];
+          v.uv[1] = kUv[j][1];
+          v.influences = {{box.bone, 1.0f}};
+          vertices.push_back(v);
+        }
+        part->corners.insert(part->corners.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+      }
+    }
+  }
+
   // Six faces of a box from the first corner to the second, each with its own four vertices
   // and the whole texture upright (world up on the sides, +y on the top and the bottom),
   // counter-clockwise seen from outside.
@@ -348,6 +436,7 @@ MeshSource MeshSource_Read(const fs::path& path) {
     else if (k == "f") r.Face(line, w);
     else if (k == "box") r.Box(line, w);
     else if (k == "skeleton") r.Skeleton(line, w);
+    else if (k == "figure") r.Figure(line, w);
     else if (k == "magic") r.Magic(line, w);
     else if (k == "point") r.Point(line, w);
     else if (k == "portal") r.Portal(line, w);

@@ -13,7 +13,6 @@
 #include "render/blobshadow.h"
 #include "render/effects/lines3d.h"
 #include "tests/render/golden/golden_fixture.h"
-#include "tests/support/need.h"
 #include "world/bones/boneblend.h"
 #include "world/bones/bonedyncubeobj.h"
 #include "world/bones/boneobj.h"
@@ -37,10 +36,6 @@ class BodiesGoldenTest : public GoldenTest {
       BoneDynCubeObj_DestroyBones(o);
       QTask_Delete(&o->dyn.qobj.task);
     }
-    if (demoPack_) {
-      RenderMethod_Call(Models_GetDeinitModelsMethod(), nullptr);
-      ModelPack_Free(demoPack_);
-    }
     GoldenTest::TearDown();
   }
 
@@ -51,23 +46,6 @@ class BodiesGoldenTest : public GoldenTest {
     m.m[2][1] = -1;
     m.m[1][2] = 1;
     scene.Camera(eye, 1.0f, &m);
-  }
-
-  // The demo content built into the scene's working folder and its level pack loaded.
-  void LoadDemoPack() {
-    const char* source = std::getenv("TOLVAR_SOURCE_DIR");
-    const char* binary = std::getenv("TOLVAR_BINARY_DIR");
-    ASSERT_NE(source, nullptr);
-    const std::string tool = std::string(binary ? binary : ".") + "/tolvar-content";
-    if (!std::filesystem::exists(tool)) SKIP_MISSING("tolvar-content is not built");
-    const std::string command = tool + " " + source + "/content demo 2>content.log";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "the demo content did not build";
-    BoneObj_SetTickRate(30);
-    Anims_SetPath("LOCAL:demo/common/");
-    Models_SetPath("LOCAL:demo/missions/demo/");
-    demoPack_ = ModelPack_Load("demo");
-    ASSERT_NE(demoPack_, nullptr);
-    RenderMethod_Call(Models_GetInitModelsMethod(), nullptr);
   }
 
   // The figure at `at`, turned by `heading` about z, `seconds` into its walk.
@@ -86,7 +64,6 @@ class BodiesGoldenTest : public GoldenTest {
   }
 
   std::vector<BoneDynCubeObj*> figures_;
-  ModelPack* demoPack_ = nullptr;
 };
 
 // Two figures walking to the right on a chequered ground, the left one at the start of its
@@ -109,7 +86,7 @@ TEST_F(BodiesGoldenTest, TheWalkingFigureInTwoPosesOverItsShadow) {
   scene.AddTexture(blob);
   scene.AddModel({"blobcarrier", ground.Finish(), {"blob"}});
   ASSERT_EQ(scene.LoadPack(), "");
-  LoadDemoPack();
+  LoadDemoPack("demo");
   if (IsSkipped()) return;
   scene.Place("ground", {0, 0, 0});
   scene.Ambient({0.45f, 0.45f, 0.45f});

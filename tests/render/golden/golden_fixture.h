@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "core/rendermode.h"
+#include "world/bones/boneobj.h"
+#include "world/models/modelpack.h"
+
 #include "tests/support/gl_pin.h"
+#include "tests/support/need.h"
 #include "tests/support/scene_gl.h"
 
 namespace {
@@ -55,7 +61,30 @@ class GoldenTest : public ::testing::Test {
     ASSERT_EQ(failed, "");
   }
   void TearDown() override {
+    if (demoPack_) {
+      RenderMethod_Call(Models_GetDeinitModelsMethod(), nullptr);
+      ModelPack_Free(demoPack_);
+    }
     scene.Stop();
+  }
+
+  // The demo content built by the content tool into the scene's working folder and one of the
+  // demo mission's packs loaded from it, with the skeletons it names; the test is skipped when
+  // the tool is not built.
+  void LoadDemoPack(const char* pack) {
+    const char* source = std::getenv("TOLVAR_SOURCE_DIR");
+    const char* binary = std::getenv("TOLVAR_BINARY_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string tool = std::string(binary ? binary : ".") + "/tolvar-content";
+    if (!std::filesystem::exists(tool)) SKIP_MISSING("tolvar-content is not built");
+    const std::string command = tool + " " + source + "/content demo 2>content.log";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the demo content did not build";
+    BoneObj_SetTickRate(30);
+    Anims_SetPath("LOCAL:demo/common/");
+    Models_SetPath("LOCAL:demo/missions/demo/");
+    demoPack_ = ModelPack_Load(pack);
+    ASSERT_NE(demoPack_, nullptr);
+    RenderMethod_Call(Models_GetInitModelsMethod(), nullptr);
   }
 
   // Draws two frames (the second must not differ from the first: nothing is left over from a
@@ -70,6 +99,7 @@ class GoldenTest : public ::testing::Test {
   }
 
   Scene scene;
+  ModelPack* demoPack_ = nullptr;
 };
 
 }  // namespace

@@ -3,41 +3,18 @@
 // for their meshes and lit from the sun's side; malformed sources are refused naming the line.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "render/objlightmaps/olm.h"
-#include "tests/support/need.h"
-#include "tests/world/models/models_fixture.h"
+#include "tests/tools/tolvar-content/content_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class LightmapBakeTest : public ModelsTest {
+class LightmapBakeTest : public ContentToolRunTest {
  protected:
-  void SetUp() override {
-    const char* bin = std::getenv("TOLVAR_BINARY_DIR");
-    tool_ = fs::absolute(fs::path(bin ? bin : ".") / "tolvar-content");
-    if (!fs::exists(tool_)) SKIP_MISSING("tolvar-content is not built");
-    ModelsTest::SetUp();
-  }
-  static void Write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  // The tool's exit code; its error text in *err.
-  int Build(std::string* err) {
-    const int status = std::system((tool_.string() + " content data 2>err.txt").c_str());
-    std::stringstream s;
-    s << std::ifstream("err.txt").rdbuf();
-    *err = s.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
   // A panel of two faces along x, each with a light map of 4 x 2: slot 0 faces -y, slot 1 +y.
   static void Panel() {
     Write("content/missions/x/models/panel.mesh",
@@ -49,7 +26,6 @@ class LightmapBakeTest : public ModelsTest {
           "v 1 0 0  0 1 0  0 1  0 1\nv -1 0 0  0 1 0  1 1  1 1\nv -1 0 2  0 1 0  1 0  1 0\nv 1 0 2  0 1 0  0 0  0 0\n"
           "f 4 5 6 7\n");
   }
-  fs::path tool_;
 };
 
 u32 Channel(u32 texel) { return (texel >> 16) & 0xFF; }
