@@ -8,7 +8,8 @@
 //   .mesh  a rigid or light-mapped mesh (.mef), built into the packs that name it
 //   .img   a text palette image (.tex), built into the packs whose meshes name it
 //   .land  a terrain: NAME.tex, .lmp, .bit, .cmd, .ctr and .qsc beside it
-//   .skel  a skeleton with its animations (.anim beside it): one bone animation file (.iff)
+//   .skel  a skeleton with its animations (.anim beside it, or a generated figure and its
+//          motions): one bone animation file (.iff)
 //   .movie a movie of generated frames: NAME.avi, and NAME.wav when it has a tone
 //   .lightmaps stored light maps of light-mapped meshes, baked from a sun: NAME.res beside it
 //   .sprites   sprites, pictures and fonts (fonts rasterised from TrueType faces with FreeType)
