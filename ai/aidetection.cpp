@@ -5,7 +5,10 @@
 
 #include "core/error.h"
 #include "game/game.h"
+#include "humans/deathzone.h"
 #include "humans/human.h"
+#include "humans/humanattach.h"
+#include "humans/humanview.h"
 #include "world/geometry.h"
 #include "world/trace.h"
 #include "world/world.h"
@@ -65,6 +68,23 @@ void HumanSightRay(QTask* task, void* param) {
   r->blocks = (task == r->observer2 || task == r->target) ? 0 : 1;
 }
 
+// What belongs to a body lets through the rays of that body and the rays that look for it:
+// its eye and what hangs on it block the rest, as the body itself does.
+bool RayOf(const SightRayRecord* r, const QTask* a, const QTask* b) {
+  for (const QTask* t : {r->observer, r->observer2, r->target})
+    if (t && (t == a || t == b)) return true;
+  return false;
+}
+void ViewSightRay(QTask* task, void* param) {
+  auto* r = static_cast<SightRayRecord*>(param);
+  r->blocks = RayOf(r, task, HumanView_Of(task)->body) ? 0 : 1;
+}
+void AttachSightRay(QTask* task, void* param) {
+  auto* r = static_cast<SightRayRecord*>(param);
+  r->blocks = RayOf(r, task, task->parent) ? 0 : 1;
+}
+void PassSightRay(QTask*, void* param) { static_cast<SightRayRecord*>(param)->blocks = 0; }
+
 }  // namespace
 
 void AIDetection_Init() {
@@ -90,6 +110,14 @@ void AIDetection_InitHumans() {
   g_m.humanMask = AIDetection_AllocTypeMask(g_m.humanType);
   QTaskType_SetHandler(g_m.humanType, g_m.describe, HumanDescribe);
   QTaskType_SetHandler(g_m.humanType, g_m.sightRay, HumanSightRay);
+  const struct {
+    u16 type;
+    QTaskHandler answer;
+  } parts[] = {{HumanView_GetTypeId(), ViewSightRay},
+               {HumanAttach_GetTypeId(), AttachSightRay},
+               {DeathZone_GetTypeId(), PassSightRay}};
+  for (const auto& p : parts)
+    if (p.type != kQTaskTypeUndefined) QTaskType_SetHandler(p.type, g_m.sightRay, p.answer);
 }
 
 void AIDetection_ShutdownHumans() {

@@ -19,6 +19,7 @@
 #include "humans/humancamera.h"
 #include "humans/humanplayer.h"
 #include "humans/humanplayeruse.h"
+#include "humans/playeroverlay.h"
 #include "platform/audio/sound.h"
 #include "platform/input/inputport.h"
 #include "platform/input/keyboard.h"
@@ -37,6 +38,10 @@
 #include "level_objects/tba.h"
 #include "level_objects/terminal.h"
 #include "level_objects/wire.h"
+#include "level_objects/bulletimpact.h"
+#include "weapons/bullethole.h"
+#include "weapons/gunshot.h"
+#include "weapons/flashbang.h"
 #include "weapons/grenade.h"
 #include "weapons/mountedgun.h"
 #include "world/rigiddyncubeobj.h"
@@ -241,6 +246,33 @@ void Flow_UndefineType() {
   for (const char* name : kConstants) Script_UnregisterSymbol(name);
   QTaskType_Undefine(g_type);
   g_type = kQTaskTypeUndefined;
+}
+
+namespace {
+// Bullets leave a hole only where the material's impact effect names the decal for it.
+bool EffectNamesHoleTexture(u16 type, const void* block) {
+  if (type != GunShotEffect_GetTypeId()) return true;
+  return static_cast<const GunShotEffectBlock*>(block)->holeTexture1[0] != 0;
+}
+}  // namespace
+
+// The bodies' and bullets' answers that need the modules above them, set once all are defined:
+// blood leaves its decals through the bullet holes, the player is blinded and deafened by flash
+// bangs, and bullets ask the impact effects whether they leave a hole.
+void Flow_WireBodies() {
+  Human_SetBloodDecalFunction(BulletHole_Request);
+  GunShot_SetHoleTextureQuery(EffectNamesHoleTexture);
+  const int flash = FlashBang_GetEventId();
+  if (flash >= 0 && flash < 255 && HumanPlayer_GetTypeId() != kQTaskTypeUndefined)
+    QTaskType_SetHandler(HumanPlayer_GetTypeId(), flash, HumanPlayer_OnFlashBang);
+}
+
+void Flow_UnwireBodies() {
+  const int flash = FlashBang_GetEventId();
+  if (flash >= 0 && flash < 255 && HumanPlayer_GetTypeId() != kQTaskTypeUndefined)
+    QTaskType_SetHandler(HumanPlayer_GetTypeId(), flash, nullptr);
+  GunShot_SetHoleTextureQuery(nullptr);
+  Human_SetBloodDecalFunction(nullptr);
 }
 
 u16 Flow_GetTypeId() { return g_type; }

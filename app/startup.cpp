@@ -460,6 +460,7 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "PatrolPathCommand", PatrolPathCommand_Init, PatrolPathCommand_Shutdown),
     STEP(GameList, "HumanAI", HumanAI_Init, HumanAI_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
+    STEP(GameList, "Flow_WireBodies", Flow_WireBodies, Flow_UnwireBodies),
     STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),
     STEP(GameList, "GlassShatter", GlassShatter_Init, GlassShatter_Shutdown),
     STEP(GameList, "Glass", Glass_Init, Glass_Shutdown),

@@ -19,14 +19,22 @@
 #include "game/computer/markers.h"
 #include "game/hitrecord.h"
 #include "game/shell/statusscreen.h"
+#include "platform/assets2d/draw2d.h"
+#include "platform/display/display.h"
 #include "game/game.h"
 #include "humans/deathzone.h"
 #include "humans/humancamera.h"
 #include "humans/humandamage.h"
 #include "humans/humanview.h"
+#include "humans/humanweapon.h"
 #include "humans/pickup.h"
+#include "render/blobshadow.h"
+#include "render/bonerender.h"
 #include "render/effects/particles.h"
 #include "render/objectdraw.h"
+#include "render/qcube.h"
+#include "render/rigidrender.h"
+#include "render/screen/screen.h"
 #include "world/bones/boneobj.h"
 #include "world/collision.h"
 #include "world/dyncubetree.h"
@@ -44,6 +52,7 @@ struct {
   u32 criteria = 0;
   u32 teamCriteria[kHumanTeamCriteria] = {};
   HumanBrainFunctions brain{};
+  TextureRecord* shadowTexture = nullptr;
 } g_human;
 
 QTask* Task(Human* h) { return Human_Task(h); }
@@ -169,6 +178,52 @@ void TraceBatch(QTask* t, void* param) {
 void AnswerZero(QTask*, void* param) {
   if (param) static_cast<TraceFilterRecord*>(param)->answer = 0;
 }
+
+// ---- drawing ----
+
+constexpr i32 kPoseDetailLevels = 4;  // the pose is evaluated for detail levels 0 to 3 only
+constexpr f32 kShadowFadeHeight = 4096000.0f;
+constexpr f32 kShadowHalfSide = 1843.2f;
+
+// The hand item placed at the body's own hand (the third-person pose), or null.
+QTask* PlaceHandItem(QTask* t) {
+  Human* h = Human_Of(t);
+  QTask* item = ItemSlot_Get(&h->items, 0);
+  const int poseEvent = GunEvent_GetHandPose();
+  if (!item || poseEvent < 0 || poseEvent >= 255) return nullptr;
+  GunHandPose pose{};
+  pose.firstPerson = 0;
+  pose.position = Human_Position(h);
+  pose.orientation = h->bone.orientation;
+  QTask_Call(t, poseEvent, &pose);
+  ItemSlot_SetTransform(item, &pose.position, &pose.orientation);
+  return item;
+}
+
+// A body is drawn by every view but the first-person view through its own eye, where the eye
+// draws the hands instead. Drawing is also what tells the brain that a corpse is in sight.
+void Draw(QTask* t, void* param) {
+  Human* h = Human_Of(t);
+  const bool visible = h->bone.model && Model_IsVisibleBone(&h->bone, nullptr) == 0;
+  if (visible) h->lastVisibleFrame = i32(Screen_GetFrameCount());
+  if (HumanCamera_FollowsInFirstPerson(t)) return;
+  if (h->poseDirty && visible && h->bone.bones.bones) {
+    const i32 level = Model_SelectLODBone(&h->bone);
+    if (level >= 0 && level < kPoseDetailLevels) {
+      BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+      h->poseDirty = 0;
+      Human_AimBones(h);
+    }
+  }
+  BoneDynCubeObj_Draw(t, param);
+  if (QTask* item = PlaceHandItem(t)) RigidDynCubeObj_Draw(item, param);
+}
+
+void NearestDepth(QTask* t, void* param) {
+  if (HumanCamera_FollowsInFirstPerson(t)) return;
+  BoneDynCubeObj_NearestDepth(t, param);
+  if (QTask* item = PlaceHandItem(t)) RigidDynCubeObj_NearestDepth(item, param);
+}
 void CollisionFilter(QTask* t, void* param) {
   if (auto* f = static_cast<TraceFilterRecord*>(param)) f->answer = f->exclude == t ? 0 : 1;
 }
@@ -243,6 +298,32 @@ void Human_DrawHud(QTask* t, void* param) {
   const int hint = GameEvent_UseHint();
   if (!h->busy && candidate && hint >= 0) QTask_Call(candidate, hint, param);
   else if (r->screen) StatusScreen_ResetHintPulse(&r->screen->header);
+  if (r->screen) Human_DrawHealthGauge(h, r->screen->powerBarBackground, r->screen->powerBar);
+}
+
+// The gauge at the lower left: the frame, and the fill over it cut from the top by the share of
+// the damage taken.
+void Human_DrawHealthGauge(Human* h, const Sprite& frame, const Sprite& fill) {
+  const DisplayMode* mode = Display_GetMode();
+  if (!mode) return;
+  constexpr f32 kGrey = 128.0f;
+  constexpr u32 kFlags = 0x80000;
+  const f32 cx = f32(mode->width) * 0.0625f, cy = f32(mode->height) * 0.8958333f;
+  if (frame.frames && frame.frameCount) {
+    const SpriteFrame& f = frame.frames[0];
+    Draw2D_Sprite(&frame, cx - f32(f.width) * 0.5f - f32(f.xOffset), cy - f32(f.height) * 0.5f - f32(f.yOffset), kGrey,
+                  kGrey, kGrey, 0, kFlags, 0);
+  }
+  const f32 share = Human_GetHealthFraction(h);
+  if (share == 0.0f || !fill.frames || !fill.frameCount) return;
+  const SpriteFrame& f = fill.frames[0];
+  const f32 w = f32(f.width), hh = f32(f.height);
+  const f32 x0 = cx - 2.0f - w * 0.5f, x1 = x0 + w;
+  const f32 bottom = cy - 2.0f + hh * 0.5f, top = bottom - hh * share;
+  const f32 cut = 1.0f - share;
+  const f32 v0 = f.topV + (f.bottomV - f.topV) * cut, v1 = f.bottomV;
+  Draw2D_SpriteQuadUV(&fill, x0, top, x1, top, x0, bottom, x1, bottom, f.leftU, v0, f.rightU, v0, f.leftU, v1,
+                      f.rightU, v1, kGrey, kGrey, kGrey, 0.0f, 1.0f, 0, kFlags, 0);
 }
 
 namespace {
@@ -307,6 +388,10 @@ void Human_Create(QTask* t, void*) {
   Human_InitDamage(h, nullptr);
   h->view = HumanView_New(t);
   h->shadowEnabled = 1;
+  h->shadowNormal = Vec3f{0.0f, 0.0f, 1.0f};
+  if (Shadow_GetTypeId() != kQTaskTypeUndefined)
+    h->shadow = Shadow_Create(t, &h->shadowPoint, &h->shadowEnabled, &h->shadowOnGround, &h->shadowHeight,
+                              &h->shadowNormal, kShadowFadeHeight, kShadowHalfSide, g_human.shadowTexture);
   h->serial = i32(Game_NextHumanId());
   h->lastVisibleFrame = -1;
 }
@@ -367,6 +452,8 @@ void Human_Init() {
   QTaskType_SetHandler(t, QTaskEvent_Run, Human_Run);
   QTaskType_SetHandler(t, QTaskEvent_Delete, Human_Delete);
   QTaskType_SetHandler(t, QTaskEvent_PreDelete, PreDelete);
+  QTaskType_SetHandler(t, QTaskEvent_Draw, Draw);
+  SetIfAllocated(t, QCubeEvent_NearestDepth(), NearestDepth);
   QTaskType_SetHandler(t, QTaskEvent_HitSegment, HitSegment);
   QTaskType_SetHandler(t, QTaskEvent_TraceBatch, TraceBatch);
   QTaskType_SetHandler(t, QTaskEvent_TraceExclude, AnswerZero);
@@ -404,6 +491,8 @@ void Human_Init() {
   Param_Declare(g_human.params, &a, &a.team, i32(ParamType_GetInt32()), kParamFlagsDefault, nullptr);
 
   g_human.all = QTaskList_Create(kHumanListCapacity);
+  g_human.shadowTexture = Game_RegisterTexture("shadow1.tex");
+  Human_RegisterBloodAssets();
   g_human.criteria = AreaActivate_RegisterCriteria("CRITERIA_HUMAN", CountAll);
   RegisterTeamCriteria(std::make_integer_sequence<i32, kHumanTeamCriteria>{});
   Script_RegisterIntConstant("HUMAN_TEAM_GOOD", HUMAN_TEAM_GOOD);

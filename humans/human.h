@@ -174,6 +174,9 @@ void Human_LevelLoaded(QTask* task, void* param);
 void Human_ShotFilter(QTask* task, void* param);
 void Human_DrawMapMarker(QTask* task, void* param);
 void Human_DrawHud(QTask* task, void* param);
+// The health gauge of the heads-up display, drawn with the status screen's frame and fill.
+struct Sprite;
+void Human_DrawHealthGauge(Human* h, const Sprite& frame, const Sprite& fill);
 // A bone object's creation without a skeleton or model yet: unit scales, identity pose; the
 // normal-view word 1 for an ordinary object, 0 for a first-person model.
 void Human_ClearBoneObject(QTask* task, u32 normalView);

@@ -1,5 +1,6 @@
 #include "humans/humancamera.h"
 
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "humans/humanmove.h"
 #include "humans/humanview.h"
 #include "platform/input/inputport.h"
+#include "render/objectdraw.h"
 #include "render/screen/screen.h"
 #include "render/screen/viewporttask.h"
 #include "world/trace.h"
@@ -320,6 +322,8 @@ void OnRun(QTask* t, void*) {
     default: break;
   }
   c->tanHalfHeight = c->answer.tanHalfHeight;
+  // The renderer draws the first-person models (hands, weapon) with the eye's vertical lens.
+  ObjectDraw_GetFirstPersonFactors()[0] = c->tanHalfHeight;
   if (!c->viewRecord) return;
   const f32 timeOfDay = LevelFlow_GetTimeOfDay();
   QObj_SubmitView(c->viewRecord, &c->position, &c->orientation, c->lens, 1.0f, kPriority,

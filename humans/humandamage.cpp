@@ -47,6 +47,11 @@ constexpr f64 kBloodReach = 12288.0;
 
 RandState g_ownRandom{1, 2, 3};
 HumanBloodDecal g_bloodDecal = nullptr;
+// The wall decals (1, 2) and the drops' splashes (3, 4); the puff and the drop sprites.
+TextureRecord* g_bloodHoles[4] = {};
+const Sprite* g_bloodPuffSprite = nullptr;
+const Sprite* g_bloodDropSprite = nullptr;
+constexpr i32 kBloodPuffTicks = 15;
 HumanRaiseWorldEvent g_raise = nullptr;
 
 u8 FilterEvent(int event) { return event >= 0 && event < 255 ? u8(event) : kTraceNoFilter; }
@@ -79,6 +84,29 @@ RandState& Human_VisualRandom() {
 }
 
 void Human_SetBloodDecalFunction(HumanBloodDecal decal) { g_bloodDecal = decal; }
+HumanBloodDecal Human_GetBloodDecalFunction() { return g_bloodDecal; }
+
+void Human_RegisterBloodAssets() {
+  static const char* const kHoles[4] = {"hole_blood1.tex", "hole_blood2.tex", "hole_blood3.tex", "hole_blood4.tex"};
+  for (int i = 0; i < 4; ++i) g_bloodHoles[i] = Game_RegisterTexture(kHoles[i]);
+  g_bloodPuffSprite = Game_RegisterSprite("blood1.spr");
+  g_bloodDropSprite = Game_RegisterSprite("blood2.spr");
+}
+
+namespace {
+
+// A drop that flies into a surface that takes decals leaves a splash there.
+void DropHit(const ParticleHit* hit) {
+  if (!g_bloodDecal || !hit || !hit->result || !hit->result->hit || !hit->result->task) return;
+  const Vec3d motion = hit->end - hit->start;
+  const Vec3f& n = hit->result->worldNormal;
+  if (motion.x * n.x + motion.y * n.y + motion.z * n.z >= 0.0) return;
+  RandState& r = Human_VisualRandom();
+  TextureRecord* texture = g_bloodHoles[Rand_Int(r, 2) ? 3 : 2];
+  g_bloodDecal(hit->result, texture, 102.4f + 204.8f * f32(Rand_Float(r)));
+}
+
+}  // namespace
 void Human_SetFootstepEventRaise(HumanRaiseWorldEvent raise) { g_raise = raise; }
 
 i32 Human_ZoneOfBone(i32 bone) {
@@ -204,7 +232,7 @@ void Human_SpawnBloodEffects(Human* h, const f32* shotDirection, const TraceResu
     TraceFilterRecord filter{1, Human_Task(h)};
     traces->segments(world, &wall, &from, &to, 1, FilterEvent(GameEvent_SightTraceFilter()), &filter);
     if (wall.hit && wall.task) {
-      const char* texture = Rand_Int(r, 2) ? "hole_blood2.tex" : "hole_blood1.tex";
+      TextureRecord* texture = g_bloodHoles[Rand_Int(r, 2) ? 1 : 0];
       g_bloodDecal(&wall, texture, 614.4f * (1.0f + f32(Rand_Float(r))));
     }
   }
@@ -213,23 +241,28 @@ void Human_SpawnBloodEffects(Human* h, const f32* shotDirection, const TraceResu
   static const f32 kColour[3] = {127.0f, 127.0f, 127.0f};
   static const f32 kNoAcceleration[3] = {0.0f, 0.0f, 0.0f};
   static const f32 kDropAcceleration[3] = {0.0f, 0.0f, -14.866963f};
-  auto system = [&](QTaskHandle& handle, const char* spriteName, const f32* acceleration, f32 size, u32 flags,
-                    i32 capacity) -> Particle2DDynCubeObjTask* {
+  auto system = [&](QTaskHandle& handle, const Sprite* sprite, const f32* acceleration, f32 size, u32 flags,
+                    i32 frameInterval, i32 capacity, ParticleHitFn hitFn) -> Particle2DDynCubeObjTask* {
     if (QTask* t = QTaskHandle_Get(handle)) return reinterpret_cast<Particle2DDynCubeObjTask*>(t);
     if (handle) QTaskHandle_Release(handle);
     handle = nullptr;
-    const Sprite* sprite = Game_RegisterSprite(spriteName);
+    if (!sprite) return nullptr;
     const f32 sizes[2] = {size, size};
     Particle2DDynCubeObjTask* s = Particles_Create(parent, world, sprite, acceleration, kColour, sizes, 409600.0f,
-                                                   flags, 0, 0.0f, 1.0f, capacity, nullptr);
+                                                   flags, frameInterval, 0.0f, 1.0f, capacity, hitFn);
     if (s) handle = QTaskHandle_New(reinterpret_cast<QTask*>(s));
     return s;
   };
-  if (Particle2DDynCubeObjTask* puffs = system(h->bloodPuffs, "blood1.spr", kNoAcceleration, 1228.8f, 0x1080000u, 16)) {
+  // The puff's animation runs once over its life: 15 ticks shared by the sprite's frames.
+  const i32 frames = g_bloodPuffSprite && g_bloodPuffSprite->frameCount ? i32(g_bloodPuffSprite->frameCount) : 1;
+  const i32 puffRate = std::max(1, kBloodPuffTicks / frames);
+  if (Particle2DDynCubeObjTask* puffs =
+          system(h->bloodPuffs, g_bloodPuffSprite, kNoAcceleration, 1228.8f, 0x1080000u, puffRate, 16, nullptr)) {
     const f32 still[3] = {0.0f, 0.0f, 0.0f};
-    Particles_Add(puffs, hit->hitPoint, still, 1.0f, 0.0f, 0.0f, 1.0f, 0, 15);
+    Particles_Add(puffs, hit->hitPoint, still, 1.0f, 0.0f, 0.0f, 1.0f, 0, kBloodPuffTicks);
   }
-  if (Particle2DDynCubeObjTask* drops = system(h->bloodDrops, "blood2.spr", kDropAcceleration, 102.4f, 0x80000u, 10)) {
+  if (Particle2DDynCubeObjTask* drops =
+          system(h->bloodDrops, g_bloodDropSprite, kDropAcceleration, 102.4f, 0x80000u, 0, 10, DropHit)) {
     const f32 forward[3] = {d.x, d.y, d.z};
     const f32 backward[3] = {-d.x, -d.y, -d.z};
     auto spin = [&] { return 0.012799081f + f32(2.0 * Rand_Float(r) - 1.0) * 0.05235988f; };

@@ -9,6 +9,8 @@
 // torso side, 13 torso front (also blasts and death zones), 14 torso back, 15 head hit from the
 // front, 16 head and neck bones.
 #pragma once
+
+struct TextureRecord;
 #include "core/math.h"
 #include "core/task.h"
 #include "core/types.h"
@@ -63,10 +65,14 @@ i32 Human_ZoneOfBone(i32 bone);
 // What the layers above do for the bodies: the bullet-hole event of the weapons for a blood
 // decal on the object a trace hit (texture file name, size in world units), and the AI world
 // event the footsteps raise (type, parameter, filter flags, range, position, source, actor).
-using HumanBloodDecal = void (*)(const TraceResult* hit, const char* texture, f32 size);
+using HumanBloodDecal = u8 (*)(const TraceResult* hit, TextureRecord* texture, f32 size);
 using HumanRaiseWorldEvent = void (*)(i32 type, i32 param, u32 filter, f32 range, const Vec3d* position,
                                       QTask* source, QTask* actor);
 void Human_SetBloodDecalFunction(HumanBloodDecal decal);
+HumanBloodDecal Human_GetBloodDecalFunction();
+// The blood textures and sprites, registered with the running game so that each level loads
+// them (Human_Init).
+void Human_RegisterBloodAssets();
 void Human_SetFootstepEventRaise(HumanRaiseWorldEvent raise);
 constexpr i32 kHumanWalkEvent = 10;
 constexpr u32 kHumanWalkEventFilter = 0x46;

@@ -339,10 +339,7 @@ void HumanPlayer_Shutdown() {
 }
 
 void HumanPlayer_LoadParameters() {
-  char compiled[kFSPathSize];
-  const bool present = FS_Exists(kScriptPath) ||
-                       (Script_ReplaceExtension(compiled, sizeof compiled, kScriptPath, ".qvm") && FS_Exists(compiled));
-  if (!present) return;
+  // The player's tables are no option: a game without them is fatal, as a broken file is.
   ScriptRecord* script = Script_Load(kScriptPath);
   if (!script) Sys_Fatal("HumanPlayer_LoadParameters: Couldn't load script \"%s\"", kScriptPath);
   Script_Run(script);

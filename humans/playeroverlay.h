@@ -42,6 +42,6 @@ void HumanPlayer_OnFlashBang(QTask* task, void* param);
 void HumanPlayer_OnDrawHud(QTask* task, void* param);
 void HumanPlayer_OnMapMarker(QTask* task, void* param);
 // Sets the handlers above on the player's type for every event that is allocated (the flash
-// event belongs to the weapons, which set HumanPlayer_OnFlashBang themselves), and hands the
+// event belongs to the weapons: the program sets HumanPlayer_OnFlashBang once both exist), and hands the
 // human camera the player's killer for the death view. kQTaskTypeUndefined takes it back.
 void HumanPlayer_SetHarmHandlers(u16 type);

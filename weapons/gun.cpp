@@ -25,7 +25,9 @@
 #include "humans/humanweapon.h"
 #include "humans/pickup.h"
 #include "level/level.h"
+#include "render/rigidrender.h"
 #include "render/screen/screen.h"
+#include "render/screen/viewporttask.h"
 #include "weapons/gunhud.h"
 #include "weapons/gunshot.h"
 #include "world/dyncubetree.h"
@@ -184,12 +186,7 @@ void OnDraw(QTask* task, void* param) {
 
 void OnViewChanged(QTask* task, void* param) {
   Gun* g = Gun_Of(task);
-  QTask* holder = Gun_GetHolder(g);
-  const int event = GunEvent_IsFirstPersonView();
-  if (!holder || !Valid(event) || !QTask_GetHandler(holder->type, event)) return;
-  i32 word = param ? 1 : 0;
-  QTask_Call(holder, event, &word);
-  g->rigid.normalView = word == 1 ? 0 : 1;
+  Gun_ChooseLayer(Gun_GetHolder(g), param, &g->rigid.normalView);
 }
 
 void OnWorldInsert(QTask* task, void* param) {
@@ -272,6 +269,11 @@ void CasingRun(QTask* task, void*) {
   Mat3_Compose(c->rigid.orientation, c->rigid.orientation, c->spin);
 }
 
+// Cases fly before the eye: only a first-person view shows them.
+void CasingDraw(QTask* task, void* param) {
+  if (Gun_DrawnViewIsFirstPerson()) RigidDynCubeObj_Draw(task, param);
+}
+
 void CasingDelete(QTask* task, void*) {
   GunCasing* c = Casing(task);
   if (c->rigid.world) World_RemoveFromDrawList(c->rigid.world, &c->rigid.dyn, kDrawList);
@@ -296,6 +298,19 @@ RandState* Gun_GetRandom() {
 }
 
 QTask* Gun_GetHolder(Gun* gun) { return Task(gun)->parent; }
+
+bool Gun_DrawnViewIsFirstPerson() {
+  const ViewRecord* view = ViewportQTask_GetActiveView();
+  return view && view->words[1] != 0;
+}
+
+void Gun_ChooseLayer(QTask* holder, const void* param, u32* normalView) {
+  const int event = GunEvent_IsFirstPersonView();
+  if (!holder || !Valid(event) || !QTask_GetHandler(holder->type, event)) return;
+  i32 word = param && *static_cast<const u32*>(param) ? 1 : 0;
+  QTask_Call(holder, event, &word);
+  *normalView = word == 1 ? 0 : 1;
+}
 
 AmmoPouchEntry* Gun_GetPouchEntry(Gun* g) {
   if (!g->ammoType) return nullptr;
@@ -639,6 +654,7 @@ void Gun_Init() {
   QTaskType_SetHandler(g_casingType, QTaskEvent_Create, CasingCreate);
   QTaskType_SetHandler(g_casingType, QTaskEvent_Run, CasingRun);
   QTaskType_SetHandler(g_casingType, QTaskEvent_Delete, CasingDelete);
+  QTaskType_SetHandler(g_casingType, QTaskEvent_Draw, CasingDraw);
   QTaskType_SetHandler(g_casingType, QTaskEvent_GetBounds, nullptr);
   SetHandler(g_casingType, DynCubeTreeEvent_WorldInsert(), QTask_NullHandler);
   SetHandler(g_casingType, GameEvent_ShotTraceFilter(), AnswerPass);

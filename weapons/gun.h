@@ -83,6 +83,12 @@ i32 Gun_ClipSize(const WeaponType* definition);
 RandState* Gun_GetRandom();
 // The holder of the gun (its parent), or null.
 QTask* Gun_GetHolder(Gun* gun);
+// The first-person flag of the view being drawn (the second word its camera submitted); false
+// outside a viewport's draw.
+bool Gun_DrawnViewIsFirstPerson();
+// The layer choice of a gun or flame on a view change (the event's parameter points at the new
+// view's first-person flag): the first-person layer while the holder looks through its hands.
+void Gun_ChooseLayer(QTask* holder, const void* viewChangeParam, u32* normalView);
 // The holder's pouch entry of the gun's ammunition; null without ammunition, pouch or entry.
 struct AmmoPouch;
 struct AmmoPouchEntry;

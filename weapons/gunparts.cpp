@@ -110,11 +110,7 @@ void FlameParentUpdate(QTask* task, void* param) {
 }
 
 void FlameViewChanged(QTask* task, void* param) {
-  QTask* holder = Holder(task);
-  if (!Handles(holder, GunEvent_IsFirstPersonView())) return;
-  i32 word = param ? 1 : 0;
-  QTask_Call(holder, GunEvent_IsFirstPersonView(), &word);
-  Part(task)->rigid.normalView = word ? 0 : 1;
+  Gun_ChooseLayer(Holder(task), param, &Part(task)->rigid.normalView);
 }
 
 void FlameDraw(QTask* task, void* param) {
@@ -139,11 +135,8 @@ void FlameDraw(QTask* task, void* param) {
 // ---- parts held by the first-person hands ----
 
 void AttachedDraw(QTask* task, int poseEvent) {
+  if (!Gun_DrawnViewIsFirstPerson()) return;
   QTask* holder = Holder(task);
-  if (!Handles(holder, GunEvent_IsFirstPersonView())) return;
-  i32 word = 1;
-  QTask_Call(holder, GunEvent_IsFirstPersonView(), &word);
-  if (!word) return;
   MagicObj* o = Part(task);
   if (Handles(holder, poseEvent)) {
     GunAttachPose pose{o->rigid.dyn.qobj.position, o->rigid.orientation};

@@ -64,6 +64,10 @@ struct Impact {
 
 GunShot* Shot(QTask* t) { return QTask_As<GunShot>(t); }
 
+GunShotHoleTextureQuery g_holeQuery = nullptr;
+bool NamesHoleTexture(u16 type, const void* block) { return block && (!g_holeQuery || g_holeQuery(type, block)); }
+constexpr f32 kTracerSideStep = 286.72f;  // 7 cm
+
 bool Valid(int event) { return event >= 0 && event < kQTaskMaxEvents; }
 
 World* ShotWorld() {
@@ -119,6 +123,7 @@ void AgeTracers(GunShot* s) {
       if (t->hasPolygon) {
         // The last polygon moves into the hole; its tracer takes the new index.
         const i32 last = --s->polygonCount;
+        if (t->polygon >= 0 && t->polygon < last) s->polygons[t->polygon] = s->polygons[last];
         for (i32 j = 0; j < s->tracerCount; ++j)
           if (s->activeTracers[j]->hasPolygon && s->activeTracers[j]->polygon == last)
             s->activeTracers[j]->polygon = t->polygon;
@@ -209,7 +214,7 @@ void Fly(GunShot* s, Bullet* b) {
             }
           }
         }
-        if (impactCount < kGunShotImpacts && primary->effect1Args) {
+        if (impactCount < kGunShotImpacts && NamesHoleTexture(primary->effect1Type, primary->effect1Args)) {
           const Vec3f v = Scale(segment, -1.0f);
           const f32 vn = Dot(v, normal);
           impacts[impactCount++] = {primary->effect1Type, primary->effect1Args, r,
@@ -263,6 +268,13 @@ void OnCreate(QTask* task, void*) {
   std::memset(reinterpret_cast<u8*>(s) + sizeof(QTask), 0, sizeof(GunShot) - sizeof(QTask));
   s->tracerCountdown = kGunShotTracerGap;
   if (g_drawerType != kQTaskTypeUndefined) s->drawer = QTask_New(task, g_drawerType, nullptr);
+  if (PolyListDynCubeObj_GetTypeId() != kQTaskTypeUndefined) {
+    Mat3 identity;
+    Mat3_Identity(identity);
+    const Vec3d origin{};
+    s->tracerPolygons =
+        PolyListDynCubeObj_Create(ShotWorld(), task, &origin, &identity, s->polygons, 0, 0, 0, 0, 0, 0);
+  }
 }
 
 void OnRun(QTask* task, void*) {
@@ -327,6 +339,7 @@ void GunShot_Shutdown() {
 }
 
 u16 GunShot_GetTypeId() { return g_type; }
+void GunShot_SetHoleTextureQuery(GunShotHoleTextureQuery query) { g_holeQuery = query; }
 int GunShotEvent_GetGunShot() { return g_getGunShot; }
 
 void GunShot_ResetSounds() {
@@ -418,6 +431,40 @@ void GunShot_TracerColour(const Tracer* t, const AmmoType* ammo, int end, f32 co
   *alpha = std::fmin(std::fmax(f, 0.0f), 1.0f);
 }
 
+// A tracer that runs past the camera is seen as a thin triangle: its two ends and a point 7 cm
+// beside the end behind the camera, across the tracer in the horizontal plane.
+static void AddCrossingTriangle(GunShot* s, Tracer* t, const f32 c0[3], f32 a0, const f32 c1[3], f32 a1, bool startBehind) {
+  const Vec3d& origin = s->tracerSlots[0].start;
+  const Vec3d& behind = startBehind ? t->start : t->end;
+  const Vec3f along = Sub(t->end, t->start);
+  Vec3f across = Unit(Vec3f{-along.y, along.x, 0.0f});
+  if (across.x == 0.0f && across.y == 0.0f) across = {1.0f, 0.0f, 0.0f};
+  const Vec3d side{behind.x + across.x * kTracerSideStep, behind.y + across.y * kTracerSideStep, behind.z};
+  t->corners[0] = Sub(t->start, origin);
+  t->corners[1] = Sub(t->end, origin);
+  t->corners[2] = Sub(side, origin);
+  const f32* behindColour = startBehind ? c0 : c1;
+  const f32 behindAlpha = startBehind ? a0 : a1;
+  for (int k = 0; k < 3; ++k) {
+    t->colours[0][k] = c0[k];
+    t->colours[1][k] = c1[k];
+    t->colours[2][k] = behindColour[k];
+  }
+  t->colours[0][3] = a0;
+  t->colours[1][3] = a1;
+  t->colours[2][3] = behindAlpha;
+  t->polygon = s->polygonCount++;
+  t->hasPolygon = 1;
+  PolyListPolygon& p = s->polygons[t->polygon];
+  p = PolyListPolygon{};
+  for (int k = 0; k < 3; ++k) {
+    p.vertices[k] = &t->corners[k].x;
+    p.colours[k] = t->colours[k];
+    p.alpha[k] = t->colours[k][3];
+  }
+  p.texture = nullptr;
+}
+
 void GunShot_DrawTracers(GunShot* s) {
   QTask* gun = QTaskHandle_Get(s->gunHandle);
   if (!gun || !Gun_IsGun(gun)) return;
@@ -430,14 +477,22 @@ void GunShot_DrawTracers(GunShot* s) {
     GunShot_TracerColour(t, ammo, 1, c1, &a1);
     TransContext_ProjectPoint(&x, &y, &z0, &t->start.x);
     TransContext_ProjectPoint(&x, &y, &z1, &t->end.x);
-    // A tracer crossing the camera plane would be a triangle beside the camera; it is left out.
     if ((z0 >= 0.0f) == (z1 >= 0.0f)) {
       const auto fade = [](f32 alpha, f32 depth) {
         depth = std::fmin(std::fmax(depth, 0.0f), kTracerFadeDepth);
         return std::fmax(alpha * (1.0f - depth / kTracerFadeDepth * 0.1f), kTracerLeastAlpha);
       };
       Line3D_Queue(&t->start, &t->end, c0, fade(a0, z0), c1, fade(a1, z1));
+    } else if (!t->hasPolygon && s->polygonCount < kGunShotPolygons && s->tracerPolygons) {
+      AddCrossingTriangle(s, t, c0, a0, c1, a1, z0 < 0.0f);
     }
     t->ticksLeft = 0;
+  }
+  // The triangles hang at the first slot's start, where their corners are measured from.
+  if (s->polygonCount > 0 && s->tracerPolygons) {
+    PolyListDynCubeObj* p = s->tracerPolygons;
+    PolyListDynCubeObj_SetPosition(p, &s->tracerSlots[0].start);
+    p->count = s->polygonCount;
+    QTask_Call(&p->dyn.qobj.task, QTaskEvent_Draw, nullptr);
   }
 }

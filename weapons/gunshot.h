@@ -10,6 +10,7 @@
 #include "core/math.h"
 #include "core/task.h"
 #include "core/types.h"
+#include "render/effects/polylist.h"
 
 struct AmmoType;
 struct WeaponType;
@@ -65,7 +66,14 @@ struct GunShot {
   Tracer* activeTracers[kGunShotTracers];
   i32 polygonCount;
   QTask* drawer;  // the child filed in the world's main draw list that draws the tracers
+  PolyListDynCubeObj* tracerPolygons;  // the triangles of tracers that cross the camera plane
+  PolyListPolygon polygons[kGunShotPolygons];
 };
+
+// Whether a material's impact effect block names its first bullet-hole texture (the effects
+// live above the weapons and hand this in). Without it every block counts as naming one.
+using GunShotHoleTextureQuery = bool (*)(u16 effectType, const void* block);
+void GunShot_SetHoleTextureQuery(GunShotHoleTextureQuery query);
 
 void GunShot_Init();
 void GunShot_Shutdown();

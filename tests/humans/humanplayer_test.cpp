@@ -13,6 +13,7 @@
 
 #include "engine_objects/animation/animtask.h"
 #include "game/game.h"
+#include "tests/support/fatal.h"
 #include "game/weapons/ammo.h"
 #include "tests/humans/humanplayer_fixture.h"
 #include "tests/support/need.h"
@@ -119,10 +120,9 @@ TEST_F(HumanPlayerTest, OverlongListsAndShortCallsKeepTheTablesWhole) {
   catcher_.ClearWarnings();
 }
 
-TEST_F(HumanPlayerTest, AMissingScriptLeavesTheTables) {
-  HumanPlayer_GetTables()->walkSpeedFactor = 0.7f;
-  HumanPlayer_LoadParameters();
-  EXPECT_FLOAT_EQ(HumanPlayer_GetTables()->walkSpeedFactor, 0.7f);
+TEST_F(HumanPlayerTest, AMissingScriptIsFatal) {
+  EXPECT_EQ(CatchFatal([] { HumanPlayer_LoadParameters(); }),
+            "HumanPlayer_LoadParameters: Couldn't load script \"LOCAL:humanplayer/humanplayer.qsc\"");
 }
 
 // The shipped definition over the shipped weapons and ammunition: every name it uses is defined.

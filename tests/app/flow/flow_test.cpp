@@ -70,6 +70,9 @@ class FlowTest : public ::testing::Test {
     // The game materials' script must be there, whatever it defines.
     std::filesystem::create_directory("material");
     std::ofstream("material/material.qsc") << "// no materials\n";
+    // The player's tables must be there too.
+    std::filesystem::create_directory("humanplayer");
+    std::ofstream("humanplayer/humanplayer.qsc") << "// default tables\n";
     FS_Init();
     LocalDevice_Register();
     Resource_Init();
