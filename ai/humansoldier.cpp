@@ -318,7 +318,7 @@ void HumanSoldier_OnLevelLoaded(QTask* t, void* param) {
   }
   Human_LevelLoaded(t, param);
   if (h->bone.bones.bones) {
-    BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+    Human_EvaluatePose(h);
     std::memcpy(h->upperBodySource, h->bone.bones.bones, sizeof h->upperBodySource);
   }
 }

@@ -151,7 +151,7 @@ bool NearSegment(Human* h, const Vec3d& a, const Vec3d& b) {
 // The exact test needs the current pose: it is evaluated only once a segment comes close.
 void EvaluatePoseForTest(Human* h) {
   if (!h->poseDirty || !h->bone.bones.bones) return;
-  BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+  Human_EvaluatePose(h);
   h->poseDirty = 0;
 }
 
@@ -210,7 +210,7 @@ void Draw(QTask* t, void* param) {
   if (h->poseDirty && visible && h->bone.bones.bones) {
     const i32 level = Model_SelectLODBone(&h->bone);
     if (level >= 0 && level < kPoseDetailLevels) {
-      BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+      Human_EvaluatePose(h);
       h->poseDirty = 0;
       Human_AimBones(h);
     }
@@ -424,7 +424,7 @@ void Human_LevelLoaded(QTask* t, void*) {
   if (h->modelName[0]) {
     if (VirModel* m = VirModel_Find(h->modelName)) {
       BoneDynCubeObj_SetModel(&h->bone, m);
-      if (h->bone.bones.bones) BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+      Human_EvaluatePose(h);
     }
   }
   h->heading = h->startHeading;
@@ -437,6 +437,18 @@ void Human_LevelLoaded(QTask* t, void*) {
   } else if (w && h->inWorld) {
     DynCubeTree_Insert(w, &h->bone.dyn, &h->startPosition, h->bone.radius, kDynCubeCategoryObject);
   }
+}
+
+// The skeleton's points are its model's, whose origin is the feet; the body's position is its root
+// point. The pose is held with the root at the body's position, so that the body is drawn and hit
+// where it stands; the root's own point (the height of the root above the feet) stays the root
+// bone's rest offset, turned by the body matrix.
+void Human_EvaluatePose(Human* h) {
+  BoneObj& b = h->bone.bones;
+  if (!b.bones || b.boneCount == 0) return;
+  BoneObj_EvaluatePose(&h->bone.orientation, &b);
+  const Vec3f root = b.bones[0].position;
+  for (u32 i = 0; i < b.boneCount; ++i) b.bones[i].position = b.bones[i].position - root;
 }
 
 void Human_ReceiveChannels(Human* h, const f32* channels) {
@@ -557,7 +569,7 @@ void Human_SetHeading(Human* h, f32 angle) {
   h->heading = angle;
   h->bodyYaw = angle;
   Mat3_RotationZ(h->bone.orientation, angle);
-  if (h->bone.bones.bones) BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+  Human_EvaluatePose(h);
 }
 
 void Human_LeaveGround(Human* h) {

@@ -180,6 +180,8 @@ void Human_DrawHealthGauge(Human* h, const Sprite& frame, const Sprite& fill);
 // A bone object's creation without a skeleton or model yet: unit scales, identity pose; the
 // normal-view word 1 for an ordinary object, 0 for a first-person model.
 void Human_ClearBoneObject(QTask* task, u32 normalView);
+// Evaluates the skeleton's pose with its root at the body's position.
+void Human_EvaluatePose(Human* h);
 // The body side of the channel protocol: copies currentFrame into previousFrame and the
 // delivered channels into currentFrame unless the input is frozen. A derived type's handler of
 // AnimTaskEvent_ApplyChannels calls it and then runs the body update.

@@ -148,9 +148,12 @@ i32 Human_GetHitZone(Human* h, const HitRecord* hit) {
     else if (front >= 0.0f && std::fabs(side) < front) zone = kHumanZoneTorsoFront;
   }
   if (front >= 0.0f && r) {
-    f32 head[3];
-    Human_GetBonePosition(head, h, kHeadBone);
-    const Vec3d at = Human_Position(h) + Vec3d{head[0], head[1], head[2]};
+    // The head where the body is drawn and hit: its posed point from the root at the position
+    // (without a skeleton every bone sits at the root), moved by the root's offset.
+    const BoneObj& b = h->bone.bones;
+    Vec3f head = h->rootOffset;
+    if (b.bones && u32(kHeadBone) < b.boneCount) head = head + b.bones[kHeadBone].position;
+    const Vec3d at = Human_Position(h) + Vec3d{head.x, head.y, head.z};
     if (Vec3d_Distance(at, r->hitPoint) < kHeadReach) zone = kHumanZoneHeadFront;
   }
   return zone;

@@ -313,10 +313,11 @@ TraceQuery Human_SegmentQuery(const Vec3d* from, const Vec3d* to, TraceResult* r
 }
 
 void Human_GetBonePosition(f32* out, Human* h, i32 bone) {
-  // The evaluated pose holds each bone's point already turned by the body matrix.
+  // The evaluated pose holds each bone's point turned by the body matrix with the root at the
+  // body's position (Human_EvaluatePose); the root's own point is its rest offset, turned.
   Vec3f p{};
   const BoneObj& b = h->bone.bones;
-  if (b.bones && bone >= 0 && u32(bone) < b.boneCount) p = b.bones[bone].position;
+  if (b.bones && bone >= 0 && u32(bone) < b.boneCount) p = b.bones[bone].position + Apply(h->bone.orientation, b.bones[0].offset);
   const Vec3f w = p + h->rootOffset;
   out[0] = w.x;
   out[1] = w.y;

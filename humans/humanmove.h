@@ -54,8 +54,9 @@ const HumanTraceFunctions* Human_GetTraceFunctions();
 TraceQuery Human_SegmentQuery(const Vec3d* from, const Vec3d* to, TraceResult* result, const Vec3d& boxMin,
                               const Vec3d& boxMax);
 
-// The bone's position relative to the body's position in the world frame: the bone's point
-// turned by the body matrix plus rootOffset. Bone 0's z is the root's height above the feet.
+// The bone's point of the posed skeleton in the world's axes, measured as the model is from the
+// feet (the root bone's rest offset and the pose below it, turned by the body matrix), plus
+// rootOffset. Bone 0's z is the root's height above the feet.
 void Human_GetBonePosition(f32* out, Human* h, i32 bone);
 f64 Human_GetRootHeight(Human* h);
 

@@ -175,7 +175,7 @@ void Create(QTask* t, void* param) {
   // A level read without a running world (the content tools) gets a body without a skeleton.
   if (w) BoneDynCubeObj_Init(w, &h->bone, kPlayerHierarchy, nullptr);
   Human_PlayAnimation(h, kStartAnimation, 0, 0.0f);
-  BoneObj_EvaluatePose(&h->bone.orientation, &h->bone.bones);
+  Human_EvaluatePose(h);
   if (h->bone.bones.bones) std::memcpy(h->upperBodySource, h->bone.bones.bones, sizeof h->upperBodySource);
 
   if (w) DynCubeTree_Insert(w, &h->bone.dyn, &Human_Position(h), h->bone.radius, kDynCubeCategoryObject);

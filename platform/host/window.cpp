@@ -346,6 +346,14 @@ HostWindow* HostWindow_Create(const char* className, const char* title, u32 styl
   if (style & HostStyle_ThickFrame) flags |= SDL_WINDOW_RESIZABLE;
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool canGL = !(driver && std::strcmp(driver, "dummy") == 0);
+  // The offscreen driver's drawable keeps the size the window is made with, and its only mode is
+  // the desktop's: the window is made at that size, which the device then takes.
+  SDL_DisplayMode desktop;
+  if (driver && std::strcmp(driver, "offscreen") == 0 && SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
+      desktop.w > 0 && desktop.h > 0) {
+    width = desktop.w;
+    height = desktop.h;
+  }
   SDL_Window* sdl = nullptr;
   if (canGL) sdl = SDL_CreateWindow(title ? title : "", x, y, width, height, flags | SDL_WINDOW_OPENGL);
   if (!sdl) sdl = SDL_CreateWindow(title ? title : "", x, y, width, height, flags);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/script/symbols.h"
 #include "engine_objects/animation/animtask.h"
 #include "game/game.h"
 #include "tests/support/fatal.h"
@@ -133,18 +134,21 @@ TEST_F(HumanPlayerTest, TheShippedDefinitionLoads) {
     std::filesystem::copy(std::filesystem::path(source) / "content" / folder, folder,
                           std::filesystem::copy_options::recursive);
   AmmoType_Init();
+  // The bullets' and the grenade's task types live above the bodies: the definitions name them.
+  for (const char* type : {"TASKTYPE_GUNSHOT", "TASKTYPE_GRENADE"}) Script_RegisterIntConstant(type, kQTaskTypeUndefined);
   WeaponType_OpenAll();
   HumanPlayer_LoadParameters();
   const HumanPlayerTables* t = HumanPlayer_GetTables();
-  EXPECT_EQ(t->weaponCycleCount, 6);
-  EXPECT_EQ(t->weaponCycle[0], Script_EvalIntString("WEAPON_ID_MP5SD"));
+  EXPECT_EQ(t->weaponCycleCount, 8);
+  EXPECT_EQ(t->weaponCycle[0], Script_EvalIntString("WEAPON_ID_M16A2"));
   EXPECT_EQ(t->weaponCategories[6].ids[0], Script_EvalIntString("WEAPON_ID_BINOCULARS"));
-  EXPECT_EQ(t->ammoLimitCount, 7);
-  EXPECT_EQ(t->ammoLimits[6].ammoId, Script_EvalIntString("AMMO_ID_M203"));
+  EXPECT_EQ(t->ammoLimitCount, 8);
+  EXPECT_EQ(t->ammoLimits[7].ammoId, Script_EvalIntString("AMMO_ID_GRENADE"));
   EXPECT_EQ(t->peekTicks, 7);
   EXPECT_FLOAT_EQ(t->damageLimit, 1.0f);
   EXPECT_TRUE(catcher_.Warnings().empty());
   AmmoType_Shutdown();
+  for (const char* type : {"TASKTYPE_GUNSHOT", "TASKTYPE_GRENADE"}) Script_UnregisterSymbol(type);
   for (const char* folder : {"weapons", "ammo"}) std::filesystem::remove_all(folder);
 }
 

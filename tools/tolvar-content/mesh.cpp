@@ -351,6 +351,81 @@ struct Reader {
       part.corners.insert(part.corners.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
     }
   }
+
+  // A tube of SIDES flat sides and its two caps along the axis from one point to the other,
+  // each face with its own vertices, counter-clockwise seen from outside; four sides make a
+  // square rod. The texture wraps once round the sides; each cap shows the whole image.
+  void Tube(size_t line, const std::vector<std::string>& w) {
+    src.ExpectCount(line, w, skinned ? 10 : 9);
+    Part& part = Current(line);
+    std::vector<Influence> bone;
+    if (skinned) bone = {{BoneOf(line, w[9]), 1.0f}};
+    f32 a[3], b[3], axis[3];
+    for (int i = 0; i < 3; ++i) {
+      a[i] = src.Real(line, w, 1 + i) * kUnitsPerMetre;
+      b[i] = src.Real(line, w, 4 + i) * kUnitsPerMetre;
+      axis[i] = b[i] - a[i];
+    }
+    const f32 radius = src.Real(line, w, 7) * kUnitsPerMetre;
+    const i64 sides = src.Integer(line, w, 8, 3, 32);
+    const f32 length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    if (!(length > 0.0f)) src.Fail(line, "a tube's two ends must differ");
+    if (!(radius > 0.0f)) src.Fail(line, "a tube's radius must be above 0");
+    if (vertices.size() + size_t(sides) * 6 > kMaxVertices) src.Fail(line, "more than 65535 vertices");
+    for (f32& c : axis) c /= length;
+    // u and v span the cross-section, (u, v, axis) right-handed.
+    const f32 ref[3] = {std::fabs(axis[2]) > 0.9f ? 1.0f : 0.0f, 0.0f, std::fabs(axis[2]) > 0.9f ? 0.0f : 1.0f};
+    f32 u[3] = {axis[1] * ref[2] - axis[2] * ref[1], axis[2] * ref[0] - axis[0] * ref[2], axis[0] * ref[1] - axis[1] * ref[0]};
+    const f32 ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (f32& c : u) c /= ul;
+    const f32 v[3] = {axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2], axis[0] * u[1] - axis[1] * u[0]};
+    const f32 step = 2.0f * f32(M_PI) / f32(sides);
+    auto radial = [&](f32 angle, f32* out) {
+      for (int i = 0; i < 3; ++i) out[i] = std::cos(angle) * u[i] + std::sin(angle) * v[i];
+    };
+    auto add = [&](const f32* at, const f32* offset, f32 scale, const f32* normal, f32 s, f32 t) {
+      Vertex x{};
+      for (int i = 0; i < 3; ++i) {
+        x.p[i] = at[i] + offset[i] * scale;
+        x.n[i] = normal[i];
+      }
+      x.uv[0] = x.lightUv[0] = s;
+      x.uv[1] = x.lightUv[1] = t;
+      x.influences = bone;
+      vertices.push_back(x);
+      return u32(vertices.size() - 1);
+    };
+    for (i64 k = 0; k < sides; ++k) {
+      const f32 t0 = (f32(k) + 0.5f) * step, t1 = t0 + step;
+      f32 r0[3], r1[3], n[3];
+      radial(t0, r0);
+      radial(t1, r1);
+      radial(t0 + step / 2, n);
+      const f32 s0 = f32(k) / f32(sides), s1 = f32(k + 1) / f32(sides);
+      const u32 first = add(a, r0, radius, n, s0, 1.0f);
+      add(a, r1, radius, n, s1, 1.0f);
+      add(b, r1, radius, n, s1, 0.0f);
+      add(b, r0, radius, n, s0, 0.0f);
+      part.corners.insert(part.corners.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    }
+    for (int end = 0; end < 2; ++end) {
+      const f32* at = end ? b : a;
+      const f32 n[3] = {end ? axis[0] : -axis[0], end ? axis[1] : -axis[1], end ? axis[2] : -axis[2]};
+      const u32 first = u32(vertices.size());
+      for (i64 k = 0; k < sides; ++k) {
+        f32 r[3];
+        const f32 angle = (f32(k) + 0.5f) * step;
+        radial(angle, r);
+        add(at, r, radius, n, 0.5f + 0.5f * std::cos(angle), 0.5f - 0.5f * std::sin(angle));
+      }
+      // Seen from outside the far cap runs with the angle, the near one against it.
+      for (i64 k = 1; k + 1 < sides; ++k) {
+        const u32 p = first + u32(k), q = first + u32(k + 1);
+        if (end) part.corners.insert(part.corners.end(), {first, p, q});
+        else part.corners.insert(part.corners.end(), {first, q, p});
+      }
+    }
+  }
 };
 
 void Extend(f32 (&lo)[3], f32 (&hi)[3], const f32* p) {
@@ -435,6 +510,7 @@ MeshSource MeshSource_Read(const fs::path& path) {
     else if (k == "v") r.AddVertex(line, w);
     else if (k == "f") r.Face(line, w);
     else if (k == "box") r.Box(line, w);
+    else if (k == "tube") r.Tube(line, w);
     else if (k == "skeleton") r.Skeleton(line, w);
     else if (k == "figure") r.Figure(line, w);
     else if (k == "magic") r.Magic(line, w);

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr f64 kM = 4096.0;  // one metre
 constexpr u32 kWalker = 1;  // the figure's hierarchy type
-constexpr i32 kUpperArmLeft = 6;
+constexpr i32 kUpperArmLeft = 25;
 
 struct Thing {
   DynCubeObj base;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/need.h"
 #include "tests/world/models/models_fixture.h"
@@ -150,14 +151,14 @@ TEST_F(ContentToolTest, SourcesBecomeAPackThatLoadsWithItsTexturesInSlotOrder) {
   EXPECT_NEAR(Mesh_GetModelRadius(box->mesh), std::sqrt(6.0f) * 4096.0f, 0.5f);
 }
 
-TEST_F(ContentToolTest, SolidBoxIsHitOnItsFrontFacesFromOutsideAndBackFacesFromInside) {
-  SmallTree();
-  ASSERT_EQ(Build().code, 0);
-  Models_SetPath("LOCAL:data/level/");
-  ASSERT_NE(ModelPack_Load("small"), nullptr);
-  VirModel* model = VirModel_Find("box_1");
-  ASSERT_NE(model, nullptr);
+// A segment traced against a model placed alone in a world: where it hits and which side.
+struct TraceCase {
+  Vec3d from, to;
+  f64 hitX, hitY;
+  bool front;
+};
 
+void ExpectTraces(VirModel* model, const Vec3d& at, const std::vector<TraceCase>& cases) {
   QTask_Init();
   QObj_DefineType();
   DynCubeObj_DefineType();
@@ -167,22 +168,10 @@ TEST_F(ContentToolTest, SolidBoxIsHitOnItsFrontFacesFromOutsideAndBackFacesFromI
   World* world = World_Create(64);
   f32 stone = 0;
   World_SetMaterial(world, 3, &stone);
-  QTask* box = QTask_New(nullptr, RigidDynCubeObj_GetTypeId(), nullptr);
-  RigidDynCubeObj_InitTransform(world, box, model);
-  auto* o = QTask_As<RigidDynCubeObj>(box);
-  const Vec3d at{20000, 0, 0};
+  QTask* object = QTask_New(nullptr, RigidDynCubeObj_GetTypeId(), nullptr);
+  RigidDynCubeObj_InitTransform(world, object, model);
+  auto* o = QTask_As<RigidDynCubeObj>(object);
   DynCubeTree_Insert(world, &o->dyn, &at, RigidDynCubeObj_GetRadius(o), o->category);
-
-  // The box is 2 m (8192 units) wide around x = 20000 and 2 m high from z = 0, in both sets.
-  const struct {
-    Vec3d from, to;
-    f64 hitX;
-    bool front;
-  } cases[] = {
-      {{0, 0, 4096}, {40000, 0, 4096}, 20000 - 4096, true},
-      {{40000, 0, 4096}, {0, 0, 4096}, 20000 + 4096, true},
-      {{20000, 0, 4096}, {40000, 0, 4096}, 20000 + 4096, false},
-  };
   for (i32 set : {0, 1}) {
     for (const auto& c : cases) {
       TraceResult res{};
@@ -190,13 +179,14 @@ TEST_F(ContentToolTest, SolidBoxIsHitOnItsFrontFacesFromOutsideAndBackFacesFromI
       TraceFilterRecord filter{1, nullptr};
       DynCubeTree_TraceSegmentsMesh(world, &res, &c.from, &c.to, 1, kTraceNoFilter, &filter, ~kTraceMaskTerrain,
                                     set);
-      ASSERT_EQ(res.hit, 1u) << set << " " << c.from.x;
-      EXPECT_NEAR(res.hitPoint.x, c.hitX, 0.01) << set;
-      EXPECT_EQ(res.frontMaterial, c.front ? &stone : nullptr) << set << " " << c.from.x;
-      EXPECT_EQ(res.backMaterial, c.front ? nullptr : &stone) << set << " " << c.from.x;
+      ASSERT_EQ(res.hit, 1u) << set << " " << c.from.x << " " << c.from.y;
+      EXPECT_NEAR(res.hitPoint.x, c.hitX, 0.5) << set;
+      EXPECT_NEAR(res.hitPoint.y, c.hitY, 0.5) << set;
+      EXPECT_EQ(res.frontMaterial, c.front ? &stone : nullptr) << set << " " << c.from.x << " " << c.from.y;
+      EXPECT_EQ(res.backMaterial, c.front ? nullptr : &stone) << set << " " << c.from.x << " " << c.from.y;
     }
   }
-  QTask_Delete(box);
+  QTask_Delete(object);
   World_Destroy(world);
   RigidDynCubeObj_UndefineType();
   AreaGrid_Shutdown();
@@ -204,6 +194,47 @@ TEST_F(ContentToolTest, SolidBoxIsHitOnItsFrontFacesFromOutsideAndBackFacesFromI
   DynCubeObj_UndefineType();
   QObj_UndefineType();
   QTask_Shutdown();
+}
+
+TEST_F(ContentToolTest, SolidBoxIsHitOnItsFrontFacesFromOutsideAndBackFacesFromInside) {
+  SmallTree();
+  ASSERT_EQ(Build().code, 0);
+  Models_SetPath("LOCAL:data/level/");
+  ASSERT_NE(ModelPack_Load("small"), nullptr);
+  VirModel* model = VirModel_Find("box_1");
+  ASSERT_NE(model, nullptr);
+  // The box is 2 m (8192 units) wide around x = 20000 and 2 m high from z = 0, in both sets.
+  ExpectTraces(model, {20000, 0, 0},
+               {{{0, 0, 4096}, {40000, 0, 4096}, 20000 - 4096, 0, true},
+                {{40000, 0, 4096}, {0, 0, 4096}, 20000 + 4096, 0, true},
+                {{20000, 0, 4096}, {40000, 0, 4096}, 20000 + 4096, 0, false}});
+}
+
+// A tube is generated as flat sides and two caps that face outward: drawn from outside and hit
+// on their front from outside, on their back from inside.
+TEST_F(ContentToolTest, ATubeIsClosedAndFacesOutward) {
+  SmallTree();
+  Write("content/level/rod.pack", "instance rod_1 rod\n");
+  // Along x from -1 m to 1 m at 1 m height, radius 1 m, four sides: faces 0.707 m from the axis.
+  Write("content/level/models/rod.mesh", "format rigid\nsolid 3\npart b\ntube -1 0 1  1 0 1  1 4\n");
+  ASSERT_EQ(Build().code, 0);
+  Models_SetPath("LOCAL:data/level/");
+  ASSERT_NE(ModelPack_Load("rod"), nullptr);
+  VirModel* model = VirModel_Find("rod_1");
+  ASSERT_NE(model, nullptr);
+  const Mesh* mesh = model->lod[0]->mesh;
+  const MeshRenderData& d = mesh->render;
+  ASSERT_EQ(d.partCount, 1u);
+  EXPECT_EQ(d.vertexCount, 4u * 4u + 2u * 4u);
+  EXPECT_EQ(d.parts[0].indexCount, 3 * (4 * 2 + 2 * 2));
+  const f64 face = 4096.0 * std::sqrt(0.5);
+  ExpectTraces(model, {0, 0, 0},
+               {{{0, -20000, 4096}, {0, 20000, 4096}, 0, -face, true},
+                {{0, 20000, 4096}, {0, -20000, 4096}, 0, face, true},
+                {{-20000, 0, 4096}, {20000, 0, 4096}, -4096, 0, true},
+                {{20000, 0, 4096}, {-20000, 0, 4096}, 4096, 0, true},
+                {{0, 0, 4096}, {0, 20000, 4096}, 0, face, false},
+                {{0, 0, 4096}, {20000, 0, 4096}, 4096, 0, false}});
 }
 
 // Every vertex record holds its position in its bone's frame: posing the skeleton and skinning
@@ -389,6 +420,9 @@ TEST_F(ContentToolTest, MalformedSourcesAreRefusedNamingFileAndLine) {
       {"level/models/box.mesh", "part b\nbox 0 0 0 1 1 0\n",
        "level/models/box.mesh:2: the first corner must be below the second on every axis"},
       {"level/models/box.mesh", "part c\nbox 0 0 0 1 1 1\n", "level/models/box.mesh:1: no image source"},
+      {"level/models/box.mesh", "part b\ntube 0 0 0 0 0 0 1 4\n", "level/models/box.mesh:2: a tube's two ends must differ"},
+      {"level/models/box.mesh", "part b\ntube 0 0 0 1 0 0 0 4\n", "level/models/box.mesh:2: a tube's radius must be above 0"},
+      {"level/models/box.mesh", "part b\ntube 0 0 0 1 0 0 1 2\n", "level/models/box.mesh:2: '2' is outside 3 to 32"},
       {"level/small.pack", "instance a_name_of_sixteen_ box\n", "level/small.pack:1: 'a_name_of_sixteen_' is not an instance name"},
       {"level/small.pack", "instance a_1 box\ninstance a_1 box\n", "level/small.pack:2: instance 'a_1' is given twice"},
       {"level/small.pack", "instance a_1 crate\n", "level/small.pack:1: no mesh source"},
