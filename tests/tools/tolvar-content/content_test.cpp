@@ -470,7 +470,7 @@ TEST_F(ContentToolTest, DemoMissionPacksHoldTheProps) {
   ModelPack* common = ModelPack_Load("common");
   ModelPack* level = ModelPack_Load("demo");
   ASSERT_TRUE(common && level);
-  EXPECT_EQ(Count("LoadModel"), 20u) << "every instance of the two packs";
+  EXPECT_EQ(Count("LoadModel"), 25u) << "every instance of the two packs";
 
   const struct {
     const char* model;
@@ -482,6 +482,10 @@ TEST_F(ContentToolTest, DemoMissionPacksHoldTheProps) {
       {"post_1", MeshFormat_Rigid, 1, 2, 0},
       {"crate_1", MeshFormat_Rigid, 1, 1, 0},
       {"wall_1", MeshFormat_LightMapped, 1, 3, 2},
+      {"005_01_1", MeshFormat_Bone, 2, 2, 0},  // the first-person hands: sleeves and skin
+      {"m16a2", MeshFormat_Rigid, 2, 2, 0},
+      {"pistol", MeshFormat_Rigid, 2, 2, 0},
+      {"grenade", MeshFormat_Rigid, 2, 2, 0},
   };
   for (const auto& p : props) {
     VirModel* m = VirModel_Find(p.model);
@@ -504,6 +508,16 @@ TEST_F(ContentToolTest, DemoMissionPacksHoldTheProps) {
       RigidCollisionSet set;
       EXPECT_TRUE(RigidCollision_GetSet(VirModel_Find(model)->lod[0]->mesh, s, &set)) << model << " set " << s;
     }
+
+  // The hands' skeleton loaded with the common pack: the grip (bone 3) and the two attach bones
+  // (52 and 55) that the weapons read, and the animation the hands start with.
+  const BoneHierarchy* hands = BoneObj_GetHierarchy(2);
+  ASSERT_NE(hands, nullptr);
+  EXPECT_EQ(hands->boneCount, 56u);
+  BoneObj handsPose{};
+  BoneObj_Create(&handsPose, 2);
+  EXPECT_TRUE(BoneObj_HasAnim(&handsPose, 0, 2));
+  BoneObj_Destroy(&handsPose);
 
   // The figure: a skinned mesh over the walker's skeleton, whose walk loaded with the pack; the
   // plate carries it on its magic point; the building's exterior carries its two rooms, and
