@@ -108,10 +108,14 @@ int WinMain(int argc, char** argv) {
     HostWindow_MessageBox(nullptr, text, "Error", HostBox_IconError);
     exitCode = 1;
   } else {
-    const i32 x = (HostWindow_GetScreenWidth() - 640) / 2;
-    const i32 y = (HostWindow_GetScreenHeight() - 480) / 2;
+    i32 width = 640, height = 480;
+    // A drawable that cannot grow (the offscreen driver, whose only mode is the desktop's, which
+    // the device then sets) is made at the desktop's size from the start.
+    if (HostWindow_KeepsDrawableSize()) width = HostWindow_GetScreenWidth(), height = HostWindow_GetScreenHeight();
+    const i32 x = (HostWindow_GetScreenWidth() - width) / 2;
+    const i32 y = (HostWindow_GetScreenHeight() - height) / 2;
     const u32 style = App_IsFullScreen() ? kStyleFullScreen : kStyleWindowed;
-    HostWindow* window = HostWindow_Create(kClassName, kClassName, style, x, y, 640, 480);
+    HostWindow* window = HostWindow_Create(kClassName, kClassName, style, x, y, width, height);
     if (!window) {
       HostWindow_MessageBox(nullptr, "Couldn't open window", kClassName, 0);
     } else {

@@ -460,7 +460,6 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "PatrolPathCommand", PatrolPathCommand_Init, PatrolPathCommand_Shutdown),
     STEP(GameList, "HumanAI", HumanAI_Init, HumanAI_Shutdown),
     STEP(GameList, "HumanAIConfig HumanAIConfigItem", HumanAIConfig_DefineType, HumanAIConfig_Shutdown),
-    STEP(GameList, "Flow_WireBodies", Flow_WireBodies, Flow_UnwireBodies),
     STEP(GameList, "AmbientArea", AmbientArea_Init, AmbientArea_Shutdown),
     STEP(GameList, "GlassShatter", GlassShatter_Init, GlassShatter_Shutdown),
     STEP(GameList, "Glass", Glass_Init, Glass_Shutdown),
@@ -539,6 +538,8 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "MenuLoader", MenuLoader_DefineType, MenuLoader_Shutdown),
 
     // Last: the models the type definitions reserved survive every mission. No stop.
+    // The bodies' hooks and handlers into the weapons, once both exist.
+    STEP(Last, "Flow_WireBodies", Flow_WireBodies, Flow_UnwireBodies),
     {StartupLayer::Last, "VirModel_SetBaseCount", "VirModel_SetBaseCount", FixModelBaseCount, nullptr, nullptr},
 };
 

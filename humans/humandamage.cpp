@@ -19,6 +19,7 @@
 #include "platform/assets2d/sprite.h"
 #include "render/effects/particles.h"
 #include "world/bones/boneblend.h"
+#include "world/bones/boneobj.h"
 #include "world/bones/boneplay.h"
 #include "world/rigiddyncubeobj.h"
 #include "world/dyncubetree.h"
@@ -305,12 +306,24 @@ void Human_StopUpperBodyAnimation(Human* h, f32 blend) {
 
 void Human_PlayViewAnimation(Human* h, i32 animation, u32 repeat, f32 blend) {
   if (!h->view || !h->view->bone.bones.bones || animation < 0) return;
-  BoneObj_PlayAnim(&h->view->bone.bones, 0, u32(animation), repeat, blend);
+  HumanView* v = h->view;
+  // An animation the hands lack ends at once, as one that is not there at all.
+  if (!BoneObj_HasAnim(&v->bone.bones, 0, animation)) {
+    v->handsAnimationEnd = Level_GetTick();
+    return;
+  }
+  BoneObj_PlayAnim(&v->bone.bones, 0, u32(animation), repeat, blend);
+  const f32 seconds = BoneAnim_GetLengthSeconds(v->bone.bones.type, u32(animation));
+  v->handsAnimationEnd = repeat ? -1 : Level_GetTick() + i32(std::ceil(seconds * 30.0f)) + 1;
 }
 
+// The hands report the end of an animation when they advance it; one the hands do not advance
+// (out of the world, say) ends all the same after its length, so that no state waits for ever.
 bool Human_IsViewAnimationDone(Human* h) {
   if (!h->view || !h->view->bone.bones.bones) return true;
-  return h->view->bone.bones.bones[0].flags & BoneFlag_AnimEnded;
+  const HumanView* v = h->view;
+  if (v->bone.bones.bones[0].flags & BoneFlag_AnimEnded) return true;
+  return v->handsAnimationEnd >= 0 && Level_GetTick() >= v->handsAnimationEnd;
 }
 
 void Human_EnableAimBones(Human* h) { h->aimBonesEnabled = 1; }

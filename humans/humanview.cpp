@@ -128,6 +128,7 @@ void OnCreate(QTask* t, void*) {
   v->tanHalfWidth = kHumanViewTanHalfWidth;
   v->tanHalfHeight = kHumanViewTanHalfHeight;
   v->handsTriggers[0].id = u32(-1);
+  v->handsAnimationEnd = -1;
   v->body = t->parent;
 }
 

@@ -52,6 +52,9 @@ struct HumanView {
   BoneAnimEvent handsTriggers[kHumanViewHandsTriggers];  // id of the first: -1 none
   f32 pullBackTarget;   // 0 or negative
   f32 pullBack;
+  // The level tick by which the hands' last animation played once has ended, whether or not
+  // the hands advanced it; -1 while it repeats or none was played.
+  i32 handsAnimationEnd;
   QTask* body;          // the parent body
 };
 

@@ -346,14 +346,6 @@ HostWindow* HostWindow_Create(const char* className, const char* title, u32 styl
   if (style & HostStyle_ThickFrame) flags |= SDL_WINDOW_RESIZABLE;
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool canGL = !(driver && std::strcmp(driver, "dummy") == 0);
-  // The offscreen driver's drawable keeps the size the window is made with, and its only mode is
-  // the desktop's: the window is made at that size, which the device then takes.
-  SDL_DisplayMode desktop;
-  if (driver && std::strcmp(driver, "offscreen") == 0 && SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
-      desktop.w > 0 && desktop.h > 0) {
-    width = desktop.w;
-    height = desktop.h;
-  }
   SDL_Window* sdl = nullptr;
   if (canGL) sdl = SDL_CreateWindow(title ? title : "", x, y, width, height, flags | SDL_WINDOW_OPENGL);
   if (!sdl) sdl = SDL_CreateWindow(title ? title : "", x, y, width, height, flags);
@@ -524,6 +516,11 @@ HostWindow* HostWindow_GetForeground() {
 
 void HostWindow_SetForeground(HostWindow* window) {
   if (HostWindow_IsWindow(window)) SDL_RaiseWindow(window->sdl);
+}
+
+bool HostWindow_KeepsDrawableSize() {
+  const char* driver = g_videoStarted ? SDL_GetCurrentVideoDriver() : std::getenv("SDL_VIDEODRIVER");
+  return driver && std::strcmp(driver, "offscreen") == 0;
 }
 
 bool HostWindow_HasDisplay() {

@@ -170,6 +170,9 @@ void HostWindow_MessageBox(HostWindow* owner, const char* text, const char* titl
 void HostWindow_ShowBox(HostWindow* owner, const char* text, const char* title, u32 flags);
 // A display exists when the video driver is a real windowing one (not "dummy" or
 // "offscreen") and TOLVAR_NO_MESSAGE_BOX is not set: a box waits for a person to close it.
+// The offscreen driver's drawable keeps the size its window was made with: a window there must
+// be made at the size it is to draw.
+bool HostWindow_KeepsDrawableSize();
 bool HostWindow_HasDisplay();
 
 // Ends the video system once every window is gone (the program's end).

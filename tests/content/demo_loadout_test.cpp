@@ -33,6 +33,7 @@
 #include "humans/humanmove.h"
 #include "humans/humanplayer.h"
 #include "humans/humanplayerinput.h"
+#include "humans/humanplayerweapon.h"
 #include "humans/humanview.h"
 #include "platform/display/display.h"
 #include "level_objects/raineffect.h"
@@ -62,7 +63,7 @@ constexpr f64 kMetre = 4096.0;
 constexpr char kRecording[] = "loadout.rec";
 
 // The recording, tick by tick.
-constexpr i32 kOutsideFrom = 4, kOutsideTo = 12, kFirstPersonAt = 19;
+constexpr i32 kOutsideFrom = 4, kOutsideTo = 12, kAwayTo = 16, kFirstPersonAt = 19;
 constexpr i32 kLookDown = 22, kLookUp = 52, kLookTicks = 2;  // 0.2 of the look channel, twice: 70 degrees
 constexpr i32 kTurnFrom = 30, kTurnTicks = 20;  // 0.1 of the turn channel: pi / 10 a tick
 constexpr i32 kChaseOn = 60, kChaseOff = 70;    // two presses of the third-person toggle
@@ -71,6 +72,7 @@ constexpr i32 kFireFrom = 90, kFireTicks = 30;
 constexpr i32 kShotsAt = 140;
 constexpr i32 kSelectFrom = 150, kSelectTicks = 6;
 constexpr i32 kThrowFrom = 200, kThrowTicks = 4;
+constexpr i32 kHandsOut = 330, kSecondThrow = 336;  // the hands leave the world, then a second throw
 constexpr i32 kRecordedTicks = 420;
 
 void WriteRecording() {
@@ -88,6 +90,7 @@ void WriteRecording() {
     if (t >= kFireFrom && t < kFireFrom + kFireTicks) frame.channels[InputChannel_Fire] = 1.0f;
     if (t >= kSelectFrom && t < kSelectFrom + kSelectTicks) frame.channels[InputChannel_WeaponSelect] = kGrenadeId;
     if (t >= kThrowFrom && t < kThrowFrom + kThrowTicks) frame.channels[InputChannel_Fire] = 1.0f;
+    if (t >= kSecondThrow && t < kSecondThrow + kThrowTicks) frame.channels[InputChannel_Fire] = 1.0f;
     ASSERT_EQ(std::fwrite(&frame, sizeof frame, 1, f), 1u);
   }
   std::fclose(f);
@@ -267,6 +270,11 @@ struct Seen {
   i32 headZone = -1, bellyZone = -1;
   bool shot = false;
   bool pictured = false;
+  bool secondThrowStarted = false, secondThrowEnded = false;
+  u32 lastFrameSeen = 0;
+  std::vector<Vec3f> chestPoses;
+  i32 framesInView = 0;
+  i32 visibleInView = -1, frameInView = -1, visibleAway = -1, frameAway = -1;
   SceneImage outside, firstPerson;
 };
 
@@ -341,10 +349,21 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
       const bool picturing = tick < kFirstPersonAt + 1;
       Rain_SetEnabled(picturing ? 0 : 1);
       if (QTask* drizzle = Level_GetTaskByID(kDrizzle)) QTask_As<RainEffect>(drizzle)->alpha = picturing ? 0.0f : 0.25f;
-      if (tick >= kOutsideFrom && tick < kOutsideTo) {
-        const Vec3d& p = h->bone.dyn.qobj.position;
-        LookFrom({p.x + 2.0 * kMetre, p.y + 0.7 * kMetre, p.z + 0.4 * kMetre}, {p.x, p.y + 0.2 * kMetre, p.z - 0.15 * kMetre});
+      const Vec3d& p = h->bone.dyn.qobj.position;
+      const Vec3d camera{p.x + 2.0 * kMetre, p.y + 0.7 * kMetre, p.z + 0.4 * kMetre};
+      if (tick >= kOutsideFrom && tick < kOutsideTo) LookFrom(camera, {p.x, p.y + 0.2 * kMetre, p.z - 0.15 * kMetre});
+      // Then the same camera looks away from the body.
+      if (tick >= kOutsideTo && tick < kAwayTo) LookFrom(camera, {camera.x + kMetre, camera.y + 0.35 * kMetre, camera.z});
+      // Each frame that showed the body drew it in the pose of its tick: the chest breathes.
+      const u32 frame = Screen_GetFrameCount();
+      if (tick >= kOutsideFrom + 2 && tick < kOutsideTo && frame != s.lastFrameSeen) {
+        const Vec3f chest = h->bone.bones.bones[3].position;
+        if (s.chestPoses.empty() || Vec3f_Length(chest - s.chestPoses.back()) > 0.0f) s.chestPoses.push_back(chest);
+        ++s.framesInView;
       }
+      s.lastFrameSeen = frame;
+      if (tick == kOutsideTo - 1) s.visibleInView = h->lastVisibleFrame, s.frameInView = i32(frame);
+      if (tick == kAwayTo - 1) s.visibleAway = h->lastVisibleFrame, s.frameAway = i32(frame);
       if (tick == kOutsideTo && s.outside.bgr.empty()) s.outside = LastFrame();
       if (tick == kFirstPersonAt && s.firstPerson.bgr.empty()) s.firstPerson = LastFrame();
       // Every frame of the turn, and the frames of the chase view, are grabbed.
@@ -406,6 +425,15 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
         ShootAt(h, 1.15 * kMetre, &s.bellyZone, &s.bellyDamage);
         ShootAt(h, 1.7 * kMetre, &s.headZone, &s.headDamage);
       }
+      // Hands that leave the world no longer play their animations nor fire their events: the
+      // grenade's states end after the animations' lengths instead of waiting for ever.
+      if (tick == kHandsOut && h->view && h->view->handsInWorld) {
+        DynCubeTreeRemoveParam remove{Game_GetWorld()};
+        QTask_Call(HumanView_Task(h->view), DynCubeTreeEvent_WorldRemove(), &remove);
+      }
+      const i32 weaponState = HumanPlayer_Of(Human_Task(h))->weaponStates.currentState;
+      if (tick > kSecondThrow && weaponState == PlayerWeaponState_Grenade) s.secondThrowStarted = true;
+      if (s.secondThrowStarted && weaponState == PlayerWeaponState_Rest) s.secondThrowEnded = true;
       if (tick >= kRecordedTicks - 5) Flow_PostEvent(FLOW_EVENT_QUIT);
     };
   }
@@ -437,6 +465,15 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
   const auto under = MeanColour(s.outside, 430, 555, 510, 590), beside = MeanColour(s.outside, 650, 555, 730, 590);
   EXPECT_LT(under[1], 0.8 * beside[1]) << "the blob shadow under the body";
 
+  // Drawn while in view, the body was posed anew for each frame, and it kept the number of the
+  // last frame that showed it (what tells a brain that its corpse is in sight): the frame in
+  // view, and no longer once the camera looked away.
+  EXPECT_GE(s.framesInView, 4);
+  EXPECT_GE(i32(s.chestPoses.size()), s.framesInView - 1) << "a pose for every frame";
+  EXPECT_GE(s.visibleInView, s.frameInView - 1);
+  EXPECT_LT(s.visibleAway, s.frameAway - 1);
+  EXPECT_GE(s.visibleAway, s.visibleInView);
+
   // A full circle in the eye: every frame free of the figure; the chase view shows it.
   ASSERT_GE(turnFrames.size(), size_t(kTurnTicks) / 2) << "frames of the turn";
   for (size_t i = 0; i < turnFrames.size(); ++i)
@@ -458,6 +495,9 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
   EXPECT_TRUE(s.grenadeGone) << "the grenade never went off";
   EXPECT_GT(s.grenadeRestingTicks, 0) << "it went off in flight";
   EXPECT_GT(s.grenadeLast.y - s.grenadeStart.y, 1.0 * kMetre) << "thrown forward";
+
+  EXPECT_TRUE(s.secondThrowStarted);
+  EXPECT_TRUE(s.secondThrowEnded) << "the grenade's states waited for events of hands out of the world";
 
   // The real skeleton's head is where the head-front zone is measured from.
   EXPECT_EQ(s.bellyZone, kHumanZoneTorsoFront);

@@ -94,7 +94,7 @@ const OrderLayer kFullOrder[] = {
      "MenuWindow ControlsMenu ModelViewBox MenuFrame MenuScreen MenuButton MenuText "
      "MenuTextConditional SlideBar ListBox ToggleBox InputBox AsciiBox ScrollListBox "
      "PictureBox TextBox TypeWriterBox DialogWindow BackgroundFX MenuLoader"},
-    {StartupLayer::Last, "VirModel_SetBaseCount"},
+    {StartupLayer::Last, "Flow_WireBodies VirModel_SetBaseCount"},
 };
 
 // The start steps that have no stop step.

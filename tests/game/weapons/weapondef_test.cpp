@@ -277,10 +277,16 @@ TEST_F(WeaponsTest, ShippedDefinitionsLoad) {
     std::filesystem::copy(std::filesystem::path(source) / "content" / folder, dir_ + "/" + folder,
                           std::filesystem::copy_options::recursive);
   AmmoType_LoadAll();
+  // The bullets' and the grenade's task types live above the definitions: the program defines
+  // them before the weapons load; here their names stand for no type.
+  const char* const kShotTypes[] = {"TASKTYPE_GUNSHOT", "TASKTYPE_GRENADE"};
+  for (const char* type : kShotTypes) Script_RegisterIntConstant(type, kQTaskTypeUndefined);
   WeaponType_OpenAll();
+  for (const char* type : kShotTypes) Script_UnregisterSymbol(type);
   EXPECT_TRUE(errors_.Warnings().empty());
   for (const char* name : {"WEAPON_ID_BINOCULARS", "WEAPON_ID_M16A2", "WEAPON_ID_PROXIMITYMINE", "WEAPON_ID_MEDIPACK",
-                           "WEAPON_ID_SPAS12", "WEAPON_ID_DRAGUNOV", "WEAPON_ID_MP5SD", "WEAPON_ID_M2HB"}) {
+                           "WEAPON_ID_SPAS12", "WEAPON_ID_DRAGUNOV", "WEAPON_ID_MP5SD", "WEAPON_ID_M2HB",
+                           "WEAPON_ID_PISTOL", "WEAPON_ID_GRENADE"}) {
     ASSERT_NE(Script_FindSymbol(name, nullptr), nullptr) << name;
     const WeaponType* w = WeaponType_Find(Script_EvalIntString(name));
     ASSERT_NE(w, nullptr) << name;
@@ -289,7 +295,7 @@ TEST_F(WeaponsTest, ShippedDefinitionsLoad) {
       EXPECT_NE(AmmoType_FindByOtherId(w->ammoKind), nullptr) << name;
     }
   }
-  for (const char* name : {"AMMO_ID_MEDIPACK", "AMMO_ID_M203"})
+  for (const char* name : {"AMMO_ID_MEDIPACK", "AMMO_ID_M203", "AMMO_ID_GRENADE"})
     EXPECT_NE(AmmoType_Find(AmmoType_IdFromName(name)), nullptr) << name;
 }
 
