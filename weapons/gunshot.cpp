@@ -489,10 +489,11 @@ void GunShot_DrawTracers(GunShot* s) {
     t->ticksLeft = 0;
   }
   // The triangles hang at the first slot's start, where their corners are measured from.
-  if (s->polygonCount > 0 && s->tracerPolygons) {
-    PolyListDynCubeObj* p = s->tracerPolygons;
-    PolyListDynCubeObj_SetPosition(p, &s->tracerSlots[0].start);
+  if (PolyListDynCubeObj* p = s->tracerPolygons) {
     p->count = s->polygonCount;
-    QTask_Call(&p->dyn.qobj.task, QTaskEvent_Draw, nullptr);
+    if (s->polygonCount > 0) {
+      PolyListDynCubeObj_SetPosition(p, &s->tracerSlots[0].start);
+      QTask_Call(&p->dyn.qobj.task, QTaskEvent_Draw, nullptr);
+    }
   }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/aidetection.h"
 #include "core/level/itemslots.h"
 #include "core/level/loader.h"
 #include "core/level/param_decl.h"
@@ -38,6 +39,7 @@
 #include "platform/display/display.h"
 #include "level_objects/raineffect.h"
 #include "render/objectdraw.h"
+#include "weapons/flashbang.h"
 #include "render/screen/screen.h"
 #include "render/screen/screengrab.h"
 #include "world/qobj.h"
@@ -73,6 +75,7 @@ constexpr i32 kShotsAt = 140;
 constexpr i32 kSelectFrom = 150, kSelectTicks = 6;
 constexpr i32 kThrowFrom = 200, kThrowTicks = 4;
 constexpr i32 kHandsOut = 330, kSecondThrow = 336;  // the hands leave the world, then a second throw
+constexpr i32 kFlashAt = 405;
 constexpr i32 kRecordedTicks = 420;
 
 void WriteRecording() {
@@ -271,6 +274,10 @@ struct Seen {
   bool shot = false;
   bool pictured = false;
   bool secondThrowStarted = false, secondThrowEnded = false;
+  bool bloodDecals = false;
+  f32 firstPersonLens = 0;
+  u8 eyeRayFromBody = 9, eyeRayPast = 9;
+  f32 whiteFlash = 0, tinnitus = 0;
   u32 lastFrameSeen = 0;
   std::vector<Vec3f> chestPoses;
   i32 framesInView = 0;
@@ -330,6 +337,17 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
         if (QTask* rifle = ItemSlot_Get(&h->items, 0)) s.clipAtStart = Gun_Of(rifle)->clipRounds;
         s.pouchAtStart = PouchRounds(h, "AMMO_ID_556");
         s.grenadesAtStart = PouchRounds(h, "AMMO_ID_GRENADE");
+        // What the program installed for the bodies: blood decals through the bullet holes, the
+        // eye's vertical lens for the first-person models, and the AI's sight rays through the
+        // eye, which blocks a ray unless it looks from or for its own body.
+        s.bloodDecals = Human_GetBloodDecalFunction() == BulletHole_Request;
+        s.firstPersonLens = ObjectDraw_GetFirstPersonFactors()[0];
+        QTask* eye = HumanView_Task(h->view);
+        SightRayRecord fromBody{1, Human_Task(h), Human_Task(h), nullptr};
+        SightRayRecord past{1, nullptr, Flow_GetScreen(), nullptr};
+        QTask_Call(eye, AIDetection_GetSightRayEventId(), &fromBody);
+        QTask_Call(eye, AIDetection_GetSightRayEventId(), &past);
+        s.eyeRayFromBody = fromBody.blocks, s.eyeRayPast = past.blocks;
         if (GameTask* g = Game_GetGame()) s.cameraMode = HumanCamera_GetMode(g->humanCamera);
         QTask* t = Level_GetTaskByID(kInput);
         auto* in = QTask_As<HumanPlayerInput>(t);
@@ -434,6 +452,13 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
       const i32 weaponState = HumanPlayer_Of(Human_Task(h))->weaponStates.currentState;
       if (tick > kSecondThrow && weaponState == PlayerWeaponState_Grenade) s.secondThrowStarted = true;
       if (s.secondThrowStarted && weaponState == PlayerWeaponState_Rest) s.secondThrowEnded = true;
+      // A flash bang at the player's eye blinds and deafens it.
+      if (tick == kFlashAt && h->view) {
+        HumanPlayer* player = HumanPlayer_Of(Human_Task(h));
+        const f64 at[3] = {h->view->eyePosition.x, h->view->eyePosition.y + kMetre, h->view->eyePosition.z};
+        FlashBang_Spawn(at, nullptr, 5 * kMetre);
+        s.whiteFlash = player->whiteFlash, s.tinnitus = player->tinnitusLevel;
+      }
       if (tick >= kRecordedTicks - 5) Flow_PostEvent(FLOW_EVENT_QUIT);
     };
   }
@@ -449,6 +474,10 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
   EXPECT_EQ(s.pouchAtStart, 120);
   EXPECT_EQ(s.grenadesAtStart, 4);
   EXPECT_EQ(s.cameraMode, 1);
+  EXPECT_TRUE(s.bloodDecals);
+  EXPECT_FLOAT_EQ(s.firstPersonLens, kHumanViewTanHalfHeight);
+  EXPECT_EQ(s.eyeRayFromBody, 0);
+  EXPECT_EQ(s.eyeRayPast, 1);
 
   // The pictures: the body from outside with the rifle in its hand and its shadow under it; the
   // player's own view with the rifle in the hands and the health gauge.
@@ -498,6 +527,9 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
 
   EXPECT_TRUE(s.secondThrowStarted);
   EXPECT_TRUE(s.secondThrowEnded) << "the grenade's states waited for events of hands out of the world";
+
+  EXPECT_FLOAT_EQ(s.whiteFlash, 2.0f) << "the flash bang reaches the player's handler";
+  EXPECT_FLOAT_EQ(s.tinnitus, 1.0f);
 
   // The real skeleton's head is where the head-front zone is measured from.
   EXPECT_EQ(s.bellyZone, kHumanZoneTorsoFront);

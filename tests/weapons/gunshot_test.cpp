@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "ai/aidetection.h"
+#include "platform/display/transcontext.h"
+#include "platform/display/viewport.h"
+#include "render/effects/polylist.h"
 #include "tests/weapons/gun_fixture.h"
 
 namespace {
@@ -385,6 +388,77 @@ TEST_F(GunShotTest, ATracerIsDrawnInOneRenderAndRemovedAtTheNextTick) {
   ammo->tracers = 0;
   for (int i = 0; i < 11; ++i) FireAndFly(g);
   EXPECT_EQ(shot->tracerCount, 0) << "ammunition without tracers draws none";
+}
+
+}  // namespace
+
+namespace {
+
+// A camera at the point along +x, looking along +x (the view matrix's columns: right, down,
+// forward).
+TransContext CameraAlongX(f64 x) {
+  Mat3 m{};
+  m.m[1][0] = -1;
+  m.m[2][1] = -1;
+  m.m[0][2] = 1;
+  TransContext c{};
+  const f64 at[3] = {x, 0, 0};
+  TransContext_Build(&c, m, at, 1.0f);
+  return c;
+}
+
+// A tracer that runs past the camera cannot be a line: it is drawn as a thin triangle of its two
+// ends and a point 7 cm beside the end behind the camera, across it in the horizontal plane; a
+// tracer wholly ahead is a line again, and the triangle goes with its tracer.
+TEST_F(GunShotTest, ATracerRunningPastTheCameraIsATriangleBesideIt) {
+  Start("PolyListDynCubeObj", PolyListDynCubeObj_Init, PolyListDynCubeObj_Shutdown);
+  AmmoType* ammo = AmmoType_Find(kRifleAmmo);
+  ASSERT_NE(ammo, nullptr);
+  ammo->tracers = 1;
+  Gun* g = Arm(NewShooter());
+  GunShot* shot = ShotOf(g);
+  ASSERT_NE(shot->tracerPolygons, nullptr);
+  const TransContext* before = TransContext_GetActive();
+  const TransContext saved = before ? *before : TransContext{};
+  // The draws queue into a viewport of their own.
+  Viewport viewport;
+  Viewport_Create(&viewport, 256);
+  const f32 rect[4] = {0, 0, 640, 480};
+  Viewport_SetRect(&viewport, rect);
+  Viewport_Activate(&viewport, false);
+  const struct {
+    f64 cameraX;
+    i32 polygons;
+  } cases[] = {{4096.0, 1}, {-4096.0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cameraX);
+    for (int i = 0; i < 11; ++i) FireAndFly(g);
+    ASSERT_EQ(shot->tracerCount, 1);
+    const TransContext camera = CameraAlongX(c.cameraX);
+    TransContext_SetActive(&camera);
+    QTask_Call(shot->drawer, QTaskEvent_Draw, nullptr);
+    EXPECT_EQ(shot->polygonCount, c.polygons);
+    EXPECT_EQ(shot->tracerPolygons->count, c.polygons);
+    if (c.polygons) {
+      const Tracer* t = shot->activeTracers[0];
+      const PolyListPolygon& p = shot->polygons[0];
+      const Vec3d& origin = shot->tracerSlots[0].start;
+      // Corners from the first slot's start: the start, the end and the point beside the start.
+      EXPECT_NEAR(p.vertices[0][0], t->start.x - origin.x, 0.01);
+      EXPECT_NEAR(p.vertices[1][0], t->end.x - origin.x, 0.01);
+      EXPECT_NEAR(p.vertices[2][0], t->start.x - origin.x, 0.01);
+      EXPECT_NEAR(std::fabs(p.vertices[2][1] - (t->start.y - origin.y)), 286.72, 0.01);
+      EXPECT_NEAR(p.vertices[2][2], t->start.z - origin.z, 0.01);
+      EXPECT_EQ(p.texture, nullptr);
+    }
+    FlyBullets(g);
+    EXPECT_EQ(shot->tracerCount, 0);
+    EXPECT_EQ(shot->polygonCount, 0) << "the triangle leaves with its tracer";
+  }
+  FrameMemory_Reset();
+  Viewport_Free(&viewport);
+  if (before) TransContext_SetActive(&saved);
+  else TransContext_ClearActive();
 }
 
 }  // namespace
