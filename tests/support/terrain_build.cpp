@@ -44,19 +44,53 @@ class Builder {
     if (d_.boxLevel < 8 || d_.boxLevel > 15) return "the box level is 8 to 15";
     for (const u32 s : {d_.lightMapSize, d_.maskSize})
       if (s < 8 || s > 256 || (s & (s - 1))) return "light-map and mask sizes are 8, 16, 32, 64, 128 or 256";
-    // Every sample of a leaf cell must fit the layer of cubes above zero.
+    if (d_.originZ < 0 || d_.originZ > (i64(1) << 28) || d_.originZ % kCellSide)
+      return "the origin's z is a multiple of " + std::to_string(kCellSide) + " units from 0 to 2^28";
+    // Every sample of a leaf cell must fit a layer of cubes above the trees' zero, at most the
+    // one above the world's zero.
+    const f64 lowest = f64(-d_.originZ) / kUnitsPerMetre;
     for (i64 j = 0; j <= d_.cellsY * kCellQuads; ++j)
       for (i64 i = 0; i <= d_.cellsX * kCellQuads; ++i) {
         const f64 x = x0_ + f64(i) * kCellSide / kCellQuads, y = y0_ + f64(j) * kCellSide / kCellQuads;
         const f64 h = TerrainBuild_Height(d_, x, y) / kUnitsPerMetre;
-        if (!(h >= 0 && h <= kTerrainBuildMaxHeight)) {
+        if (!(h >= lowest && h <= kTerrainBuildMaxHeight)) {
           char m[160];
-          std::snprintf(m, sizeof m, "the height at %.1f, %.1f metres is %.2f; the terrain holds 0 to %.1f metres",
-                        x / kUnitsPerMetre, y / kUnitsPerMetre, h, kTerrainBuildMaxHeight);
+          std::snprintf(m, sizeof m, "the height at %.1f, %.1f metres is %.2f; the terrain holds %g to %.1f metres",
+                        x / kUnitsPerMetre, y / kUnitsPerMetre, h, lowest, kTerrainBuildMaxHeight);
           return m;
         }
       }
+    // A cell that dips below zero lies in a lower layer, which must hold its highest sample too.
+    for (i64 j = 0; j < d_.cellsY; ++j)
+      for (i64 i = 0; i < d_.cellsX; ++i) {
+        f64 low, high;
+        const f64 floor = CellFloor(i, j, &low, &high);
+        if (high <= floor + kTerrainBuildMaxHeight * kUnitsPerMetre) continue;
+        char m[200];
+        std::snprintf(m, sizeof m,
+                      "the cell at %.1f, %.1f metres runs from %.2f to %.2f metres; one that dips below zero holds "
+                      "%g to %.1f metres",
+                      (x0_ + f64(i * kCellSide)) / kUnitsPerMetre, (y0_ + f64(j * kCellSide)) / kUnitsPerMetre,
+                      low / kUnitsPerMetre, high / kUnitsPerMetre, floor / kUnitsPerMetre,
+                      floor / kUnitsPerMetre + kTerrainBuildMaxHeight);
+        return m;
+      }
     return "";
+  }
+
+  // The floor (world z) of the layer of cubes that holds leaf cell (i, j): the world's zero, or
+  // the whole layer step below it that its lowest sample needs; with its lowest and highest
+  // samples.
+  f64 CellFloor(i64 i, i64 j, f64* low, f64* high) const {
+    *low = HUGE_VAL, *high = -HUGE_VAL;
+    for (i32 b = 0; b <= kCellQuads; ++b)
+      for (i32 a = 0; a <= kCellQuads; ++a) {
+        const f64 h = Height(x0_ + f64(i * kCellSide) + f64(a) * kCellSide / kCellQuads,
+                             y0_ + f64(j * kCellSide) + f64(b) * kCellSide / kCellQuads);
+        *low = std::min(*low, h);
+        *high = std::max(*high, h);
+      }
+    return *low >= 0 ? 0.0 : std::floor(*low / kCellSide) * kCellSide;
   }
 
   f64 Height(f64 x, f64 y) const { return TerrainBuild_Height(d_, x, y); }
@@ -82,7 +116,7 @@ class Builder {
     }
     const i32 qx = std::min(kCellQuads, hi[0] - lo[0]), qy = std::min(kCellQuads, hi[1] - lo[1]);
     TerrainLeafDesc cell;
-    const f64 floor = f64(centre[2]) - e;
+    const f64 floor = f64(centre[2]) - e - f64(d_.originZ);  // the world's z
     for (i32 j = 0; j <= qy; ++j)
       for (i32 i = 0; i <= qx; ++i) {
         const i32 fx = lo[0] + (hi[0] - lo[0]) * i / qx, fy = lo[1] + (hi[1] - lo[1]) * j / qy;
@@ -113,8 +147,10 @@ class Builder {
     nodes_[1].leafOffset = kNoCell;
     for (i64 j = 0; j < d_.cellsY; ++j)
       for (i64 i = 0; i < d_.cellsX; ++i) {
+        f64 low, high;
+        const i64 floor = i64(CellFloor(i, j, &low, &high)) + d_.originZ;  // the trees' z
         const i64 p[3] = {d_.cornerX + i * kCellSide + kCellSide / 2, d_.cornerY + j * kCellSide + kCellSide / 2,
-                          kCellSide / 2};
+                          floor + kCellSide / 2};
         if (!Path(p)) return "the terrain needs more than 65535 octree nodes";
       }
     for (size_t n = 2; n < nodes_.size(); ++n)

@@ -4,10 +4,13 @@
 // octree whose nodes also carry the cells that the renderer draws, the terrain script). The
 // content tool builds the demo's terrain with it and the tests their terrains.
 //
-// The whole surface lies in the lowest layer of cubes above the world's zero height, 0 to 10.5
-// metres: so every node of the octree holds the whole surface over its square, leaves at full
-// detail (8-metre cells) and the nodes above them down to 2-kilometre ones at their own, and
-// nothing is drawn twice.
+// Every leaf cell lies in the layer of 8-metre cubes above the world's zero height, 0 to 10.5
+// metres, or, where its surface dips below zero, in the layer below it, -8 to 2.5 metres; the
+// trees hold no terrain below their own zero, so the surface goes below the world's zero only
+// as far as the level's integer origin lifts the world's zero above the trees' (`originZ`).
+// Each column of cells lies in one layer and every node above the leaves holds the whole
+// surface over its square at its own detail, down to 2-kilometre ones, so nothing is drawn
+// twice.
 //
 // Light maps and masks lie in the aligned boxes of one level that the terrain touches, in the
 // order lowest y first, then lowest x: light-map block k belongs to box k; the masks are made
@@ -39,6 +42,9 @@ struct TerrainBuildDesc {
   i64 cellsX = 1, cellsY = 1;    // 8-metre leaf cells
   i64 cornerX = 0, cornerY = 0;  // world units of the low corner, multiples of 32768
   f64 base = 1;                  // metres
+  // The trees' height of the world's zero in world units: the z of the integer origin that the
+  // level's Origo sets; a multiple of 32768 from 0 to 2^28.
+  i64 originZ = 0;
   std::vector<TerrainBuildHill> hills;
   std::vector<TextureImage> textures;
   std::vector<TerrainBuildMaterial> materials;  // at least one; material 0 lies everywhere else
@@ -67,7 +73,7 @@ struct TerrainBuildFiles {
   std::vector<TerrainBuildCell> cellList;  // in leaf-data order
 };
 
-// Height in world units at a world position.
+// Height in world units at a world position (the world's z, not the trees').
 f64 TerrainBuild_Height(const TerrainBuildDesc& desc, f64 x, f64 y);
 TerrainBuildFiles TerrainBuild_Make(const TerrainBuildDesc& desc);
 // Writes base + ".tex", ".lmp", ".bit", ".cmd", ".ctr" and ".qsc", each beside its name and

@@ -1,6 +1,7 @@
-// Terrain sources: the size and place of the terrain, its base height and hills, its
-// materials with their textures, the sun, and a text map of where each material lies. The
-// terrain writer of tests/support makes the files from them.
+// Terrain sources: the size and place of the terrain, the level's origin height, its base
+// height and hills (a negative height makes a hollow), its materials with their textures, the
+// sun, and a text map of where each material lies. The terrain writer of tests/support makes
+// the files from them.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -55,6 +56,10 @@ fs::path TerrainSource_Build(const fs::path& path, const fs::path& outFolder) {
       d.cornerY = src.Integer(line, w, 2, -kReach, kReach);
       if (d.cornerX % 32768 || d.cornerY % 32768) src.Fail(line, "the corner is not a multiple of 32768 units");
       haveCorner = true;
+    } else if (k == "origin") {
+      src.ExpectCount(line, w, 2);
+      d.originZ = src.Integer(line, w, 1, 0, i64(1) << 28);
+      if (d.originZ % 32768) src.Fail(line, "the origin is not a multiple of 32768 units");
     } else if (k == "base") {
       src.ExpectCount(line, w, 2);
       d.base = src.Real(line, w, 1);

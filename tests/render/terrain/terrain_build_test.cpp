@@ -81,6 +81,49 @@ TEST_F(TerrainBuildTest, SurfaceFollowsTheHeights) {
   EXPECT_EQ(hit, 0u);
 }
 
+TEST_F(TerrainBuildTest, AHollowBelowTheWorldsZeroLiesInTheLayerBelowWhenTheOriginLiftsTheZero) {
+  // The meadow at the world's zero, eight metres above the trees' zero, with a hollow three
+  // metres deep at (-12, 8) beside the hill.
+  TerrainBuildDesc d = Meadow();
+  d.base = 0;
+  d.originZ = 32768;
+  d.hills.push_back({-12, 8, 10, -3});
+  Load(d);
+  World_SetOrigin(world, 0, 0, i32(d.originZ));
+  // Traces come from above the hill top down to the hollow's floor and below it.
+  auto ground = [&](f64 x, f64 y) {
+    u32 hit = 0;
+    const TraceResult r = Segment({x * kMetre, y * kMetre, 14 * kMetre}, {x * kMetre, y * kMetre, -7 * kMetre}, &hit);
+    EXPECT_EQ(hit, 1u) << x << ", " << y;
+    return hit ? r.hitPoint.z : 99 * kMetre;
+  };
+  struct Case {
+    f64 x, y, tolerance;
+  } cases[] = {
+      {-12, 8, 0.4},                             // the hollow's middle, inside a quad
+      {-16, -16 + 64.0 / 3, 1.0 / 12},           // a grid point on its slope
+      {-32 + 8.0 / 3, -16 + 8.0 / 3, 1.0 / 12},  // the meadow beside it
+      {10, 20, 0.4},                             // the hill, in the layer above
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(ground(c.x, c.y), TerrainBuild_Height(d, c.x * kMetre, c.y * kMetre), c.tolerance * kMetre + 1)
+        << c.x << ", " << c.y;
+  EXPECT_LT(ground(-12, 8), -2.5 * kMetre);
+
+  // The leaves under the hollow lie in the layer of cubes below the world's zero, every other
+  // one in the layer above it; each column has one.
+  u32 below = 0, above = 0;
+  for (const TerrainBuildCell& c : files.cellList) {
+    if (c.depth != kTerrainLeafDepth) continue;
+    (c.centre[2] == d.originZ - 16384 ? below : above) += 1;
+    EXPECT_TRUE(c.centre[2] == d.originZ - 16384 || c.centre[2] == d.originZ + 16384) << c.centre[2];
+  }
+  EXPECT_EQ(below + above, 64u);
+  EXPECT_GE(below, 4u);
+  EXPECT_LE(below, 12u);
+  World_SetOrigin(world, 0, 0, 0);
+}
+
 TEST_F(TerrainBuildTest, EveryNodeTheWalkMayStopAtCarriesACellOfASmallRecord) {
   Load(Meadow());
   const WorldTerrain* t = world->terrain;
@@ -207,6 +250,16 @@ TEST(TerrainBuild, DescriptionsTheFilesCannotHoldAreRefused) {
   } cases[] = {
       {"too high", [](TerrainBuildDesc& d) { d.hills.push_back({-20, -10, 10, 12}); }, "holds 0 to 10.5 metres"},
       {"below zero", [](TerrainBuildDesc& d) { d.hills.push_back({-20, -10, 10, -2}); }, "metres is -"},
+      {"below the lifted zero", [](TerrainBuildDesc& d) {
+         d.originZ = 32768;
+         d.hills.push_back({-20, -10, 10, -10});
+       }, "the terrain holds -8 to 10.5 metres"},
+      {"a cell across both layers", [](TerrainBuildDesc& d) {
+         // The hollow's cell reaches up the hill's slope, 2.5 metres and more above the zero.
+         d.originZ = 32768;
+         d.hills.push_back({12, 8, 5, -3});
+       }, "one that dips below zero holds -8 to 2.5 metres"},
+      {"origin", [](TerrainBuildDesc& d) { d.originZ = 1000; }, "origin's z is a multiple of 32768"},
       {"corner", [](TerrainBuildDesc& d) { d.cornerX = 1000; }, "multiple of 32768"},
       {"no material", [](TerrainBuildDesc& d) { d.materials.clear(); }, "1 to 32 materials"},
       {"texture", [](TerrainBuildDesc& d) { d.materials[1].texture = 2; }, "names a texture"},

@@ -104,6 +104,9 @@ TEST_F(TerrainSourceTest, MalformedSourcesAreRefusedNamingFileAndLine) {
       {"corner 0 0\n", name + ": gives no 'cells'"},
       {"cells 4 2\ncorner 0 0\nmaterial g 4 16 0\nhill 8 8 6 20\nkey . 0\nmap 1 1\n.\n",
        name + ": the height at 8.0, 5.3 metres is 12.74; the terrain holds 0 to 10.5 metres"},
+      {"cells 4 2\ncorner 0 0\norigin 1000\n", name + ":3: the origin is not a multiple of 32768 units"},
+      {"cells 4 2\ncorner 0 0\norigin 32768\nmaterial g 4 16 0\nhill 8 8 6 -20\nkey . 0\nmap 1 1\n.\n",
+       name + ": the height at 8.0, 5.3 metres is -10.74; the terrain holds -8 to 10.5 metres"},
       {"cells 4 2\nslope 3\n", name + ":2: unknown line 'slope'"},
   };
   for (const Case& c : cases) {
