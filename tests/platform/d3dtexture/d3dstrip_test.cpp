@@ -11,6 +11,8 @@
 #include "platform/display/d3dstrip.h"
 #include "platform/display/d3dtexture.h"
 #include "platform/display/sortrender.h"
+#include "platform/display/transcontext.h"
+#include "platform/host/gpu_model.h"
 #include "tests/platform/d3d/d3d_fixture.h"
 
 namespace {
@@ -168,6 +170,84 @@ TEST_F(D3DStripTest, DepthTestedStripsGoToTheSortedList) {
   Register(QVertexStrip_Strip, 0, 0, {a, b}, &t);
   EXPECT_EQ(list->count, 1u);
   Texture_Free(&t);
+}
+
+// A strip drawn at once with a depth writes, for its eye distance, the depth the camera's
+// projection gives a 3D triangle at that distance, whatever near plane the frame's estimate
+// set: a triangle drawn after it shows where it lies nearer and is hidden where it lies
+// farther, as terrain and objects must be against a flat water.
+TEST_F(D3DStripTest, StripsAndProjectedTrianglesShareTheDepthOfAnEyeDistance) {
+  // The transform methods join the dispatch when the mode is made active, as at the game's
+  // start, where they exist before any mode is set.
+  TransContext_Init();
+  RenderMode_Deactivate();
+  RenderMode_Activate(D3D_GetRenderMode());
+  HostGpuDevice* device = D3D_GetState()->device;
+  Mat3 identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0};
+  const f64 eye[3] = {0, 0, 0};
+  TransContext c{};
+  TransContext_Build(&c, identity, eye, 1.0f);  // camera space is world space: z forward
+  constexpr f32 kMetre = 4096.0f;
+  const struct {
+    const char* what;
+    f32 nearPlane;  // world units; 0: the default 409.6
+    f32 depth, triangle;
+    bool shows;
+  } cases[] = {
+      {"a metre, nearer", 0, kMetre, 0.95f * kMetre, true},
+      {"a metre, farther", 0, kMetre, 1.05f * kMetre, false},
+      {"twenty metres, nearer", 0, 20 * kMetre, 19 * kMetre, true},
+      {"twenty metres, farther", 0, 20 * kMetre, 21 * kMetre, false},
+      {"an estimated near plane, nearer", 0.99f * 1.5f * kMetre, 3 * kMetre, 2.85f * kMetre, true},
+      {"an estimated near plane, farther", 0.99f * 1.5f * kMetre, 3 * kMetre, 3.15f * kMetre, false},
+  };
+  for (const auto& k : cases) {
+    TransContext_SetActive(&c);
+    NearPlaneArgs args{k.nearPlane > 0 ? k.nearPlane : 409.6f, 0};
+    RenderMethod_Call(TransContext_GetNearPlaneMethod(), &args);
+    Display_SetClearColor(0, 0, 0);
+    Display_Clear();
+    // The strip over the whole viewport in red, at the case's depth.
+    const f32 z = k.depth;
+    Register(QVertexStrip_Strip, D3DStrip_DepthWrite | D3DStrip_NeverSorted, -1,
+             {{8, 8, z, 0, 0, 1, 1, 0, 0}, {49, 8, z, 0, 0, 1, 1, 0, 0}, {8, 33, z, 0, 0, 1, 1, 0, 0},
+              {49, 33, z, 0, 0, 1, 1, 0, 0}});
+    // A green triangle in the left half of the view, through the device's transforms: world
+    // units scaled to the device's.
+    const f32 t = k.triangle;
+    const f32 world[16] = {0.001f, 0, 0, 0, 0, 0.001f, 0, 0, 0, 0, 0.001f, 0, 0, 0, 0, 1};
+    HostGpu_SetTransform(device, HostGpuTransform::World, world);
+    HostGpu_SetRenderState(device, HostGpuRenderState::ZEnable, 1);
+    HostGpu_SetDepthWrite(device, true);
+    HostGpu_SetCullMode(device, HostGpuCull::None);
+    HostGpu_SetLighting(device, false);
+    HostGpu_SetFogEnable(device, false);
+    HostGpu_SetBlend(device, false, HostGpuBlend::One, HostGpuBlend::Zero);
+    HostGpu_SetAlphaTest(device, false, 0);
+    HostGpuCombineStage off{};
+    off.colourOp = off.alphaOp = HostGpuCombineOp::Disable;
+    HostGpu_SetCombineStage(device, 0, off);
+    struct LitVertex {
+      f32 x, y, z;
+      u32 argb;
+      f32 u, v;
+    };
+    const LitVertex tri[3] = {{-2 * t, -2 * t, t, 0xFF00FF00u, 0, 0}, {0, -2 * t, t, 0xFF00FF00u, 0, 0},
+                              {0, 2 * t, t, 0xFF00FF00u, 0, 0}};
+    HostGpu_DrawLitTriangles(device, tri, 3);
+    const std::vector<u8> grab = Grab();
+    // Red or green, within the steps that dithering may take off.
+    auto at = [&](int x, int y) {
+      const u8* p = &grab[(size_t(y) * 64 + x) * 3];
+      return p[2] > 240 && p[1] < 16 ? "red" : p[1] > 240 && p[2] < 16 ? "green" : "other";
+    };
+    // The device projects the triangle over the display's left half, (24, 16) among it; the
+    // strip alone covers (40, 20).
+    EXPECT_STREQ(at(24, 16), k.shows ? "green" : "red") << k.what;
+    EXPECT_STREQ(at(40, 20), "red") << k.what;
+  }
+  TransContext_ClearActive();
+  TransContext_Shutdown();
 }
 
 TEST_F(D3DStripTest, LinesAreClippedSegmentBySegment) {
