@@ -1,7 +1,8 @@
 // The demo mission's light-mapped wall and pond as the game loads them: the engine computes
 // the wall's light map from the level's sun and it matches the baked one; the wall lit by its
 // computed map is compared with the picture in golden/; a bullet's trace straight down into
-// the pond finds the water and its material.
+// the pond finds the water and its material; the pond's flat water shows in the terrain's
+// hollow, seen from its bank, and nowhere under the meadow.
 //
 // With TOLVAR_UPDATE_GOLDEN=1 the pictures are written anew instead of compared.
 #include <cmath>
@@ -11,6 +12,8 @@
 #include "render/objlightmaps/lightbake.h"
 #include "render/objlightmaps/lightmapinfo.h"
 #include "render/objlightmaps/texelmap.h"
+#include "render/sky_water/flatsky.h"
+#include "render/sky_water/flatwater.h"
 #include "render/sky_water/water.h"
 #include "game/options/material.h"
 #include "tests/content/demo_view.h"
@@ -148,6 +151,61 @@ TEST_F(DemoLightWaterTest, ABulletStraightDownIntoThePondFindsTheWaterMaterial) 
       EXPECT_NE(r.frontMaterial, water) << shot.what;
     }
   }
+}
+
+// A view turned by `heading` from +y toward +x and looking down by `pitch` (radians).
+Mat3 Looking(f32 heading, f32 pitch) {
+  const f32 ch = std::cos(heading), sh = std::sin(heading), cp = std::cos(pitch), sp = std::sin(pitch);
+  Mat3 m{};
+  // Columns: right, down the screen, forward.
+  m.m[0][0] = ch, m.m[1][0] = -sh;
+  m.m[0][1] = -sp * sh, m.m[1][1] = -sp * ch, m.m[2][1] = -cp;
+  m.m[0][2] = cp * sh, m.m[1][2] = cp * ch, m.m[2][2] = -sp;
+  return m;
+}
+
+// The water's texels are blue over red and at least as blue as green; the meadow is greenest.
+bool IsWater(const std::vector<u8>& bgr, u32 x, u32 y) {
+  const u8* p = &bgr[(size_t(y) * kWidth + x) * 3];
+  return p[0] > p[2] + 40 && p[0] >= p[1];
+}
+
+TEST_F(DemoLightWaterTest, ThePondShowsInItsHollowFromTheBankAndNowhereUnderTheMeadow) {
+  // The surface that draws lies at the level of the volume that answers the traces.
+  const auto* surface = QTask_As<FlatWater>(Level_GetTaskByID(180));
+  const auto* volume = QTask_As<Water>(Level_GetTaskByID(25));
+  ASSERT_NE(surface, nullptr);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(surface->height, f64(volume->level));
+  EXPECT_EQ(surface->height, -1 * kMetre);
+  const auto* ripples = QTask_As<FlatSkyLayer>(Level_GetTaskByID(181));
+  ASSERT_NE(ripples, nullptr);
+  EXPECT_EQ(ripples->textured, 1u) << ripples->fileName;
+  scene_.Ambient({0.35f, 0.35f, 0.35f});
+  scene_.ClearColour(kClear);
+
+  auto seen = [&](f64 y, const Mat3& m) {
+    scene_.Camera({-16 * kMetre, y * kMetre, 1.6 * kMetre}, 1.0f, &m);
+    scene_.Frame();
+    scene_.Frame();
+    scene_.Finish();
+    return scene_.Grab();
+  };
+
+  // From the south bank, 14 metres from the pond's middle, looking across it.
+  const std::vector<u8> pond = seen(34, Looking(0, 0.35f));
+  ExpectPicture("demo_pond", pond);
+  // The water ahead; the bank at the viewer's feet and the far bank beyond the water.
+  for (u32 x : {80u, 160u, 240u}) EXPECT_TRUE(IsWater(pond, x, 110)) << "the pond at " << x;
+  EXPECT_FALSE(IsWater(pond, 160, 200)) << "the near bank";
+  EXPECT_FALSE(IsWater(pond, 160, 70)) << "the far bank";
+
+  // Turned away from it, the meadow covers the water plane a metre below it.
+  const std::vector<u8> meadow = seen(30, Looking(3.1415927f, 0.35f));
+  u32 water = 0;
+  for (u32 y = kHeight / 2; y < kHeight; ++y)
+    for (u32 x = 0; x < kWidth; ++x) water += IsWater(meadow, x, y);
+  EXPECT_EQ(water, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The demo mission as the game loads it, ready to draw through the real path (Screen ->
 // viewport -> TerraDrawTask -> World_Draw -> object renderers) on the offscreen OpenGL driver:
-// the content is built by scripts/content.sh, the mission's two packs and its compiled level
-// file are loaded.
+// the content is built by scripts/content.sh, the mission's two packs, its terrain and its
+// compiled level file are loaded.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -23,6 +23,8 @@
 #include "world/magicobj.h"
 #include "world/models/modelpack.h"
 #include "world/models/virmodel.h"
+#include "world/terrain.h"
+#include "world/world.h"
 
 namespace demo_view {
 
@@ -67,6 +69,9 @@ class DemoViewTest : public ::testing::Test {
     RenderMethod_Call(Models_GetInitModelsMethod(), nullptr);
     modelsReady_ = true;
     App_SetPrecompiledScripts(true);
+    // The mission's terrain, as the game loads it into the world before the level file.
+    Terrain_LoadTextures(World_GetCurrent(), "LOCAL:missions/demo/terrain/terrain");
+    Terrain_Load(World_GetCurrent(), "LOCAL:missions/demo/terrain/terrain");
     level_ = Level_New(nullptr);
     Level_LoadMission("LOCAL:missions/demo", 30);
   }
