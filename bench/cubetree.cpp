@@ -1,8 +1,16 @@
-// Dynamic cube trees against a brute-force loop over all objects: 10,000 objects scattered over
-// a 2 km level, box broadcasts of a 10 m box, point broadcasts, and moving one object per tick.
+// Dynamic cube trees against an R*-tree (boost::geometry's, R* insertion with 16 entries a node)
+// and a brute-force loop over all objects: 10,000 objects scattered over a 2 km level, box
+// broadcasts of a 10 m box, point broadcasts, and moving one object per tick. The R*-tree holds
+// the same objects by the boxes the broadcast tests (position plus and minus radius, single
+// precision) and answers the same queries; a move there is a remove and an insert.
 #include <benchmark/benchmark.h>
 
+#include <boost/geometry.hpp>
+#include <boost/geometry/index/rtree.hpp>
+#include <boost/iterator/function_output_iterator.hpp>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/task.h"
@@ -22,6 +30,22 @@ constexpr int kQueries = 4096;
 u64 g_hits = 0;
 void Count(QTask*, void*) { ++g_hits; }
 
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+using RPoint = bg::model::point<f32, 3, bg::cs::cartesian>;
+using RBox = bg::model::box<RPoint>;
+using RValue = std::pair<RBox, u32>;
+using RTree = bgi::rtree<RValue, bgi::rstar<16>>;
+
+// The box the broadcast's object test compares, computed as it does.
+RBox SphereBox(const Vec3d& position, f32 r) {
+  const f32 p[3] = {(f32)position.x, (f32)position.y, (f32)position.z};
+  return {{p[0] - r, p[1] - r, p[2] - r}, {p[0] + r, p[1] + r, p[2] + r}};
+}
+RBox QueryRBox(const Vec3d& mn, const Vec3d& mx) {
+  return {{(f32)mn.x, (f32)mn.y, (f32)mn.z}, {(f32)mx.x, (f32)mx.y, (f32)mx.z}};
+}
+
 struct Scene {
   World* world = nullptr;
   u16 type = 0;
@@ -29,6 +53,8 @@ struct Scene {
   std::vector<DynCubeObj*> objects;
   std::vector<Vec3d> queries;
   std::vector<Vec3d> steps;
+  RTree rtree;
+  std::vector<Vec3d> rPositions;  // the R*-tree's own copy of the objects' positions
 
   Scene() {
     QTask_Init();
@@ -54,6 +80,8 @@ struct Scene {
       const Vec3d p{xy(rng), xy(rng), z(rng)};
       DynCubeTree_Insert(world, o, &p, (f32)radius(rng), kDynCubeCategoryObject);
       objects.push_back(o);
+      rtree.insert({SphereBox(p, o->qobj.radius), (u32)i});
+      rPositions.push_back(p);
     }
     // Queries near the objects, as traces and point queries are: within 20 m of one.
     std::uniform_real_distribution<f64> near(-20.0 * kMetre, 20.0 * kMetre);
@@ -95,8 +123,40 @@ void QueryBox(const Vec3d& q, Vec3d* mn, Vec3d* mx) {
   *mx = {q.x + kHalfBox, q.y + kHalfBox, q.z + kHalfBox};
 }
 
-// Each iteration runs the same 4096 queries, so tree and brute force see identical work; the
-// hits per query must agree.
+// The R*-tree's answer to a box or a point: the objects whose sphere box it touches. (Out of
+// line, as the broadcasts are, so that a profile can count it.)
+template <typename G>
+[[gnu::noinline]] u64 RStarQuery(const Scene& s, const G& region) {
+  u64 n = 0;
+  s.rtree.query(bgi::intersects(region), boost::make_function_output_iterator([&n](const RValue&) { ++n; }));
+  return n;
+}
+
+// The hits of the cube tree and the R*-tree agree on every query; otherwise the comparison
+// would measure different work. Empty when they do, else the first query that differs.
+std::string CompareHits(Scene& s, bool points) {
+  for (size_t i = 0; i < s.queries.size(); ++i) {
+    const Vec3d& q = s.queries[i];
+    g_hits = 0;
+    u64 r = 0;
+    if (points) {
+      DynCubeTree_BroadcastPoint(s.world, (u8)QTaskEvent_PointQuery, nullptr, &q, kClassFlagAll, 1);
+      r = RStarQuery(s, RPoint{(f32)q.x, (f32)q.y, (f32)q.z});
+    } else {
+      Vec3d mn, mx;
+      QueryBox(q, &mn, &mx);
+      DynCubeTree_BroadcastBox(s.world, (u8)s.event, nullptr, &mn, &mx, kClassFlagAll, 1);
+      r = RStarQuery(s, QueryRBox(mn, mx));
+    }
+    if (r != g_hits)
+      return "query " + std::to_string(i) + ": the cube tree found " + std::to_string(g_hits) +
+             " objects, the R*-tree " + std::to_string(r);
+  }
+  return {};
+}
+
+// Each iteration runs the same 4096 queries, so tree, R*-tree and brute force see identical
+// work; the hits per query must agree.
 template <typename F>
 void RunQueries(benchmark::State& state, F&& query) {
   Scene& s = TheScene();
@@ -116,6 +176,20 @@ void BM_BoxTree(benchmark::State& state) {
 }
 BENCHMARK(BM_BoxTree)->Unit(benchmark::kMillisecond);
 
+void BM_BoxRStar(benchmark::State& state) {
+  const std::string differ = CompareHits(TheScene(), false);
+  if (!differ.empty()) {
+    state.SkipWithError(differ.c_str());
+    return;
+  }
+  RunQueries(state, [](Scene& s, const Vec3d& q) {
+    Vec3d mn, mx;
+    QueryBox(q, &mn, &mx);
+    g_hits += RStarQuery(s, QueryRBox(mn, mx));
+  });
+}
+BENCHMARK(BM_BoxRStar)->Unit(benchmark::kMillisecond);
+
 void BM_BoxBrute(benchmark::State& state) {
   RunQueries(state, [](Scene& s, const Vec3d& q) {
     Vec3d mn, mx;
@@ -132,16 +206,29 @@ void BM_PointTree(benchmark::State& state) {
 }
 BENCHMARK(BM_PointTree)->Unit(benchmark::kMillisecond);
 
+void BM_PointRStar(benchmark::State& state) {
+  const std::string differ = CompareHits(TheScene(), true);
+  if (!differ.empty()) {
+    state.SkipWithError(differ.c_str());
+    return;
+  }
+  RunQueries(state, [](Scene& s, const Vec3d& q) { g_hits += RStarQuery(s, RPoint{(f32)q.x, (f32)q.y, (f32)q.z}); });
+}
+BENCHMARK(BM_PointRStar)->Unit(benchmark::kMillisecond);
+
 void BM_PointBrute(benchmark::State& state) {
   RunQueries(state, [](Scene& s, const Vec3d& q) { BruteBox(s, q, q); });
 }
 BENCHMARK(BM_PointBrute)->Unit(benchmark::kMillisecond);
 
 // Moves one object a small step per iteration (usually inside its node, sometimes across) and
-// gives the new position to after(s, position).
+// gives the new position to after(s, position). The objects go back to their places afterwards,
+// so that every benchmark sees the same scene.
 template <typename F>
 void RunMoves(benchmark::State& state, F&& after) {
   Scene& s = TheScene();
+  std::vector<Vec3d> before;
+  for (DynCubeObj* o : s.objects) before.push_back(o->qobj.position);
   size_t i = 0;
   for (auto _ : state) {
     DynCubeObj* o = s.objects[(i * 7919) % kObjects];
@@ -150,6 +237,8 @@ void RunMoves(benchmark::State& state, F&& after) {
     after(s, p);
     ++i;
   }
+  for (size_t k = 0; k < before.size(); ++k)
+    DynCubeTree_Move(s.world, s.objects[k], &before[k], s.objects[k]->qobj.radius);
 }
 
 // One object per tick.
@@ -157,6 +246,27 @@ void BM_MoveOne(benchmark::State& state) {
   RunMoves(state, [](Scene&, const Vec3d&) {});
 }
 BENCHMARK(BM_MoveOne);
+
+// The same moves in the R*-tree: the object's old box removed, its new box inserted.
+void BM_MoveOneRStar(benchmark::State& state) {
+  Scene& s = TheScene();
+  const std::vector<Vec3d> before = s.rPositions;
+  auto move = [&s](u32 k, const Vec3d& to) {
+    const f32 r = s.objects[k]->qobj.radius;
+    s.rtree.remove(RValue{SphereBox(s.rPositions[k], r), k});
+    s.rPositions[k] = to;
+    s.rtree.insert(RValue{SphereBox(to, r), k});
+  };
+  size_t i = 0;
+  for (auto _ : state) {
+    const u32 k = (u32)((i * 7919) % kObjects);
+    move(k, s.rPositions[k] + s.steps[i % kQueries]);
+    ++i;
+  }
+  for (u32 k = 0; k < (u32)kObjects; ++k)
+    if (!Vec3d_Equal(s.rPositions[k], before[k])) move(k, before[k]);
+}
+BENCHMARK(BM_MoveOneRStar);
 
 // A tick's move of one object followed by a box query, as a body moving and then tracing does.
 void BM_MoveOneThenBox(benchmark::State& state) {

@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
       libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
       libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libfreetype-dev fonts-dejavu-core
-      libgtest-dev libgmock-dev libbenchmark-dev
+      libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
       xvfb xauth libx11-dev libxtst6 libxdamage1 lua5.4 liblua5.4-dev)
 missing=()
 for p in "${pkgs[@]}"; do
