@@ -2,11 +2,18 @@
 #include "world/broadcast.h"
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/error.h"
 #include "world/areagrid.h"
 
 namespace {
+
+// The sign of each octant on each axis (its bits: x, y, z; set = upper half).
+constexpr i32 kOctantSigns[8][3] = {{-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1},
+                                    {-1, -1, 1},  {1, -1, 1},  {-1, 1, 1},  {1, 1, 1}};
 
 constexpr u8 kLowX = 0x55, kHighX = 0xaa, kLowY = 0x33, kHighY = 0xcc, kLowZ = 0x0f, kHighZ = 0xf0;
 
@@ -120,46 +127,104 @@ bool SegmentsNear(const Segments& s, const f64 c[3], f64 h) {
   return false;
 }
 
-// The children of node (centre c, log2 half-size level) that the walk enters.
-u8 ChildMask(const DynCube* node, const i32 c[3], i32 level, const Region& r) {
-  const bool root = node->parent == nullptr;
-  u8 m = node->childBits & CullMask(c, r, root);
-  const i32 ch = 1 << (level - 1);
-  for (u32 bits = m; bits; bits &= bits - 1) {
-    const u32 j = (u32)std::countr_zero(bits);
-    const DynCube* g = node->child[j];
-    bool keep = ((g->ownMask | g->subtreeMask) & r.fast) != 0;
-    if (keep && (g->grid || r.segs)) {
-      f64 gc[3];
-      for (int a = 0; a < 3; ++a) gc[a] = (f64)c[a] + DynCube_OctantSign(j, a, root) * ch - r.origin[a];
-      if (g->grid) keep = GridMayHold(g->grid, gc, ch, r);
-      if (keep && r.segs) keep = SegmentsNear(*r.segs, gc, ch);
+// The sphere-box test of four objects at once, bit k for o[k]: the same single-precision
+// comparisons as one object's (position converted, radius taken away and added, each side
+// compared), an object a lane.
+struct SphereBoxTest {
+#if defined(__SSE2__)
+  __m128 min[3], max[3];
+  explicit SphereBoxTest(const Region& r) {
+    for (int a = 0; a < 3; ++a) {
+      min[a] = _mm_set1_ps(r.fmin[a]);
+      max[a] = _mm_set1_ps(r.fmax[a]);
     }
-    if (!keep) m &= (u8)~(1u << j);
   }
-  return m;
-}
+  u32 operator()(const DynCubeObj* const o[4]) const {
+    auto xy = [](const DynCubeObj* q) { return _mm_cvtpd_ps(_mm_loadu_pd(&q->qobj.position.x)); };
+    auto z2 = [](const DynCubeObj* p, const DynCubeObj* q) {
+      return _mm_cvtpd_ps(_mm_loadh_pd(_mm_load_sd(&p->qobj.position.z), &q->qobj.position.z));
+    };
+    auto r2 = [](const DynCubeObj* p, const DynCubeObj* q) {
+      return _mm_unpacklo_ps(_mm_load_ss(&p->qobj.radius), _mm_load_ss(&q->qobj.radius));
+    };
+    const __m128 a = _mm_movelh_ps(xy(o[0]), xy(o[1])), b = _mm_movelh_ps(xy(o[2]), xy(o[3]));
+    const __m128 x = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), y = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 z = _mm_movelh_ps(z2(o[0], o[1]), z2(o[2], o[3]));
+    const __m128 rad = _mm_movelh_ps(r2(o[0], o[1]), r2(o[2], o[3]));
+    __m128 in = _mm_and_ps(_mm_cmple_ps(_mm_sub_ps(x, rad), max[0]), _mm_cmple_ps(min[0], _mm_add_ps(x, rad)));
+    in = _mm_and_ps(in, _mm_cmple_ps(_mm_sub_ps(y, rad), max[1]));
+    in = _mm_and_ps(in, _mm_cmple_ps(min[1], _mm_add_ps(y, rad)));
+    in = _mm_and_ps(in, _mm_cmple_ps(_mm_sub_ps(z, rad), max[2]));
+    in = _mm_and_ps(in, _mm_cmple_ps(min[2], _mm_add_ps(z, rad)));
+    return (u32)_mm_movemask_ps(in);
+  }
+#else
+  const Region& r;
+  explicit SphereBoxTest(const Region& region) : r(region) {}
+  u32 operator()(const DynCubeObj* const o[4]) const {
+    u32 bits = 0;
+    for (int k = 0; k < 4; ++k) {
+      const f32 rad = o[k]->qobj.radius;
+      const f32 p[3] = {(f32)o[k]->qobj.position.x, (f32)o[k]->qobj.position.y, (f32)o[k]->qobj.position.z};
+      if (p[0] - rad <= r.fmax[0] && p[0] + rad >= r.fmin[0] && p[1] - rad <= r.fmax[1] &&
+          p[1] + rad >= r.fmin[1] && p[2] - rad <= r.fmax[2] && p[2] + rad >= r.fmin[2])
+        bits |= 1u << k;
+    }
+    return bits;
+  }
+#endif
+};
 
-void CallObjects(DynCube* node, u8 event, void* param, u32 classMask, const Region& r, bool fully) {
-  for (DynCubeObj* o = node->objects; o;) {
-    DynCubeObj* next = o->next;
-    const u16 type = o->qobj.task.type;
-    QTaskHandler h = QTask_GetHandler(type, event);
-    if (h && (g_QTaskTypes[type].classFlags & classMask)) {
-      bool hit = fully;
-      if (!hit) {
-        const f32 rad = o->qobj.radius;
-        const f32 p[3] = {(f32)o->qobj.position.x, (f32)o->qobj.position.y, (f32)o->qobj.position.z};
-        hit = p[0] - rad <= r.fmax[0] && p[0] + rad >= r.fmin[0] && p[1] - rad <= r.fmax[1] &&
-              p[1] + rad >= r.fmin[1] && p[2] - rad <= r.fmax[2] && p[2] + rad >= r.fmin[2];
+// The objects of one node, most recently filed first: its slots from the top, four at a time.
+// The sphere boxes are tested first and the rare objects inside then by handler and class. After
+// a call the walk goes on below the called object's index, taken anew, so that a handler
+// unfiling the object it was given (which builds with assertions refuse) leaves the rest of the
+// node to the walk, as the list's saved link did.
+void CallObjects(DynCube* node, u8 event, void* param, u32 classMask, const SphereBoxTest& test, bool fully) {
+  // Handler and class test by type, kept while the objects share it; a call may change handlers.
+  u32 lastType = ~0u;
+  QTaskHandler h = nullptr;
+  for (u32 i = node->slotCount; i > 0;) {
+    DynCubeObj* const* top = node->slots + i;
+    const u32 n = i < 4 ? i : 4;
+    u32 bits = (1u << n) - 1;
+    if (!fully) {
+      // Past the last object the lanes repeat the first one; their bits are dropped.
+      const DynCubeObj* o[4] = {top[-1], top[-(i32)(n > 1 ? 2 : 1)], top[-(i32)(n > 2 ? 3 : 1)],
+                                top[-(i32)(n > 3 ? 4 : 1)]};
+      bits &= test(o);
+    }
+    u32 called = 0;
+    for (; bits; bits &= bits - 1) {
+      const u32 k = (u32)std::countr_zero(bits);
+      DynCubeObj* o = top[-1 - (i32)k];
+      const u16 type = o->qobj.task.type;
+      if (type != lastType) {
+        lastType = type;
+        h = QTask_GetHandler(type, event);
+        if (h && !(g_QTaskTypes[type].classFlags & classMask)) h = nullptr;
       }
-      if (hit) h(&o->qobj.task, param);
+      if (!h) continue;
+      h(&o->qobj.task, param);
+      lastType = ~0u;
+      called = k + 1;
+      break;
     }
-    o = next;
+    if (!called) {
+      i -= n;
+      continue;
+    }
+    i -= called;
+    if (i > node->slotCount) i = node->slotCount;
   }
 }
 
-void Walk(World* world, u8 event, void* param, u32 classMask, i32 tree, Region& r) {
+// The depth-first walk of box and segment broadcasts. A child is entered when the region
+// reaches its half of the parent's cell, its own and subtree masks share a bit with the event's
+// fast mask and, below a parent that is not wholly inside the region, its area grid shows
+// something under the region and (for segments) a segment passes near its cell.
+template <bool kSegments>
+void Walk(World* world, u8 event, void* param, u32 classMask, i32 tree, const Region& r) {
   const i32 level0 = world->startLevel[tree];
   const i32* c0 = world->startIntCentre[tree];
   const i64 h0 = (i64)1 << level0;
@@ -167,40 +232,44 @@ void Walk(World* world, u8 event, void* param, u32 classMask, i32 tree, Region& 
     if (r.hi[a] < c0[a] - h0 || r.lo[a] > c0[a] + h0 - 1) return;  // outside the start node's cell
 
   WalkGuard guard(world, tree);
+  const SphereBoxTest test(r);
   Frame stack[32];
   int top = 0;
   Frame& f0 = stack[0];
   f0.node = world->startNode[tree];
   f0.level = level0;
   for (int a = 0; a < 3; ++a) f0.c[a] = c0[a];
-  f0.fully = !r.segs && CellInside(f0.c, h0, r);
-  f0.remaining = f0.fully ? f0.node->childBits : ChildMask(f0.node, f0.c, level0, r);
+  f0.fully = !kSegments && CellInside(f0.c, h0, r);
+  f0.remaining = f0.fully ? f0.node->childBits : f0.node->childBits & CullMask(f0.c, r, level0 == 30);
   while (top >= 0) {
     Frame& f = stack[top];
-    if (f.remaining) {
-      const u32 i = (u32)std::countr_zero((u32)f.remaining);
-      f.remaining &= (u8)~(1u << i);
-      const bool root = f.node->parent == nullptr;
-      Frame& n = stack[top + 1];
-      n.node = f.node->child[i];
-      n.level = f.level - 1;
-      const i32 h = 1 << n.level;
-      for (int a = 0; a < 3; ++a) n.c[a] = f.c[a] + DynCube_OctantSign(i, a, root) * h;
-      n.fully = f.fully || (!r.segs && CellInside(n.c, h, r));
-      if (n.fully) {
-        n.remaining = 0;
-        for (u32 bits = n.node->childBits; bits; bits &= bits - 1) {
-          const DynCube* g = n.node->child[std::countr_zero(bits)];
-          if ((g->ownMask | g->subtreeMask) & r.fast) n.remaining |= (u8)(bits & ~(bits - 1));
-        }
-      } else {
-        n.remaining = ChildMask(n.node, n.c, n.level, r);
-      }
-      ++top;
-    } else {
-      if (f.node->ownMask & r.fast) CallObjects(f.node, event, param, classMask, r, f.fully);
+    if (!f.remaining) {
+      if (f.node->ownMask & r.fast) CallObjects(f.node, event, param, classMask, test, f.fully);
       --top;
+      continue;
     }
+    const u32 i = (u32)std::countr_zero((u32)f.remaining);
+    f.remaining &= (u8)(f.remaining - 1);
+    DynCube* g = f.node->child[i];
+    if (!((g->ownMask | g->subtreeMask) & r.fast)) continue;
+    const bool root = f.level == 30;
+    const i32 level = f.level - 1;
+    const i32 h = 1 << level;
+    i32 c[3];
+    const i32* sign = kOctantSigns[root ? 7 - i : i];
+    for (int a = 0; a < 3; ++a) c[a] = f.c[a] + sign[a] * h;
+    if (!f.fully && (g->grid || kSegments)) {
+      f64 gc[3];
+      for (int a = 0; a < 3; ++a) gc[a] = (f64)c[a] - r.origin[a];
+      if (g->grid && !GridMayHold(g->grid, gc, h, r)) continue;
+      if (kSegments && !SegmentsNear(*r.segs, gc, h)) continue;
+    }
+    Frame& n = stack[++top];
+    n.node = g;
+    n.level = level;
+    for (int a = 0; a < 3; ++a) n.c[a] = c[a];
+    n.fully = f.fully || (!kSegments && CellInside(c, h, r));
+    n.remaining = n.fully ? g->childBits : g->childBits & CullMask(c, r, false);
   }
 }
 
@@ -226,7 +295,7 @@ void DynCubeTree_BroadcastBox(World* world, u8 event, void* param, const Vec3d* 
   SetWorldBox(r, world, mn, mx);
   r.fast = FastMaskOf(event);
   r.segs = nullptr;
-  Walk(world, event, param, classMask, tree, r);
+  Walk<false>(world, event, param, classMask, tree, r);
 }
 
 void DynCubeTree_BroadcastSegment(World* world, u8 event, void* param, const Vec3d* starts, const Vec3d* ends,
@@ -257,7 +326,7 @@ void DynCubeTree_BroadcastSegment(World* world, u8 event, void* param, const Vec
   SetWorldBox(r, world, mn, mx);
   r.fast = FastMaskOf(event);
   r.segs = &s;
-  Walk(world, event, param, classMask, tree, r);
+  Walk<true>(world, event, param, classMask, tree, r);
 }
 
 void DynCubeTree_BroadcastPoint(World* world, u8 event, void* param, const Vec3d* point, u32 classMask, i32 tree) {
@@ -276,6 +345,7 @@ void DynCubeTree_BroadcastPoint(World* world, u8 event, void* param, const Vec3d
   Region r;
   SetWorldBox(r, world, pw, pw);
   WalkGuard guard(world, tree);
+  const SphereBoxTest test(r);
   for (DynCube* node = world->startNode[tree]; node;) {
     if (const AreaGrid* grid = node->grid) {
       const f64 h = (f64)((i64)1 << level);
@@ -284,15 +354,15 @@ void DynCubeTree_BroadcastPoint(World* world, u8 event, void* param, const Vec3d
       const f64 y = (pw[1] - ((f64)c[1] - world->origin[1] - h)) * scale;
       if (x >= 0.0 && y >= 0.0 && x < grid->n && y < grid->n && !AreaGrid_Test(grid, (i32)x, (i32)y)) return;
     }
-    if (node->ownMask & fast) CallObjects(node, event, param, classMask, r, false);
+    if (node->ownMask & fast) CallObjects(node, event, param, classMask, test, false);
     if (level <= 0) break;
     const u32 s = 1u << level;
     const u32 oct = ((u32)p[0] & s ? 1u : 0u) | ((u32)p[1] & s ? 2u : 0u) | ((u32)p[2] & s ? 4u : 0u);
     DynCube* child = node->child[oct];
     if (!child || !((child->ownMask | child->subtreeMask) & fast)) break;
-    const bool root = node->parent == nullptr;
+    const i32* sign = kOctantSigns[level == 30 ? 7 - oct : oct];
     --level;
-    for (int a = 0; a < 3; ++a) c[a] += DynCube_OctantSign(oct, a, root) * (1 << level);
+    for (int a = 0; a < 3; ++a) c[a] += sign[a] * (1 << level);
     node = child;
   }
 }

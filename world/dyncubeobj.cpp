@@ -29,6 +29,7 @@ void DynCubeObj_Init(QTask* task) {
   obj->prev = obj->next = nullptr;
   obj->fastMask = 0x8000;
   obj->drawSuppress = 0;
+  obj->slot = 0;
 }
 
 void DynCubeObj_DefineType() {

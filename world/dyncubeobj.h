@@ -12,6 +12,7 @@ struct DynCubeObj {
   DynCubeObj* next;
   u16 fastMask;      // the type's fast-event mask, copied when filed
   u32 drawSuppress;  // 0 when filed; the render walk draws only objects whose word is 0
+  u32 slot;          // filed: at least its index in the node's slots (entries only move down)
 };
 
 void DynCubeObj_DefineType();

@@ -3,6 +3,7 @@
 #include "world/dyncubetree.h"
 
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/error.h"
@@ -44,25 +45,74 @@ u16 SubtreeMaskFromChildren(const DynCube* node) {
   return m;
 }
 
+// ---- the nodes' object arrays ----
+
+constexpr u32 kMinSlots = 4;
+
+u32 SlotClass(u32 capacity) { return (u32)std::countr_zero(capacity / kMinSlots); }
+
+void Slots_AddBlock(DynCubeSlotStore* s, size_t bytes) {
+  const size_t size = sizeof(void*) + (bytes > s->blockBytes ? bytes : s->blockBytes);
+  auto* block = static_cast<u8*>(Mem_Alloc(size, alignof(void*)));
+  *reinterpret_cast<void**>(block) = s->blocks;
+  s->blocks = block;
+  s->cursor = block + sizeof(void*);
+  s->end = block + size;
+}
+
+DynCubeObj** Slots_Alloc(World* world, u32 capacity) {
+  DynCubeSlotStore& s = world->slotStore;
+  void*& free = s.freeLists[SlotClass(capacity)];
+  if (free) {
+    void* a = free;
+    free = *static_cast<void**>(a);
+    return static_cast<DynCubeObj**>(a);
+  }
+  const size_t bytes = (size_t)capacity * sizeof(DynCubeObj*);
+  if ((size_t)(s.end - s.cursor) < bytes) Slots_AddBlock(&s, bytes);  // the old block's rest stays unused
+  auto* a = reinterpret_cast<DynCubeObj**>(s.cursor);
+  s.cursor += bytes;
+  return a;
+}
+
+void Slots_Free(World* world, DynCubeObj** slots, u32 capacity) {
+  void*& free = world->slotStore.freeLists[SlotClass(capacity)];
+  *reinterpret_cast<void**>(slots) = free;
+  free = slots;
+}
+
 void DynCube_Init(DynCube* node, u32 halfSize, u32 octant, u32 tree, DynCube* parent) {
   node->halfSize = halfSize;
-  node->octant = octant;
+  node->octant = (u8)octant;
   node->parent = parent;
   for (DynCube*& c : node->child) c = nullptr;
   node->objects = nullptr;
   node->childBits = 0;
-  node->tree = tree;
+  node->tree = (u8)tree;
   node->ownMask = kMaskAlways;
   node->subtreeMask = kMaskAlways;
   node->grid = nullptr;
+  node->slots = nullptr;
+  node->slotCount = node->slotCapacity = 0;
 }
 
-void DynCube_AddObject(DynCube* node, DynCubeObj* obj) {
+void DynCube_AddObject(World* world, DynCube* node, DynCubeObj* obj) {
   obj->prev = nullptr;
   obj->next = node->objects;
   if (obj->next) obj->next->prev = obj;
   node->objects = obj;
   obj->node = node;
+  if (node->slotCount == node->slotCapacity) {
+    const u32 capacity = node->slotCapacity ? node->slotCapacity * 2 : kMinSlots;
+    if (SlotClass(capacity) >= kDynCubeSlotClasses) Sys_Fatal("DynCubeTree: too many objects in one node");
+    DynCubeObj** slots = Slots_Alloc(world, capacity);
+    if (node->slotCount) std::memcpy(slots, node->slots, node->slotCount * sizeof(DynCubeObj*));
+    if (node->slots) Slots_Free(world, node->slots, node->slotCapacity);
+    node->slots = slots;
+    node->slotCapacity = capacity;
+  }
+  obj->slot = node->slotCount;
+  node->slots[node->slotCount++] = obj;
 }
 
 void DynCube_Unlink(DynCubeObj* obj) {
@@ -73,6 +123,11 @@ void DynCube_Unlink(DynCubeObj* obj) {
     node->objects = obj->next;
   if (obj->next) obj->next->prev = obj->prev;
   obj->prev = obj->next = nullptr;
+  // The entry lies at or below the index it was given: only removals below it move it down.
+  u32 i = obj->slot < node->slotCount ? obj->slot : node->slotCount - 1;
+  while (node->slots[i] != obj) --i;
+  std::memmove(node->slots + i, node->slots + i + 1, (node->slotCount - i - 1) * sizeof(DynCubeObj*));
+  --node->slotCount;
 }
 
 // Files the object at the node of half-size target on the path of c, starting at from.
@@ -96,7 +151,7 @@ void Descend(World* world, DynCube* from, const i32 c[3], u32 target, DynCubeObj
     node = child;
   }
   node->ownMask |= mask;
-  DynCube_AddObject(node, obj);
+  DynCube_AddObject(world, node, obj);
 }
 
 // Walks up from node until its half-size reaches climb, refreshing masks and releasing empty
@@ -216,7 +271,7 @@ void Refile(World* world, DynCubeObj* obj, const i32 cOld[3], const i32 cNew[3],
   DynCube_Unlink(obj);
   if (node->halfSize == target && common < target) {
     // Same node, only relinked at the head: no mask or node changes.
-    DynCube_AddObject(node, obj);
+    DynCube_AddObject(world, node, obj);
     return;
   }
   world->startValid[node->tree] = 0;
@@ -382,9 +437,33 @@ void DynCube_Release(World* world, DynCube* node) {
     AreaGrid_Free(node->grid);
     node->grid = nullptr;
   }
+  if (node->slots) {
+    Slots_Free(world, node->slots, node->slotCapacity);
+    node->slots = nullptr;
+    node->slotCapacity = 0;
+  }
   parent->child[node->octant] = nullptr;
   parent->childBits &= (u8)~(1u << node->octant);
   Pool_Free(&world->nodePool, node);
+}
+
+void DynCubeTree_CreateSlotStore(World* world, u32 nodeCapacity) {
+  DynCubeSlotStore& s = world->slotStore;
+  s = DynCubeSlotStore{};
+  // Room for eight objects a node before a second block is needed, made now so that filing in a
+  // running level does not reach the heap.
+  s.blockBytes = (size_t)(nodeCapacity < 128 ? 128 : nodeCapacity) * 8 * sizeof(DynCubeObj*);
+  Slots_AddBlock(&s, 0);
+}
+
+void DynCubeTree_DestroySlotStore(World* world) {
+  DynCubeSlotStore& s = world->slotStore;
+  for (void* b = s.blocks; b;) {
+    void* next = *static_cast<void**>(b);
+    Mem_Free(b);
+    b = next;
+  }
+  s = DynCubeSlotStore{};
 }
 
 void DynCubeTree_RefreshCounts(World* world, i32 tree) {

@@ -32,18 +32,26 @@ enum : u32 {
   kDynCubeCategorySector = 8,   // tree 5
 };
 
+// In memory the fields a walk reads of every node come first, so that with the pool's records
+// on cache-line boundaries one line holds them and the first children.
 struct DynCube {
-  u32 halfSize;  // a power of two, 8192 to 2^30
-  u32 octant;    // index of this node in its parent
-  DynCube* parent;
-  DynCube* child[8];
-  DynCubeObj* objects;  // most recently filed first
-  u8 childBits;
-  u32 tree;
   u16 ownMask;      // 0x8000 | the fast masks of the node's objects
   u16 subtreeMask;  // 0x8000 | own and subtree masks of the children
+  u8 childBits;
+  u8 octant;  // index of this node in its parent
+  u8 tree;
+  u32 slotCount;
+  u32 halfSize;  // a power of two, 8192 to 2^30
+  // The node's objects again, oldest first (the list read backwards), so that a walk reads them
+  // from one array instead of chasing the list's links; null while the node never held one.
+  DynCubeObj** slots;
   AreaGrid* grid;
+  DynCube* child[8];
+  DynCube* parent;
+  DynCubeObj* objects;  // most recently filed first
+  u32 slotCapacity;     // 4 << c for a size class c of the world's slot store
 };
+static_assert(sizeof(DynCube) + 4 <= 128, "a node and the pool's back word fill two cache lines");
 
 // Parameter of DynCubeTreeEvent_WorldInsert: a filed type inserts itself with the category
 // (unless skip is set) and forwards the same record to its children.
@@ -78,6 +86,11 @@ void DynCubeTree_RefreshCounts(World* world, i32 tree);
 // fatal error in builds with assertions. Every module that walks a tree brackets the walk.
 void DynCubeTree_BeginWalk(World* world, i32 tree);
 void DynCubeTree_EndWalk(World* world, i32 tree);
+
+// The world's store of the nodes' object arrays: made with the world, sized for its node pool,
+// and freed with it.
+void DynCubeTree_CreateSlotStore(World* world, u32 nodeCapacity);
+void DynCubeTree_DestroySlotStore(World* world);
 
 // Releases a node that has neither children nor objects (its area grid too); not the root.
 void DynCube_Release(World* world, DynCube* node);

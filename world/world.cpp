@@ -27,12 +27,13 @@ World* World_Create(u32 nodeCapacity) {
   if (nodeCapacity < kWorldTrees) Sys_Fatal("DynCubeTree: the node pool is full (%u nodes)", nodeCapacity);
   auto* world = static_cast<World*>(Mem_Alloc(sizeof(World), alignof(World)));
   *world = World{};
-  Pool_Create(&world->nodePool, sizeof(DynCube), nodeCapacity, alignof(DynCube));
+  Pool_Create(&world->nodePool, sizeof(DynCube), nodeCapacity, 64);
+  DynCubeTree_CreateSlotStore(world, nodeCapacity);
   for (int t = 0; t < kWorldTrees; ++t) {
     auto* root = static_cast<DynCube*>(Pool_Alloc(&world->nodePool));
     std::memset(root, 0, sizeof(DynCube));
     root->halfSize = kDynCubeRootHalfSize;
-    root->tree = (u32)t;
+    root->tree = (u8)t;
     root->ownMask = root->subtreeMask = 0x8000;
     world->roots[t] = root;
     world->countStamp[t] = QTask_HandlerGeneration;
@@ -68,6 +69,7 @@ void World_Destroy(World* world) {
     }
   }
   Pool_Destroy(&world->nodePool);
+  DynCubeTree_DestroySlotStore(world);
   for (World** p = &g_live; *p; p = &(*p)->nextLive)
     if (*p == world) {
       *p = world->nextLive;

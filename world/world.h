@@ -24,6 +24,17 @@ constexpr i32 kWorldCoordMax = (1 << 30) - 1;
 constexpr u32 kDynCubeRootHalfSize = 1u << 30;
 constexpr u32 kDynCubeMinHalfSize = 8192;
 
+// Arrays of 4 << c object pointers by size class c, carved from blocks of the world's own and
+// kept on a free list per class (world/dyncubetree.cpp).
+constexpr int kDynCubeSlotClasses = 28;
+struct DynCubeSlotStore {
+  void* freeLists[kDynCubeSlotClasses];
+  void* blocks;  // chained through their first word
+  u8* cursor;    // the unused part of the newest block
+  u8* end;
+  size_t blockBytes;
+};
+
 struct World {
   void* terrainResources[3];  // the terrain files' resources; [2] (the terrain) null without one
   DynCube* roots[kWorldTrees];
@@ -48,6 +59,7 @@ struct World {
   // running over each tree (filing into a tree that is being walked is a programming error).
   i32 startIntCentre[kWorldTrees][3];
   u32 walkDepth[kWorldTrees];
+  DynCubeSlotStore slotStore;
   World* nextLive;  // the live worlds, so that a node can name its world
 };
 

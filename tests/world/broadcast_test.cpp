@@ -208,6 +208,70 @@ TEST_F(BroadcastTest, MatchesABruteForceSelection) {
   }
 }
 
+// The order in which the lists of the nodes give the objects: children before their parent in
+// ascending octant order, most recently filed first within a node.
+void ListOrder(const DynCube* node, Ids* out) {
+  for (const DynCube* c : node->child)
+    if (c) ListOrder(c, out);
+  const Ids own = NodeIds(node);
+  out->insert(out->end(), own.begin(), own.end());
+}
+
+// Crowded nodes filed, moved within and across nodes and thinned at random: a broadcast over the
+// whole tree and point broadcasts call in the order of the node lists, however the lists changed.
+TEST_F(BroadcastTest, CallOrderFollowsTheNodeListsThroughFilingChanges) {
+  World_Destroy(world);
+  world = World_Create(400);  // a small slot store: the crowd outgrows its first block
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<f64> near(-40000.0, 40000.0), unit(0.0, 1.0);
+  std::vector<TestObj*> objs;
+  int id = 0;
+  auto file = [&] {
+    // Most straddle the planes at 0, so that a few nodes hold hundreds.
+    objs.push_back(Add(id++, {near(rng), near(rng), near(rng) * 0.01}, (f32)(unit(rng) * 3000.0)));
+  };
+  for (int i = 0; i < 1500; ++i) file();
+  for (int round = 0; round < 6; ++round) {
+    for (size_t i = 0; i < objs.size(); ++i) {
+      Vec3d p = objs[i]->base.qobj.position;
+      const int kind = (int)(unit(rng) * 4);
+      if (kind == 0) continue;
+      if (kind == 1) p.x += unit(rng) * 40.0;  // stays, or is relinked at its node's head
+      if (kind == 2) p = {near(rng), near(rng), p.z};
+      DynCubeTree_Move(world, &objs[i]->base, &p, kind == 3 ? (f32)(unit(rng) * 3000.0) : objs[i]->base.qobj.radius);
+    }
+    for (size_t i = round; i < objs.size(); i += 5) DynCubeTree_Remove(world, &objs[i]->base);
+    std::erase_if(objs, [](const TestObj* o) { return o->base.node == nullptr; });
+    for (int i = 0; i < 300; ++i) file();
+
+    Ids want;
+    ListOrder(world->roots[1], &want);
+    ASSERT_EQ(want.size(), objs.size());
+    EXPECT_EQ(Box({-1e6, -1e6, -1e6}, {1e6, 1e6, 1e6}), want) << round;
+    for (int q = 0; q < 20; ++q) {
+      const Vec3d at = objs[(size_t)(unit(rng) * (f64)objs.size())]->base.qobj.position;
+      Ids path;
+      const i32 p[3] = {World_ToTreeCoord(at.x, 0), World_ToTreeCoord(at.y, 0), World_ToTreeCoord(at.z, 0)};
+      for (const DynCube* n = world->startNode[1]; n;) {
+        for (int k : NodeIds(n)) {
+          const TestObj* o = *std::find_if(objs.begin(), objs.end(), [k](const TestObj* t) { return t->id == k; });
+          const Vec3d& c = o->base.qobj.position;
+          const f32 r = o->base.qobj.radius, q3[3] = {(f32)at.x, (f32)at.y, (f32)at.z};
+          const f32 c3[3] = {(f32)c.x, (f32)c.y, (f32)c.z};
+          bool in = true;
+          for (int a = 0; a < 3; ++a) in = in && c3[a] - r <= q3[a] && c3[a] + r >= q3[a];
+          if (in) path.push_back(k);
+        }
+        if (n->halfSize <= kDynCubeMinHalfSize) break;
+        const u32 s = n->halfSize;
+        n = n->child[((u32)p[0] & s ? 1 : 0) | ((u32)p[1] & s ? 2 : 0) | ((u32)p[2] & s ? 4 : 0)];
+      }
+      EXPECT_EQ(Point(at), path) << round << " " << q;
+    }
+  }
+  EXPECT_NE(*static_cast<void**>(world->slotStore.blocks), nullptr);  // a second block was made
+}
+
 #ifndef NDEBUG
 void MoveSelf(QTask* t, void*) {
   DynCubeObj* o = DynCubeObj_Of(t);
