@@ -68,12 +68,14 @@ void CheckTree(i32 tree) {
 }
 
 // Common entry: false when the tree cannot answer the event at all.
-bool Enter(World* world, u8 event, i32 tree) {
+// Most broadcasts end here (an empty tree, or none of its objects answers the event): this part
+// stays small and inline, the walks out of line.
+inline bool Enter(World* world, u8 event, i32 tree) {
   CheckTree(tree);
   if (event >= kWorldEvents) return false;
-  DynCubeTree_RefreshCounts(world, tree);
+  if (world->countStamp[tree] != QTask_HandlerGeneration) DynCubeTree_RefreshCounts(world, tree);
   if (world->counts[tree][event] == 0) return false;
-  DynCubeTree_UpdateStartNode(world, tree);
+  if (!world->startValid[tree]) DynCubeTree_UpdateStartNode(world, tree);
   return true;
 }
 
@@ -285,11 +287,9 @@ void SetWorldBox(Region& r, const World* world, const f64 mn[3], const f64 mx[3]
   r.origin = world->origin;
 }
 
-}  // namespace
-
-void DynCubeTree_BroadcastBox(World* world, u8 event, void* param, const Vec3d* min, const Vec3d* max,
-                              u32 classMask, i32 tree) {
-  if (!Enter(world, event, tree)) return;
+// The walks, out of line behind the small entries below.
+[[gnu::noinline]] void BoxBroadcast(World* world, u8 event, void* param, const Vec3d* min, const Vec3d* max,
+                                    u32 classMask, i32 tree) {
   Region r;
   const f64 mn[3] = {min->x, min->y, min->z}, mx[3] = {max->x, max->y, max->z};
   SetWorldBox(r, world, mn, mx);
@@ -298,12 +298,8 @@ void DynCubeTree_BroadcastBox(World* world, u8 event, void* param, const Vec3d* 
   Walk<false>(world, event, param, classMask, tree, r);
 }
 
-void DynCubeTree_BroadcastSegment(World* world, u8 event, void* param, const Vec3d* starts, const Vec3d* ends,
-                                  i32 count, u32 classMask, i32 tree) {
-  if (count > kDynCubeMaxSegments)
-    Sys_Fatal("DynCubeTree_BroadcastSegment: %d segments in one batch (at most %d)", count, kDynCubeMaxSegments);
-  if (count <= 0) return;
-  if (!Enter(world, event, tree)) return;
+[[gnu::noinline]] void SegmentBroadcast(World* world, u8 event, void* param, const Vec3d* starts,
+                                        const Vec3d* ends, i32 count, u32 classMask, i32 tree) {
   Segments s;
   s.count = count;
   s.starts = starts;
@@ -329,8 +325,8 @@ void DynCubeTree_BroadcastSegment(World* world, u8 event, void* param, const Vec
   Walk<true>(world, event, param, classMask, tree, r);
 }
 
-void DynCubeTree_BroadcastPoint(World* world, u8 event, void* param, const Vec3d* point, u32 classMask, i32 tree) {
-  if (!Enter(world, event, tree)) return;
+[[gnu::noinline]] void PointBroadcast(World* world, u8 event, void* param, const Vec3d* point, u32 classMask,
+                                      i32 tree) {
   const f64 pw[3] = {point->x, point->y, point->z};
   i32 p[3];
   for (int a = 0; a < 3; ++a) p[a] = World_ToTreeCoord(pw[a], world->origin[a]);
@@ -365,6 +361,25 @@ void DynCubeTree_BroadcastPoint(World* world, u8 event, void* param, const Vec3d
     for (int a = 0; a < 3; ++a) c[a] += sign[a] * (1 << level);
     node = child;
   }
+}
+
+}  // namespace
+
+void DynCubeTree_BroadcastBox(World* world, u8 event, void* param, const Vec3d* min, const Vec3d* max,
+                              u32 classMask, i32 tree) {
+  if (Enter(world, event, tree)) BoxBroadcast(world, event, param, min, max, classMask, tree);
+}
+
+void DynCubeTree_BroadcastSegment(World* world, u8 event, void* param, const Vec3d* starts, const Vec3d* ends,
+                                  i32 count, u32 classMask, i32 tree) {
+  if (count > kDynCubeMaxSegments)
+    Sys_Fatal("DynCubeTree_BroadcastSegment: %d segments in one batch (at most %d)", count, kDynCubeMaxSegments);
+  if (count <= 0) return;
+  if (Enter(world, event, tree)) SegmentBroadcast(world, event, param, starts, ends, count, classMask, tree);
+}
+
+void DynCubeTree_BroadcastPoint(World* world, u8 event, void* param, const Vec3d* point, u32 classMask, i32 tree) {
+  if (Enter(world, event, tree)) PointBroadcast(world, event, param, point, classMask, tree);
 }
 
 void DynCubeTree_BroadcastPointAll(World* world, u8 event, void* param, const Vec3d* point, u32 classMask) {
