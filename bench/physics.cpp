@@ -164,6 +164,18 @@ struct Scene {
   }
 };
 
+// One measured tick of the boxes first to last (out of line, so that a profile can count it apart
+// from the settling).
+[[gnu::noinline]] void TickBoxes(Scene& scene, int first, int last) {
+  // The falling half starts each tick from high up, so that it stays falling.
+  for (int i = std::max(first, kEach); i < last; ++i) {
+    PhysicsObj* o = scene.objects[i];
+    DynCubeTree_Move(scene.world, &o->rigid.dyn, &scene.starts[i], 4096.0f);
+    o->previousPosition = scene.starts[i];
+  }
+  for (int i = first; i < last; ++i) BodyRun(&scene.objects[i]->rigid.dyn.qobj.task, nullptr);
+}
+
 void BM_PhysicsTick(benchmark::State& state) {
   const Group group = Group(state.range(0));
   Scene scene;
@@ -175,15 +187,7 @@ void BM_PhysicsTick(benchmark::State& state) {
     return;
   }
   const int first = group == kFalling ? kEach : 0, last = group == kResting ? kEach : 2 * kEach;
-  for (auto _ : state) {
-    // The falling half starts each tick from high up, so that it stays falling.
-    for (int i = std::max(first, kEach); i < last; ++i) {
-      PhysicsObj* o = scene.objects[i];
-      DynCubeTree_Move(scene.world, &o->rigid.dyn, &scene.starts[i], 4096.0f);
-      o->previousPosition = scene.starts[i];
-    }
-    for (int i = first; i < last; ++i) BodyRun(&scene.objects[i]->rigid.dyn.qobj.task, nullptr);
-  }
+  for (auto _ : state) TickBoxes(scene, first, last);
   const f64 count = last - first;
   state.SetItemsProcessed(state.iterations() * i64(count));
   state.counters["per_object"] =

@@ -20,6 +20,7 @@ TerrainLightMap g_lightMaps[kTerrainLightMapSlots];
 TerrainPoolHook g_makeFrameData = nullptr;
 TerrainPoolHook g_freeFrameData = nullptr;
 TerrainWorldHook g_buildLightRamp = nullptr;
+u32 g_collisionEpoch = 0;
 
 [[noreturn]] void Malformed(const char* name) { Sys_Fatal("'%s' is not a valid terrain file.", name); }
 
@@ -129,6 +130,7 @@ void FreeEntries(TerrainModifierEntry* entries, const u8* fromFile) {
 void OnWorldDestroy(World* world) {
   WorldTerrain* t = world->terrain;
   if (!t) return;
+  ++g_collisionEpoch;
   if (t->textures) TextureFile_Unload(t->textures);
   if (t->paletteMade) Palette_Free(&t->lightMapPalette);
   for (TerrainLightMap& l : g_lightMaps)
@@ -226,8 +228,11 @@ bool Terrain_LeafIsValid(const u8* leaf, u64 available) {
   return true;
 }
 
+u32 Terrain_CollisionEpoch() { return g_collisionEpoch; }
+
 TerrainNode* Terrain_ParseNodes(const char* name, const u8* nodes, u32 nodeSize, const char* leafName,
                                 const u8* leaves, u32 leafSize, u32* outCount) {
+  ++g_collisionEpoch;
   if (nodeSize % kTerrainNodeSize != 0) Malformed(name);
   const u32 count = nodeSize / kTerrainNodeSize;
   if (count < 2) Malformed(name);  // record 1 is the root

@@ -124,5 +124,8 @@ void Terrain_ParseModifierTable(const char* name, const u8* data, u32 size, bool
 // A node that a walk reaches at leaf depth without a whole leaf is the fault of `leafName`.
 TerrainNode* Terrain_ParseNodes(const char* name, const u8* nodes, u32 nodeSize, const char* leafName,
                                 const u8* leaves, u32 leafSize, u32* outCount);
+// Advanced whenever a collision octree is made or a terrain freed: what was remembered of a
+// terrain's shape under an older value may no longer hold.
+u32 Terrain_CollisionEpoch();
 // Leaf record check: true when the leaf at `leaf` (at most `available` bytes) is whole.
 bool Terrain_LeafIsValid(const u8* leaf, u64 available);

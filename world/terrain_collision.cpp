@@ -303,11 +303,71 @@ i32 Terrain_Descend(World* world, TerrainQuery* q, const i32 p[3], i32 maxLevels
   return levels;
 }
 
-u32 Terrain_TestSegment(TraceResult* out, TerrainQuery* q, i32, const Vec3d* start, const Vec3d* end) {
-  World* world = q->world;
-  const WorldTerrain* t = world->terrain;
-  if (!t || !t->nodes) return 0;
-  const SavedCounts saved = SaveCounts();
+namespace {
+
+// Bit for bit, so that -0 and 0 or two NaNs are never taken for each other.
+bool SameBits(const Vec3d& a, const Vec3d& b) {
+  return std::bit_cast<u64>(a.x) == std::bit_cast<u64>(b.x) && std::bit_cast<u64>(a.y) == std::bit_cast<u64>(b.y) &&
+         std::bit_cast<u64>(a.z) == std::bit_cast<u64>(b.z);
+}
+bool Same3(const i32 a[3], const i32 b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// The memo entry's question is this one, asked from the same node of the same terrain under
+// the same origin; and no modifier walk runs, so that the terrain is the octree's shape alone.
+bool MemoHolds(const TraceTerrainMemoEntry& m, const TerrainQuery* q, const Vec3d& start, const Vec3d& end) {
+  const World* w = q->world;
+  return m.valid && !g_stacks.walkSwitch && m.world == w && m.epoch == Terrain_CollisionEpoch() &&
+         m.node == q->node && m.orientation == q->orientation && m.level == q->level && Same3(m.centre, q->centre) &&
+         Same3(m.origin, w->origin) && SameBits(m.start, start) && SameBits(m.end, end);
+}
+
+void MemoKeep(TraceTerrainMemoEntry* m, const TerrainQuery* q, const Vec3d& start, const Vec3d& end, bool hit,
+              const TraceTerrainAnswer& answer) {
+  if (g_stacks.walkSwitch) {
+    m->valid = 0;
+    return;
+  }
+  m->start = start;
+  m->end = end;
+  m->world = q->world;
+  m->epoch = Terrain_CollisionEpoch();
+  m->node = q->node;
+  m->orientation = q->orientation;
+  m->level = q->level;
+  std::memcpy(m->centre, q->centre, sizeof m->centre);
+  std::memcpy(m->origin, q->world->origin, sizeof m->origin);
+  m->hit = hit;
+  m->answer = answer;
+  m->valid = 1;
+}
+
+// The answer the memo entry holds for the question, or the walk's, which the entry then keeps.
+template <typename Walk>
+bool Ask(TraceTerrainMemoEntry* memo, const TerrainQuery* q, const Vec3d& start, const Vec3d& end,
+         TraceTerrainAnswer* a, Walk walk) {
+  if (memo && MemoHolds(*memo, q, start, end)) {
+    *a = memo->answer;
+    return memo->hit;
+  }
+  const bool hit = walk();
+  if (memo) MemoKeep(memo, q, start, end, hit, *a);
+  return hit;
+}
+
+// The fields both walks give a hit.
+void PutAnswer(TraceResult* out, const TraceTerrainAnswer& a) {
+  out->task = nullptr;
+  out->hitPoint = a.hitPoint;
+  out->modelPoint = {(f32)a.hitPoint.x, (f32)a.hitPoint.y, (f32)a.hitPoint.z};
+  out->worldNormal = a.normal;
+  out->modelNormal = a.normal;
+  out->hit = 1;
+  out->front = a.front;
+  out->distance = a.distance;
+}
+
+bool SegmentWalk(World* world, const WorldTerrain* t, const TerrainQuery* q, const Vec3d* start, const Vec3d* end,
+                 TraceTerrainAnswer* answer) {
   const Vec3d org = Origin(world);
   const Vec3d s = {start->x + org.x, start->y + org.y, start->z + org.z};
   const Vec3d e = {end->x + org.x, end->y + org.y, end->z + org.z};
@@ -378,21 +438,13 @@ u32 Terrain_TestSegment(TraceResult* out, TerrainQuery* q, i32, const Vec3d* sta
       }
       if (found) {
         if (leaf.mirrored) bestN = {-bestN.x, -bestN.y, -bestN.z};
-        const bool front = Dot(d, bestN) < 0;
-        out->task = nullptr;
-        out->hitPoint = {start->x + best * d.x, start->y + best * d.y, start->z + best * d.z};
-        out->modelPoint = {(f32)out->hitPoint.x, (f32)out->hitPoint.y, (f32)out->hitPoint.z};
-        out->worldNormal = {(f32)bestN.x, (f32)bestN.y, (f32)bestN.z};
-        out->modelNormal = out->worldNormal;
-        out->bone = 0;
-        out->triangle = bestTri;
-        out->frontMaterial = World_GetMaterial(world, front ? 1 : 0);
-        out->backMaterial = World_GetMaterial(world, front ? 0 : 1);
-        out->hit = 1;
-        out->front = front;
-        out->distance = best * std::sqrt(Dot(d, d));
-        out->weightSecond = (f32)bestB;
-        out->weightThird = (f32)bestC;
+        answer->front = Dot(d, bestN) < 0;
+        answer->hitPoint = {start->x + best * d.x, start->y + best * d.y, start->z + best * d.z};
+        answer->normal = {(f32)bestN.x, (f32)bestN.y, (f32)bestN.z};
+        answer->triangle = bestTri;
+        answer->distance = best * std::sqrt(Dot(d, d));
+        answer->weightSecond = (f32)bestB;
+        answer->weightThird = (f32)bestC;
         result = 1;
       }
       continue;
@@ -432,8 +484,32 @@ u32 Terrain_TestSegment(TraceResult* out, TerrainQuery* q, i32, const Vec3d* sta
       stack[top++] = child;
     }
   }
-  RestoreCounts(saved);
   return result;
+}
+
+}  // namespace
+
+u32 Terrain_TestSegment(TraceResult* out, TerrainQuery* q, i32, const Vec3d* start, const Vec3d* end,
+                        TraceTerrainMemoEntry* memo) {
+  World* world = q->world;
+  const WorldTerrain* t = world->terrain;
+  if (!t || !t->nodes) return 0;
+  TraceTerrainAnswer a{};
+  const bool hit = Ask(memo, q, *start, *end, &a, [&] {
+    const SavedCounts saved = SaveCounts();
+    const bool found = SegmentWalk(world, t, q, start, end, &a);
+    RestoreCounts(saved);
+    return found;
+  });
+  if (!hit) return 0;
+  PutAnswer(out, a);
+  out->bone = 0;
+  out->triangle = a.triangle;
+  out->frontMaterial = World_GetMaterial(world, a.front ? 1 : 0);
+  out->backMaterial = World_GetMaterial(world, a.front ? 0 : 1);
+  out->weightSecond = a.weightSecond;
+  out->weightThird = a.weightThird;
+  return 1;
 }
 
 namespace {
@@ -477,17 +553,10 @@ bool VerticalHit(const Vec3d& a, const Vec3d& b, const Vec3d& c, f64 x, f64 y, f
 
 }  // namespace
 
-u32 Terrain_TestVertical(TraceResult* out, TerrainQuery* q, const Vec3d* start, u32 up, f64 reach, i32,
-                         u32 withMaterials) {
-  World* world = q->world;
-  const WorldTerrain* t = world->terrain;
-  if (!t || !t->nodes) return 0;
-  // What this walk pushes is gone on return (a hit returns from inside the cells), so that
-  // the next point of a batch starts from the descent's stacks.
-  struct Restore {
-    SavedCounts saved = SaveCounts();
-    ~Restore() { RestoreCounts(saved); }
-  } restore;
+namespace {
+
+bool VerticalWalk(World* world, const WorldTerrain* t, const TerrainQuery* q, const Vec3d* start, u32 up, f64 reach,
+                  TraceTerrainAnswer* answer) {
   const Vec3d org = Origin(world);
   const f64 px = start->x + org.x, py = start->y + org.y, pz = start->z + org.z;
   const f64 dir = up ? 1.0 : -1.0;
@@ -531,21 +600,11 @@ u32 Terrain_TestVertical(TraceResult* out, TerrainQuery* q, const Vec3d* start, 
       }
       if (found) {
         if (leaf.mirrored) bestN = {-bestN.x, -bestN.y, -bestN.z};
-        const bool front = up ? bestN.z < 0 : bestN.z > 0;
-        out->task = nullptr;
-        out->hitPoint = {start->x, start->y, best - org.z};
-        out->modelPoint = {(f32)out->hitPoint.x, (f32)out->hitPoint.y, (f32)out->hitPoint.z};
-        out->worldNormal = {(f32)bestN.x, (f32)bestN.y, (f32)bestN.z};
-        out->modelNormal = out->worldNormal;
-        out->hit = 1;
-        out->front = front;
-        out->distance = std::fabs(pz - best);
-        if (withMaterials) {
-          const u8 m = Terrain_GroundMaterial(world, start);
-          out->frontMaterial = World_GetMaterial(world, front ? m : 0);
-          out->backMaterial = World_GetMaterial(world, front ? 0 : m);
-        }
-        return 1;
+        answer->front = up ? bestN.z < 0 : bestN.z > 0;
+        answer->hitPoint = {start->x, start->y, best - org.z};
+        answer->normal = {(f32)bestN.x, (f32)bestN.y, (f32)bestN.z};
+        answer->distance = std::fabs(pz - best);
+        return true;
       }
     }
     // The next cell along z: past this leaf, or past the missing child the descent stopped at.
@@ -559,10 +618,38 @@ u32 Terrain_TestVertical(TraceResult* out, TerrainQuery* q, const Vec3d* start, 
       CallCube(world, stack[top - 1].cube, kTerrainEventLeaveRegion);
       --top;
     }
-    if (top == 0) return 0;  // the walk would climb above the descended node
+    if (top == 0) return false;  // the walk would climb above the descended node
     z = next;
   }
 }
+
+}  // namespace
+
+u32 Terrain_TestVertical(TraceResult* out, TerrainQuery* q, const Vec3d* start, u32 up, f64 reach, i32,
+                         u32 withMaterials, TraceTerrainMemoEntry* memo) {
+  World* world = q->world;
+  const WorldTerrain* t = world->terrain;
+  if (!t || !t->nodes) return 0;
+  // What this walk pushes is gone on return (a hit returns from inside the cells), so that
+  // the next point of a batch starts from the descent's stacks.
+  struct Restore {
+    SavedCounts saved = SaveCounts();
+    ~Restore() { RestoreCounts(saved); }
+  } restore;
+  const Vec3d question{up ? 1.0 : 0.0, reach, 0.0};
+  TraceTerrainAnswer a{};
+  const bool hit = Ask(memo, q, *start, question, &a, [&] { return VerticalWalk(world, t, q, start, up, reach, &a); });
+  if (!hit) return 0;
+  PutAnswer(out, a);
+  if (withMaterials) {
+    // The ground's material is asked each time: the volumes that choose it may have moved.
+    const u8 m = Terrain_GroundMaterial(world, start);
+    out->frontMaterial = World_GetMaterial(world, a.front ? m : 0);
+    out->backMaterial = World_GetMaterial(world, a.front ? 0 : m);
+  }
+  return 1;
+}
+
 
 namespace {
 

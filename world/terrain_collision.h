@@ -91,11 +91,13 @@ i32 Terrain_QueryDepth(const i32 lo[3], const i32 hi[3]);
 // Resets the modifier stacks and descends from the query's node along the tree-space point,
 // at most maxLevels levels; returns the levels descended.
 i32 Terrain_Descend(World* world, TerrainQuery* query, const i32 point[3], i32 maxLevels);
-// First hit along start-end below the query's node; 1 on a hit.
-u32 Terrain_TestSegment(TraceResult* out, TerrainQuery* query, i32 levels, const Vec3d* start, const Vec3d* end);
+// First hit along start-end below the query's node; 1 on a hit. With a memo entry the answer
+// it holds for the same question is taken instead of walking, and a walk's answer is kept in it.
+u32 Terrain_TestSegment(TraceResult* out, TerrainQuery* query, i32 levels, const Vec3d* start, const Vec3d* end,
+                        TraceTerrainMemoEntry* memo = nullptr);
 // First hit along the vertical through start, up or down, at most reach from start.
 u32 Terrain_TestVertical(TraceResult* out, TerrainQuery* query, const Vec3d* start, u32 up, f64 reach,
-                         i32 levels, u32 withMaterials);
+                         i32 levels, u32 withMaterials, TraceTerrainMemoEntry* memo = nullptr);
 // World material 1 when the point lies inside the terrain, world material 0 otherwise.
 void* Terrain_ClassifyPoint(TerrainQuery* query, const Vec3d* point, i32 levels);
 // The game-material index of the terrain material at the point.

@@ -16,13 +16,26 @@ struct Box {
   Vec3d min, max;
 };
 
+// std::fmin and std::fmax inline (the compiler calls the library's), with the library's answers:
+// the second of two equal values, a number before a NaN, a NaN for two.
+f64 Min(f64 a, f64 b) {
+  if (a < b) return a;
+  if (b != b) return a == a ? a : a + b;
+  return b;
+}
+f64 Max(f64 a, f64 b) {
+  if (a > b) return a;
+  if (b != b) return a == a ? a : a + b;
+  return b;
+}
+
 void Grow(Box* b, const Vec3d& p, bool first) {
   if (first) {
     b->min = b->max = p;
     return;
   }
-  b->min = {std::fmin(b->min.x, p.x), std::fmin(b->min.y, p.y), std::fmin(b->min.z, p.z)};
-  b->max = {std::fmax(b->max.x, p.x), std::fmax(b->max.y, p.y), std::fmax(b->max.z, p.z)};
+  b->min = {Min(b->min.x, p.x), Min(b->min.y, p.y), Min(b->min.z, p.z)};
+  b->max = {Max(b->max.x, p.x), Max(b->max.y, p.y), Max(b->max.z, p.z)};
 }
 
 void Enlarge(Box* b, f64 xy, f64 z) {
@@ -61,8 +74,20 @@ f64 DistSq(const Vec3d& a, const Vec3d& b) {
   return x * x + y * y + z * z;
 }
 
+// The caller's memo entries for the points of one batch.
+struct MemoSlice {
+  TraceTerrainMemoEntry* entries = nullptr;  // of the first point of the batch
+  i32 count = 0;
+  TraceTerrainMemoEntry* At(i32 i) const { return i < count ? entries + i : nullptr; }
+};
+
+MemoSlice SliceOf(TraceTerrainMemoEntry* entries, i32 first) {
+  if (!entries || first >= kTraceMemoEntries) return {};
+  return {entries + first, kTraceMemoEntries - first};
+}
+
 void TraceBatch(World* world, TraceResult* results, const Vec3d* starts, const Vec3d* ends, i32 count,
-                u8 filterEvent, void* filterParam, u32 mask, i32 collisionSet) {
+                u8 filterEvent, void* filterParam, u32 mask, i32 collisionSet, MemoSlice memo = {}) {
   if (count <= 0) return;
   Box box{};
   bool vertical = true;
@@ -92,7 +117,7 @@ void TraceBatch(World* world, TraceResult* results, const Vec3d* starts, const V
   for (i32 i = 0; i < count; ++i) {
     TraceResult t{};
     TerrainQuery q1 = tq;
-    if (!Terrain_TestSegment(&t, &q1, levels, &starts[i], &ends[i])) continue;
+    if (!Terrain_TestSegment(&t, &q1, levels, &starts[i], &ends[i], memo.At(i))) continue;
     TraceResult& r = results[i];
     if (r.hit && DistSq(r.hitPoint, starts[i]) <= t.distance * t.distance) continue;
     if (!TerrainCounts(world, t.hitPoint)) continue;
@@ -108,16 +133,19 @@ void TraceBatch(World* world, TraceResult* results, const Vec3d* starts, const V
 }
 
 void TraceSegmentsAll(World* world, TraceResult* results, const Vec3d* starts, const Vec3d* ends, i32 count,
-                      u8 filterEvent, void* filterParam, u32 mask, i32 collisionSet) {
+                      u8 filterEvent, void* filterParam, u32 mask, i32 collisionSet,
+                      TraceTerrainMemo* memo = nullptr) {
   // The segment broadcast takes at most 128 segments: larger calls run in batches.
   for (i32 at = 0; at < count; at += kTraceMaxSegments) {
     const i32 n = count - at < kTraceMaxSegments ? count - at : kTraceMaxSegments;
-    TraceBatch(world, results + at, starts + at, ends + at, n, filterEvent, filterParam, mask, collisionSet);
+    TraceBatch(world, results + at, starts + at, ends + at, n, filterEvent, filterParam, mask, collisionSet,
+               SliceOf(memo ? memo->segments : nullptr, at));
   }
 }
 
 void VerticalBatch(World* world, TraceResult* results, const Vec3d* starts, i32 count, const f64* lengths,
-                   u8 filterEvent, void* filterParam, u32 mask, bool materials, i32 collisionSet) {
+                   u8 filterEvent, void* filterParam, u32 mask, bool materials, i32 collisionSet,
+                   MemoSlice memo) {
   Vec3d ends[kTraceMaxVertical];
   Box box{};
   for (i32 i = 0; i < count; ++i) {
@@ -140,7 +168,7 @@ void VerticalBatch(World* world, TraceResult* results, const Vec3d* starts, i32 
     TraceResult t{};
     TerrainQuery q1 = tq;
     const f64 reach = std::trunc(std::fabs(lengths[i]));
-    if (!Terrain_TestVertical(&t, &q1, &starts[i], lengths[i] > 0, reach, levels, materials)) continue;
+    if (!Terrain_TestVertical(&t, &q1, &starts[i], lengths[i] > 0, reach, levels, materials, memo.At(i))) continue;
     TraceResult& r = results[i];
     if (r.hit && std::fabs(starts[i].z - r.hitPoint.z) <= t.distance) continue;
     if (!TerrainCounts(world, t.hitPoint)) continue;
@@ -158,12 +186,13 @@ void VerticalBatch(World* world, TraceResult* results, const Vec3d* starts, i32 
 }
 
 void VerticalAll(World* world, TraceResult* results, const Vec3d* starts, i32 count, const f64* lengths,
-                 u8 filterEvent, void* filterParam, u32 mask, bool materials, i32 collisionSet) {
+                 u8 filterEvent, void* filterParam, u32 mask, bool materials, i32 collisionSet,
+                 TraceTerrainMemo* memo = nullptr) {
   // The end points live in a fixed buffer of 22: larger calls run in batches.
   for (i32 at = 0; at < count; at += kTraceMaxVertical) {
     const i32 n = count - at < kTraceMaxVertical ? count - at : kTraceMaxVertical;
     VerticalBatch(world, results + at, starts + at, n, lengths + at, filterEvent, filterParam, mask, materials,
-                  collisionSet);
+                  collisionSet, SliceOf(memo ? memo->verticals : nullptr, at));
   }
 }
 
@@ -210,6 +239,11 @@ void DynCubeTree_TraceSegments(World* world, TraceResult* results, const Vec3d* 
   TraceSegmentsAll(world, results, starts, ends, count, filterEvent, filterParam, mask, 0);
 }
 
+void DynCubeTree_TraceSegmentsMemo(World* world, TraceResult* results, const Vec3d* starts, const Vec3d* ends,
+                                   i32 count, u8 filterEvent, void* filterParam, u32 mask, TraceTerrainMemo* memo) {
+  TraceSegmentsAll(world, results, starts, ends, count, filterEvent, filterParam, mask, 0, memo);
+}
+
 void DynCubeTree_TraceSegmentsMesh(World* world, TraceResult* results, const Vec3d* starts, const Vec3d* ends,
                                    i32 count, u8 filterEvent, void* filterParam, u32 mask, i32 collisionSet) {
   TraceSegmentsAll(world, results, starts, ends, count, filterEvent, filterParam, mask, collisionSet);
@@ -223,6 +257,12 @@ void DynCubeTree_TraceVertical(World* world, TraceResult* results, const Vec3d* 
 void DynCubeTree_TraceVerticalMaterial(World* world, TraceResult* results, const Vec3d* starts, i32 count,
                                        const f64* lengths, u8 filterEvent, void* filterParam, u32 mask) {
   VerticalAll(world, results, starts, count, lengths, filterEvent, filterParam, mask, true, 0);
+}
+
+void DynCubeTree_TraceVerticalMaterialMemo(World* world, TraceResult* results, const Vec3d* starts, i32 count,
+                                           const f64* lengths, u8 filterEvent, void* filterParam, u32 mask,
+                                           TraceTerrainMemo* memo) {
+  VerticalAll(world, results, starts, count, lengths, filterEvent, filterParam, mask, true, 0, memo);
 }
 
 void DynCubeTree_TraceVerticalMesh(World* world, TraceResult* results, const Vec3d* starts, i32 count,

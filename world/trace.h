@@ -27,6 +27,46 @@ struct TraceResult {
   f32 weightSecond;  // and of its second
 };
 
+// The terrain's answer to one segment or vertical, materials aside.
+struct TraceTerrainAnswer {
+  Vec3d hitPoint;  // world units
+  Vec3f normal;    // unit
+  f64 distance;
+  i32 triangle;  // segments only, as the weights
+  f32 weightSecond;
+  f32 weightThird;
+  u8 front;
+};
+
+// One terrain answer a caller keeps for the next time it asks the same (world/terrain_collision.cpp
+// writes and reads it): the question, the node its walk started at, the terrain and origin it
+// was asked under, and the answer.
+struct TraceTerrainMemoEntry {
+  Vec3d start;
+  Vec3d end;  // a vertical keeps its direction (1 up, 0 down) and reach in x and y
+  const World* world;
+  u32 epoch;  // Terrain_CollisionEpoch
+  u32 node;
+  u32 orientation;
+  i32 level;
+  i32 centre[3];
+  i32 origin[3];
+  u8 valid;
+  u8 hit;
+  TraceTerrainAnswer answer;
+};
+
+// What the terrain answered a caller's traces of up to 22 points, by their place in the call: a
+// body at rest asks the same every tick. An answer is taken again only for the same question
+// from the same start node of the same terrain under the same origin, and only while no
+// modifier walk deforms the terrain; objects, the volumes that take terrain away and the
+// ground's material are asked anew every time.
+constexpr i32 kTraceMemoEntries = 22;
+struct TraceTerrainMemo {
+  TraceTerrainMemoEntry segments[kTraceMemoEntries];
+  TraceTerrainMemoEntry verticals[kTraceMemoEntries];
+};
+
 // The filter parameter of the trace-exclude filter and of the game's trace filters: a filter
 // handler writes its answer (0 = leave this object out) into the first byte.
 struct TraceFilterRecord {
@@ -82,6 +122,9 @@ struct PointQuery {
 
 void DynCubeTree_TraceSegments(World* world, TraceResult* results, const Vec3d* starts, const Vec3d* ends, i32 count,
                                u8 filterEvent, void* filterParam, u32 mask);
+// The same traces with the caller's memory of the terrain's answers (null: none).
+void DynCubeTree_TraceSegmentsMemo(World* world, TraceResult* results, const Vec3d* starts, const Vec3d* ends,
+                                   i32 count, u8 filterEvent, void* filterParam, u32 mask, TraceTerrainMemo* memo);
 void DynCubeTree_TraceSegmentsMesh(World* world, TraceResult* results, const Vec3d* starts, const Vec3d* ends,
                                    i32 count, u8 filterEvent, void* filterParam, u32 mask, i32 collisionSet);
 // Segment i runs from starts[i] along z by lengths[i] (positive = up).
@@ -89,6 +132,9 @@ void DynCubeTree_TraceVertical(World* world, TraceResult* results, const Vec3d* 
                                const f64* lengths, u8 filterEvent, void* filterParam, u32 mask);
 void DynCubeTree_TraceVerticalMaterial(World* world, TraceResult* results, const Vec3d* starts, i32 count,
                                        const f64* lengths, u8 filterEvent, void* filterParam, u32 mask);
+void DynCubeTree_TraceVerticalMaterialMemo(World* world, TraceResult* results, const Vec3d* starts, i32 count,
+                                           const f64* lengths, u8 filterEvent, void* filterParam, u32 mask,
+                                           TraceTerrainMemo* memo);
 void DynCubeTree_TraceVerticalMesh(World* world, TraceResult* results, const Vec3d* starts, i32 count,
                                    const f64* lengths, u8 filterEvent, void* filterParam, u32 mask,
                                    i32 collisionSet);

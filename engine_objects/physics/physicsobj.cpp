@@ -135,6 +135,9 @@ void PhysicsObj_Setup(QTask* task) {
   o->collide = 1;
   o->upright = 0;
   RigidBody_Init(&o->body, kDefaultMass, kDefaultBox[0], kDefaultBox[1], kDefaultBox[2], kPhysicsObjForceCapacity);
+  // A body at rest traces the same contacts every step: the terrain's answers are kept.
+  o->terrainMemo = static_cast<TraceTerrainMemo*>(Mem_Alloc(sizeof(TraceTerrainMemo), alignof(TraceTerrainMemo)));
+  std::memset(o->terrainMemo, 0, sizeof(TraceTerrainMemo));
   ResetHistory(o);
 }
 
@@ -182,6 +185,8 @@ void PhysicsObj_Release(QTask* task) {
   PhysicsObj* o = Phys(task);
   o->physicsType = nullptr;
   RigidBody_Free(&o->body);
+  if (o->terrainMemo) Mem_Free(o->terrainMemo);
+  o->terrainMemo = nullptr;
 }
 
 void PhysicsObj_StepBody(QTask* task, f32 g, f32 kv, f32 kw) {
@@ -216,7 +221,8 @@ i32 PhysicsObj_CollideContacts(QTask* task, f32 g, f32 kw, World* world, u8 filt
   if (n == 0) return 0;
   o->groundContacts = 0;
   TraceResult results[kPhysicsObjTypeMaxContacts];
-  DynCubeTree_TraceSegments(world, results, starts, ends, n, filterEvent, filterParam, kTraceMaskAll);
+  DynCubeTree_TraceSegmentsMemo(world, results, starts, ends, n, filterEvent, filterParam, kTraceMaskAll,
+                                o->terrainMemo);
   u32 answer = 0;
   for (i32 k = 0; k < n; ++k) {
     TraceResult& r = results[k];
@@ -272,7 +278,8 @@ i32 PhysicsObj_CheckTerrainPenetration(QTask* task, World* world, u8 filterEvent
   }
   if (n == 0) return 1;
   TraceResult results[kPhysicsObjTypeMaxContacts];
-  DynCubeTree_TraceVerticalMaterial(world, results, starts, n, lengths, filterEvent, filterParam, kTraceMaskAll);
+  DynCubeTree_TraceVerticalMaterialMemo(world, results, starts, n, lengths, filterEvent, filterParam, kTraceMaskAll,
+                                        o->terrainMemo);
   for (i32 k = 0; k < n; ++k) {
     // The terrain met from below: the point lies under its surface. (The terrain's vertical
     // test also reports the surface a little below the start, which is no penetration.)

@@ -54,6 +54,7 @@ struct PhysicsObj {
   Vec3d lastDisplacement;
   u8 collide;  // 1: the contact points are traced against the world (the default)
   u8 upright;  // 1: the up axis is kept and vertical motion removed
+  TraceTerrainMemo* terrainMemo;  // owned: the terrain's answers to the last step's traces
 };
 
 struct PhysicsMagicObj {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/memory.h"
 #include "tests/engine_objects/physics/physics_fixture.h"
 #include "world/trace.h"
 
@@ -154,6 +155,54 @@ TEST_F(PhysicsObjTest, ADroppedCrateBouncesAndComesToRestOnTheGround) {
   EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
   EXPECT_EQ(std::memcmp(&pa, &pb, sizeof pa), 0);
   EXPECT_GE(ra, 26);
+}
+
+// The terrain's answers a body keeps change nothing: a crate that keeps them and one that asks
+// the terrain afresh every step fall, bounce and rest alike, step for step and bit for bit.
+TEST_F(PhysicsObjTest, KeptTerrainAnswersLeaveEveryStepAsItWas) {
+  FlatGround();
+  struct Step {
+    Vec3d position;
+    Mat3 orientation;
+    Vec3f velocity, angularMomentum;
+    i32 groundContacts;
+    u8 hit[8];
+    Vec3f normal[8];
+    f32 distance[8];
+  };
+  auto drop = [this](bool keep) {
+    PhysicsObj* o = Body("Crate", {16000, 16000, kGroundZ + 3.0 * 4096}, 0.4f, 0.25f);
+    if (!keep) {
+      Mem_Free(o->terrainMemo);
+      o->terrainMemo = nullptr;
+    }
+    std::vector<Step> steps;
+    for (int tick = 0; tick < 90; ++tick) {
+      Tick(o);
+      Step s{o->rigid.dyn.qobj.position, o->rigid.orientation, o->body.velocity, o->body.angularMomentum,
+             o->groundContacts, {}, {}, {}};
+      for (int k = 0; k < 8; ++k) {
+        s.hit[k] = o->contacts[k].hit;
+        s.normal[k] = o->contacts[k].normal;
+        s.distance[k] = o->contacts[k].distance;
+      }
+      steps.push_back(s);
+    }
+    EXPECT_TRUE(PhysicsObj_IsResting(&o->rigid.dyn.qobj.task)) << keep;
+    return steps;
+  };
+  const std::vector<Step> kept = drop(true), fresh = drop(false);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const Step &a = kept[i], &b = fresh[i];
+    EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << i;
+    EXPECT_EQ(std::memcmp(a.orientation.m, b.orientation.m, sizeof a.orientation.m), 0) << i;
+    EXPECT_EQ(std::memcmp(&a.velocity, &b.velocity, sizeof a.velocity), 0) << i;
+    EXPECT_EQ(std::memcmp(&a.angularMomentum, &b.angularMomentum, sizeof a.angularMomentum), 0) << i;
+    EXPECT_EQ(a.groundContacts, b.groundContacts) << i;
+    EXPECT_EQ(std::memcmp(a.hit, b.hit, sizeof a.hit), 0) << i;
+    EXPECT_EQ(std::memcmp(a.normal, b.normal, sizeof a.normal), 0) << i;
+    EXPECT_EQ(std::memcmp(a.distance, b.distance, sizeof a.distance), 0) << i;
+  }
 }
 
 TEST_F(PhysicsObjTest, AMoveThatTakesAPointUnderTheTerrainIsUndone) {

@@ -179,6 +179,87 @@ TEST_F(TraceTest, TerrainInsideARemovingVolumeIsPassedThrough) {
   EXPECT_EQ(m, &materials[0]);
 }
 
+TerrainHeightModifier g_raise;  // pushed by the height volume below while a modifier walk runs
+
+// Traces that keep the terrain's answers give what fresh traces give, asked once to keep and
+// again to take the kept answers, whatever changed in between.
+TEST_F(TraceTest, KeptTerrainAnswersGiveWhatFreshTracesGive) {
+  const auto c = FlatTerrain(100, 100, 100);
+  std::vector<Vec3d> starts = {{1000, 2000, 30000}, {5000, 9000, 40000}, {3000, 3000, 20000}, {60000, 3000, 20000}};
+  std::vector<Vec3d> ends = {{1000, 2000, 0}, {5000, 9000, 30000}, {9000, 5000, 10000}, {60000, 3000, 0}};
+  std::vector<f64> lengths = {-20000, -3000, -8000, -30000};
+  const i32 n = (i32)starts.size();
+  TraceTerrainMemo memo{};
+  auto same = [](const TraceResult& a, const TraceResult& b) {
+    if (a.hit != b.hit || a.task != b.task || std::memcmp(&a.hitPoint, &b.hitPoint, sizeof a.hitPoint) != 0)
+      return false;
+    return !a.hit || (std::memcmp(&a.worldNormal, &b.worldNormal, sizeof a.worldNormal) == 0 && a.front == b.front &&
+                      a.distance == b.distance && a.frontMaterial == b.frontMaterial &&
+                      a.backMaterial == b.backMaterial);
+  };
+  std::vector<TraceResult> kept(n), fresh(n);
+  auto check = [&](const std::string& what) {
+    for (int round = 0; round < 2; ++round) {
+      DynCubeTree_TraceSegmentsMemo(world, kept.data(), starts.data(), ends.data(), n, kTraceNoFilter, nullptr,
+                                    kTraceMaskAll, &memo);
+      DynCubeTree_TraceSegments(world, fresh.data(), starts.data(), ends.data(), n, kTraceNoFilter, nullptr,
+                                kTraceMaskAll);
+      for (i32 i = 0; i < n; ++i) EXPECT_TRUE(same(kept[i], fresh[i])) << what << ": segment " << i << " " << round;
+      DynCubeTree_TraceVerticalMaterialMemo(world, kept.data(), starts.data(), n, lengths.data(), kTraceNoFilter,
+                                            nullptr, kTraceMaskAll, &memo);
+      DynCubeTree_TraceVerticalMaterial(world, fresh.data(), starts.data(), n, lengths.data(), kTraceNoFilter,
+                                        nullptr, kTraceMaskAll);
+      for (i32 i = 0; i < n; ++i) EXPECT_TRUE(same(kept[i], fresh[i])) << what << ": vertical " << i << " " << round;
+    }
+  };
+  check("first");
+  EXPECT_EQ(fresh[0].hit, 1u);
+  EXPECT_EQ(fresh[1].hit, 0u);
+  EXPECT_EQ(fresh[3].hit, 0u);
+  ends[1].z = 0;
+  lengths[1] = -40000;
+  check("the same starts reaching further");
+  EXPECT_EQ(fresh[1].hit, 1u);
+  World_SetMaterial(world, 1, &materials[5]);
+  check("the world's materials");
+  Terrain_GetMaterials()[0].gameMaterial = 3;
+  check("the ground's material");
+  File(remover, {1000, 2000, 16384}, 500, kDynCubeCategoryVolume);
+  g_hitDist = 4000;
+  File(wall, {3000, 3000, 20000}, 3000, kDynCubeCategoryFixed);
+  check("a volume taking the terrain away and a wall");
+  World_SetOrigin(world, 4096, -8192, 2048);
+  check("another origin");
+  World_SetOrigin(world, 0, 0, 0);
+  check("the origin back");
+  // A height volume deforms the terrain while a modifier walk runs.
+  std::vector<i8> grid(81, 70);
+  g_raise = {0, 8.0f / 32768.0f, (f64)c[0] - 16384, (f64)c[1] - 16384, grid.data()};
+  u16 vol = QTaskType_Define("HeightVolume", sizeof(DynCubeObj), DynCubeObj_GetTypeId(), 0);
+  QTaskType_SetHandler(vol, kTerrainEventEnterRegion, [](QTask*, void*) { Terrain_PushHeightModifier(&g_raise); });
+  QTask* raise = File(vol, {(f64)c[0], (f64)c[1], (f64)c[2]}, 30000, kDynCubeCategoryVolume);
+  Terrain_SetModifierWalk(1);
+  check("a modifier walk");
+  EXPECT_EQ(fresh[2].hitPoint.z, 16384 + 256.0 * 6);
+  Terrain_SetModifierWalk(0);
+  check("the walk over");
+  // Another terrain loaded in its place, its ground higher: the same questions meet the new ground.
+  TerrainOctreeBuilder b;
+  b.AddPath(100, 100, 100, b.AddLeafNode(0));
+  for (const auto& [ext, bytes] : {std::pair<std::string, Bytes>{"tex", TextureSetFile_Write(7, {}, 0, std::nullopt)},
+                                   {"bit", TerrainFile_ModifierTable({}, {})},
+                                   {"cmd", TerrainFile_Leaf(TerrainFile_FlatLeaf(30))},
+                                   {"ctr", b.Nodes()},
+                                   {"qsc", Bytes{}}})
+    Put("higher/terrain." + ext, bytes);
+  Terrain_Load(world, "LOCAL:higher/terrain");
+  check("a new terrain");
+  EXPECT_EQ(fresh[2].hitPoint.z, 16384 + 4096);
+  std::erase(tasks, raise);
+  QTask_Delete(raise);
+  QTaskType_Undefine(vol);
+}
+
 TEST_F(TraceTest, VerticalTracesFindGroundAndMaterialsInBatchesOf22) {
   FlatTerrain(100, 100, 100);
   World_SetMaterial(world, 4, &materials[4]);
