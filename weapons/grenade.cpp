@@ -60,6 +60,7 @@ void Grenade_Create(QTask* task, void*) {
   // The physics state is set up by the spawn; until then it holds nothing to free.
   PhysicsObj& o = g->physics;
   std::memset(static_cast<void*>(&o.body), 0, sizeof o.body);
+  o.terrainMemo = nullptr;
   o.physicsType = nullptr;
   o.groundContacts = 0;
   if (world) {
