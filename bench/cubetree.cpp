@@ -224,19 +224,21 @@ BENCHMARK(BM_PointBrute)->Unit(benchmark::kMillisecond);
 // Moves one object a small step per iteration (usually inside its node, sometimes across) and
 // gives the new position to after(s, position). The objects go back to their places afterwards,
 // so that every benchmark sees the same scene.
+// Move i of the sequence, out of line (as is the R*-tree's) so that a profile can count it.
+[[gnu::noinline]] Vec3d MoveStep(Scene& s, size_t i) {
+  DynCubeObj* o = s.objects[(i * 7919) % kObjects];
+  const Vec3d p = o->qobj.position + s.steps[i % kQueries];
+  DynCubeTree_Move(s.world, o, &p, o->qobj.radius);
+  return p;
+}
+
 template <typename F>
 void RunMoves(benchmark::State& state, F&& after) {
   Scene& s = TheScene();
   std::vector<Vec3d> before;
   for (DynCubeObj* o : s.objects) before.push_back(o->qobj.position);
   size_t i = 0;
-  for (auto _ : state) {
-    DynCubeObj* o = s.objects[(i * 7919) % kObjects];
-    const Vec3d p = o->qobj.position + s.steps[i % kQueries];
-    DynCubeTree_Move(s.world, o, &p, o->qobj.radius);
-    after(s, p);
-    ++i;
-  }
+  for (auto _ : state) after(s, MoveStep(s, i++));
   for (size_t k = 0; k < before.size(); ++k)
     DynCubeTree_Move(s.world, s.objects[k], &before[k], s.objects[k]->qobj.radius);
 }
@@ -248,23 +250,24 @@ void BM_MoveOne(benchmark::State& state) {
 BENCHMARK(BM_MoveOne);
 
 // The same moves in the R*-tree: the object's old box removed, its new box inserted.
+[[gnu::noinline]] void MoveRStar(Scene& s, u32 k, const Vec3d& to) {
+  const f32 r = s.objects[k]->qobj.radius;
+  s.rtree.remove(RValue{SphereBox(s.rPositions[k], r), k});
+  s.rPositions[k] = to;
+  s.rtree.insert(RValue{SphereBox(to, r), k});
+}
+
 void BM_MoveOneRStar(benchmark::State& state) {
   Scene& s = TheScene();
   const std::vector<Vec3d> before = s.rPositions;
-  auto move = [&s](u32 k, const Vec3d& to) {
-    const f32 r = s.objects[k]->qobj.radius;
-    s.rtree.remove(RValue{SphereBox(s.rPositions[k], r), k});
-    s.rPositions[k] = to;
-    s.rtree.insert(RValue{SphereBox(to, r), k});
-  };
   size_t i = 0;
   for (auto _ : state) {
     const u32 k = (u32)((i * 7919) % kObjects);
-    move(k, s.rPositions[k] + s.steps[i % kQueries]);
+    MoveRStar(s, k, s.rPositions[k] + s.steps[i % kQueries]);
     ++i;
   }
   for (u32 k = 0; k < (u32)kObjects; ++k)
-    if (!Vec3d_Equal(s.rPositions[k], before[k])) move(k, before[k]);
+    if (!Vec3d_Equal(s.rPositions[k], before[k])) MoveRStar(s, k, before[k]);
 }
 BENCHMARK(BM_MoveOneRStar);
 
