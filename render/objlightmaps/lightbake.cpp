@@ -123,11 +123,11 @@ TexelRefs RefsOf(const LightmapInfo* info) {
 
 Vec3f Sub(const Vec3f& a, const Vec3f& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-// The outward normal of a triangle as the meshes wind them (counter-clockwise seen from
-// outside).
+// The outward normal of a triangle as the meshes wind them (clockwise seen from outside, as
+// the renderer draws them).
 Vec3f FaceNormal(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
   Vec3f n;
-  Vec3f_Cross(n, Sub(b, a), Sub(c, a));
+  Vec3f_Cross(n, Sub(c, a), Sub(b, a));
   return n;
 }
 
@@ -324,7 +324,8 @@ void Lightmap_RenderParts(LightmapInfo* info, const LightmapRenderView& view) {
         const bool anyNear = t[0]->stored <= 0.0f || t[1]->stored <= 0.0f || t[2]->stored <= 0.0f;
         bool away;
         if (!anyNear) {
-          away = (t[1]->sx - t[0]->sx) * (t[2]->sy - t[0]->sy) - (t[2]->sx - t[0]->sx) * (t[1]->sy - t[0]->sy) > 0.0f;
+          // Counter-clockwise on the screen, y down: the triangle shows its back.
+          away = (t[1]->sx - t[0]->sx) * (t[2]->sy - t[0]->sy) - (t[2]->sx - t[0]->sx) * (t[1]->sy - t[0]->sy) < 0.0f;
         } else {
           // View space keeps the world's angles, with the eye at its origin.
           const Vec3f A{t[0]->x, t[0]->y, t[0]->z}, B{t[1]->x, t[1]->y, t[1]->z}, C{t[2]->x, t[2]->y, t[2]->z};

@@ -452,7 +452,9 @@ MeshCollisionSphere SphereOf(const std::vector<std::array<f32, 3>>& points) {
 }
 
 // One surface of the given material over every triangle, under a root whose children are
-// leaves of up to kLeafTriangles consecutive triangles.
+// leaves of up to kLeafTriangles consecutive triangles. The sets wind each triangle as the
+// source does, so that its normal (b - a) x (c - a) points out: a trace meets the outside as
+// the front. The render data winds them the other way (MeshSource_Read).
 // The vertices of a skinned mesh stay in the frames of their bones, each with its bone.
 MeshCollisionSet CollisionOf(const MeshRenderDesc& r, u16 material, bool skinned) {
   MeshCollisionSet s;
@@ -462,8 +464,8 @@ MeshCollisionSet CollisionOf(const MeshRenderDesc& r, u16 material, bool skinned
   }
   for (const MeshPart& p : r.parts)
     for (size_t i = 0; i + 2 < p.indices.size(); i += 3)
-      s.triangles.push_back({{u16(p.firstVertex + p.indices[i]), u16(p.firstVertex + p.indices[i + 1]),
-                              u16(p.firstVertex + p.indices[i + 2])},
+      s.triangles.push_back({{u16(p.firstVertex + p.indices[i]), u16(p.firstVertex + p.indices[i + 2]),
+                              u16(p.firstVertex + p.indices[i + 1])},
                              0});
   s.surfaces.push_back({-1, material});
   s.spheres.push_back(SphereOf(s.vertices));
@@ -577,6 +579,10 @@ MeshSource MeshSource_Read(const fs::path& path) {
       }
       part.indices.push_back(at->second);
     }
+    // The renderer culls the triangles that wind counter-clockwise on the screen, and its camera
+    // does not mirror: it draws the side from which a triangle winds clockwise. The source's
+    // faces wind counter-clockwise seen from outside, so each triangle is turned round.
+    for (size_t i = 0; i + 2 < part.indices.size(); i += 3) std::swap(part.indices[i + 1], part.indices[i + 2]);
     part.vertexCount = u16(local.size());
     for (f32& c : part.centre) c /= f32(local.size());
     triangles += u32(p.corners.size() / 3);

@@ -125,8 +125,8 @@ MeshDesc Sheets(std::vector<Sheet> sheets) {
       v.lightUv[1] = f32(k >= 2);
       r.vertices.push_back(v);
     }
-    // Counter-clockwise seen from the side the sheet faces.
-    p.indices = q.up ? std::vector<u16>{0, 1, 2, 0, 2, 3} : std::vector<u16>{0, 2, 1, 0, 3, 2};
+    // Clockwise seen from the side the sheet faces, as the renderer draws it.
+    p.indices = q.up ? std::vector<u16>{0, 2, 1, 0, 3, 2} : std::vector<u16>{0, 1, 2, 0, 2, 3};
     r.parts.push_back(p);
     r.lightMaps.push_back({8, 8});
   }

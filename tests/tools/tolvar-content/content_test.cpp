@@ -210,6 +210,50 @@ TEST_F(ContentToolTest, SolidBoxIsHitOnItsFrontFacesFromOutsideAndBackFacesFromI
                 {{20000, 0, 4096}, {40000, 0, 4096}, 20000 + 4096, 0, false}});
 }
 
+// Each drawn triangle of an instance's mesh, by the side (C - A) x (B - A) points to: the
+// renderer culls the triangles that wind counter-clockwise on the screen, so it draws this side.
+struct DrawnSide {
+  u32 part;
+  f32 alongNormal, up;  // against the first vertex's normal and against +z
+};
+std::vector<DrawnSide> DrawnSides(const char* instance) {
+  std::vector<DrawnSide> out;
+  const MeshRenderData& d = ModelPack_FindInstance(instance)->mesh->render;
+  for (u32 i = 0; i < d.partCount; ++i) {
+    const MeshRenderPart& part = d.parts[i];
+    for (u32 k = 0; k + 2 < part.indexCount; k += 3) {
+      Vec3f v[3], n;
+      for (u32 c = 0; c < 3; ++c) {
+        u16 index;
+        std::memcpy(&index, part.indices + 2 * (k + c), 2);
+        const u8* at = d.vertices + size_t(part.firstVertex + index) * d.stride;
+        std::memcpy(&v[c], at, sizeof v[c]);
+        if (c == 0) std::memcpy(&n, at + 12, sizeof n);
+      }
+      Vec3f drawn;
+      Vec3f_Cross(drawn, v[2] - v[0], v[1] - v[0]);
+      out.push_back({i, Vec3f_Dot(drawn, n), drawn.z});
+    }
+  }
+  return out;
+}
+
+// A face's outside, the side its vertices run counter-clockwise seen from, is the side that is
+// drawn (as it is the front for traces): the render data winds each triangle the other way
+// round. Out of the box, along its vertices' normals; up from the pair's quad, given
+// counter-clockwise seen from above, and down from its triangle, given the other way.
+TEST_F(ContentToolTest, TheOutsideOfAFaceIsTheSideThatIsDrawn) {
+  SmallTree();
+  ASSERT_EQ(Build().code, 0);
+  Models_SetPath("LOCAL:data/level/");
+  ASSERT_NE(ModelPack_Load("small"), nullptr);
+  const std::vector<DrawnSide> box = DrawnSides("box_1"), pair = DrawnSides("pair_1");
+  ASSERT_EQ(box.size(), 12u);
+  for (const DrawnSide& t : box) EXPECT_GT(t.alongNormal, 0.0f) << "box";
+  ASSERT_EQ(pair.size(), 3u);
+  for (const DrawnSide& t : pair) EXPECT_GT(t.part == 0 ? t.up : -t.up, 0.0f) << "pair, part " << t.part;
+}
+
 // A tube is generated as flat sides and two caps that face outward: drawn from outside and hit
 // on their front from outside, on their back from inside.
 TEST_F(ContentToolTest, ATubeIsClosedAndFacesOutward) {
@@ -227,6 +271,7 @@ TEST_F(ContentToolTest, ATubeIsClosedAndFacesOutward) {
   ASSERT_EQ(d.partCount, 1u);
   EXPECT_EQ(d.vertexCount, 4u * 4u + 2u * 4u);
   EXPECT_EQ(d.parts[0].indexCount, 3 * (4 * 2 + 2 * 2));
+  for (const DrawnSide& t : DrawnSides("rod_1")) EXPECT_GT(t.alongNormal, 0.0f) << "a side or cap drawn from inside";
   const f64 face = 4096.0 * std::sqrt(0.5);
   ExpectTraces(model, {0, 0, 0},
                {{{0, -20000, 4096}, {0, 20000, 4096}, 0, -face, true},
