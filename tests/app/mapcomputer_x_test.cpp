@@ -144,7 +144,8 @@ TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) 
   ASSERT_TRUE(open) << "no device; stderr:\n" << game.Err();
   AwaitFrames(w, kMapSettleFrames);
   const SceneImage map = QuietMap(w);
-  EXPECT_GT(Count(map, all, Screen), pixels * 9 / 10) << "the device's screen";
+  const u32 opening = (kOpening.x1 - kOpening.x0) * (kOpening.y1 - kOpening.y0);
+  EXPECT_GT(Count(map, kOpening, Screen), opening * 9 / 10) << "the device's screen in its casing's opening";
   ExpectGolden("computer_map", map, kPageRect, kPage);
   // The house's yellow box, about 25 pixels a side at the first zoom level.
   EXPECT_GT(Count(map, kOpening, Yellow), 60u) << "no highlight marker";
