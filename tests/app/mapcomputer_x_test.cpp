@@ -120,7 +120,7 @@ class MapComputerOnX : public ProgramOnX {
 
 TEST_F(MapComputerOnX, OpensWithItsKeyShowsItsPagesAndClosesIntoTheRunningGame) {
   if (!HasXTest() || !x_.FakeRelativeMotionEvent || !x_.WarpPointer) SKIP_MISSING("no XTest");
-  Child& game = Start({"Window", "Level1"}, "computer.err");
+  Child& game = Start({"Window", "Level3"}, "computer.err");
   const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
   ASSERT_FALSE(WaitForMission(w).bgr.empty()) << "no mission; stderr:\n" << game.Err();

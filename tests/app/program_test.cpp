@@ -151,7 +151,7 @@ TEST_F(ProgramOnX, IntroPassesOverABrokenMovieAndEscapeEndsIt) {
 // the mission, "quit to main menu" goes back to the main menu, whose Quit ends the program.
 TEST_F(ProgramOnX, InGameMenuLeadsBackToTheMainMenu) {
   if (!HasXTest()) SKIP_MISSING("no XTest");
-  Child& game = Start({"Window", "Level1"}, "ingame.err");
+  Child& game = Start({"Window", "Level3"}, "ingame.err");
   const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
   const SceneImage mission = WaitForMission(w);
@@ -169,7 +169,7 @@ TEST_F(ProgramOnX, InGameMenuLeadsBackToTheMainMenu) {
   EXPECT_EQ(game.Err().find("Fatal"), std::string::npos) << game.Err();
 }
 
-// `tolvar Window Level1` on the demo content: the loading screen's bar fills step by step, the
+// `tolvar Window Level3` on the demo level: the loading screen's bar fills step by step, the
 // mission ticks and draws with its HUD (the welcome message in its box at the top left), and
 // when the level's completion expression turns true (here after 8 seconds instead of the demo's
 // 10 minutes) the game moves on to the outro, after which the main menu comes; its Quit ends the
@@ -184,7 +184,7 @@ TEST_F(ProgramOnX, MissionLoadsRunsAndCompletesIntoTheOutro) {
   const std::string compile = "'" + SelfDir() + "/tolvar-script' compile '" + dir_ + "/missions/demo/objects.qsc'";
   ASSERT_EQ(system(compile.c_str()), 0) << compile;
   std::filesystem::remove(dir_ + "/config.qvm");
-  Child& game = Start({"Window", "Level1"}, "mission.err");
+  Child& game = Start({"Window", "Level3"}, "mission.err");
   const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
 
@@ -280,7 +280,7 @@ TEST_F(ProgramOnX, MainMenuLooksAsKept) {
 // entries lie over the paused mission.
 TEST_F(ProgramOnX, InGameMenuLooksAsKept) {
   if (!HasXTest()) SKIP_MISSING("no XTest");
-  Child& game = Start({"Window", "Level1"}, "ingame_golden.err");
+  Child& game = Start({"Window", "Level3"}, "ingame_golden.err");
   const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
   ASSERT_FALSE(WaitForMission(w).bgr.empty()) << "no mission; stderr:\n" << game.Err();

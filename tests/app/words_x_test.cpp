@@ -36,7 +36,7 @@ TEST_F(WordsOnX, OptionsPageLooksAsKept) {
 // on the profile's 1024 x 768 display, above the progress bar, which moves on while it shows.
 TEST_F(WordsOnX, LoadingScreenLooksAsKept) {
   if (!x_.GetImage) SKIP_MISSING("no image reads");
-  Child& game = Start({"Window", "Level1"}, "loading.err");
+  Child& game = Start({"Window", "Level3"}, "loading.err");
   const Window w = FindWindow("Tolvar");
   ASSERT_NE(w, 0u) << "no window titled Tolvar; stderr:\n" << game.Err();
   SceneImage frame;

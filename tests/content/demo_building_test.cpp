@@ -114,7 +114,7 @@ TEST_F(DemoBuildingTest, TheHouseStandsWithItsRoomsOverACutInTheTerrain) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_EQ(err, "") << "no warning, no leak report";
   ASSERT_TRUE(o.seen);
   EXPECT_TRUE(o.filed);

@@ -61,7 +61,7 @@ TEST_F(DemoCameraFilterTest, TheSecondShotIsSeenThroughTheBandFilter) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_EQ(err, "") << "no warning, no leak report";
   u32 firstShot = 0, secondShot = 0, thirdShot = 0, several = 0, bars = 0;
   f32 middleBar = 0;

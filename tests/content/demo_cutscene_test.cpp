@@ -61,7 +61,7 @@ TEST_F(DemoCutSceneTest, TheOpeningCutSceneHoldsTheViewUntilItEndsThenThePlayers
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_EQ(early.priority, kCutScenePriority) << "the cut scene has the view from the start";
   EXPECT_EQ(early.run, 1);
   EXPECT_GT(early.tick, 0);
@@ -85,7 +85,7 @@ TEST_F(DemoCutSceneTest, TheBreakKeyEndsTheCutSceneEarly) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_EQ(before.run, 1);
   EXPECT_EQ(after.run, 0) << "stopped by the break key";
   EXPECT_EQ(after.finished, 0) << "before its end";

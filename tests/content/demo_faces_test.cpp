@@ -256,7 +256,7 @@ TEST_F(DemoFacesTest, EveryViewShowsTheOutsideOfTheNearestSurface) {
       turned = false;
     };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_EQ(err, "") << "no warning, no leak report";
   for (size_t i = 0; i < views.size(); ++i) EXPECT_TRUE(taken[i]) << views[i].name << " was never drawn";
   for (const std::string& f : failures) ADD_FAILURE() << f;

@@ -463,7 +463,7 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
     };
   }
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   if (grenade) QTaskHandle_Release(grenade);
   ASSERT_TRUE(s.started) << "no player";
 

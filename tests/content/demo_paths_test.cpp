@@ -138,7 +138,7 @@ TEST_F(DemoPathsTest, TheCartGoesRoundTheTrackAndTheHillCutHasNoTerrainMaterial)
   Observed o;
   g_drivenActions[50] = [&o] { Watch(&o, 50); };  // the flow exists by then
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   ASSERT_TRUE(o.quitPosted) << "the flow counted to " << o.lastTick;
   EXPECT_EQ(err, "") << "no warning, no leak report";
 

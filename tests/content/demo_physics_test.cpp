@@ -90,7 +90,7 @@ class DemoPhysicsTest : public DrivenProgramTest {
     g_drivenActions.clear();
     g_drivenActions[2] = [&o] { Watch(&o, 2); };  // the flow exists from the first reads
     std::string err;
-    EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+    EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
     EXPECT_EQ(err, "") << "no warning, no leak report";
     return o;
   }

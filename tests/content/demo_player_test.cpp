@@ -155,7 +155,7 @@ TEST_F(DemoPlayerTest, ThePlayerStandsHasTheViewRunsToTheWallAheadStopsThereAndS
       if (read == 2399 || (in && in->frameIndex >= frames && byFrame.count(frames))) Flow_PostEvent(FLOW_EVENT_QUIT);
     };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   if (!placed) GTEST_SKIP() << "the level places no player";
   EXPECT_EQ(err, "") << "no warning, no leak report";
 
@@ -274,7 +274,7 @@ TEST_F(DemoPlayerTest, ThePlayerStopsBeforeTheCratesThePostAndTheHousesWalls) {
   }
   g_drivenActions[read] = [] { Flow_PostEvent(FLOW_EVENT_QUIT); };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   if (!placed) GTEST_SKIP() << "the level places no player";
   EXPECT_EQ(err, "") << "no warning, no leak report";
 

@@ -14,6 +14,7 @@
 //   .lightmaps stored light maps of light-mapped meshes, baked from a sun: NAME.res beside it
 //   .sprites   sprites, pictures and fonts (fonts rasterised from TrueType faces with FreeType)
 //   .texts     a text table: NAME.res, its texts checked against the fonts that draw them
+//   .graph     a navigation graph: NAME.dat with its route table
 #pragma once
 #include <bitset>
 #include <filesystem>
@@ -186,6 +187,9 @@ fs::path PackSource_Build(const fs::path& path, const fs::path& outFolder);
 // Builds NAME.land (its textures from textures/*.img beside it) into the terrain files
 // NAME.tex, .lmp, .bit, .cmd, .ctr and .qsc in `outFolder`; the path of the .ctr written.
 fs::path TerrainSource_Build(const fs::path& path, const fs::path& outFolder);
+
+// A navigation graph's nodes and links: NAME.dat with the shortest ways between its nodes.
+fs::path GraphSource_Build(const fs::path& path, const fs::path& outFolder);
 
 // ---- movies ----
 void MovieSource_Build(const fs::path& path, const fs::path& outFolder);

@@ -60,6 +60,8 @@ void Build(const fs::path& content, const fs::path& data) {
       SkeletonSource_Build(file, data / relative.parent_path());
     } else if (file.extension() == ".land") {
       TerrainSource_Build(file, data / relative.parent_path());
+    } else if (file.extension() == ".graph") {
+      GraphSource_Build(file, data / relative.parent_path());
     } else {
       CopyFile(file, data / relative);
     }
@@ -74,8 +76,8 @@ int main(int argc, char** argv) {
                  "usage: tolvar-content CONTENT-FOLDER DATA-FOLDER\n"
                  "  builds the sources below CONTENT-FOLDER (.pack with the .mesh and .img files they\n"
                  "  name, .skel with the .anim files it names, .sprites with their images, faces and\n"
-                 "  letterings, .texts, .land terrains) into the engine's formats below DATA-FOLDER and\n"
-                 "  copies every other file; content/README.md describes the source formats\n");
+                 "  letterings, .texts, .land terrains, .graph AI graphs) into the engine's formats below\n"
+                 "  DATA-FOLDER and copies every other file; content/README.md describes the source formats\n");
     return 2;
   }
   return Content_Report([&] { Build(argv[1], argv[2]); });

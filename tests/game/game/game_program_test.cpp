@@ -80,7 +80,7 @@ TEST_F(GameProgramTest, LevelOptionLoadsTheMissionAndQuitUnloadsEverything) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_TRUE(running) << "no game after 900 clock reads";
   // As many props as the demo level's task tree lists right under its static group.
   u32 listed = 0;
@@ -121,7 +121,7 @@ TEST_F(GameProgramTest, RestartReplaysTheSameRandomSequencesAndTheSameLevel) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   ASSERT_TRUE(before.taken && after.taken);
   EXPECT_NE(before.tree.find("FreeCamera"), std::string::npos) << before.tree;
   EXPECT_EQ(after.tree, before.tree);
@@ -160,7 +160,7 @@ TEST_F(GameProgramTest, WhilePausedTheLevelDoesNotTick) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1", "WinInput"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3", "WinInput"}, &err), 0);
   EXPECT_GT(atPause, 0u);
   EXPECT_EQ(whilePaused, atPause) << "the level's camera did not tick";
   EXPECT_EQ(levelTickPaused, levelTick);
@@ -182,7 +182,7 @@ TEST_F(GameProgramTest, AltF4DuringTheMissionClosesWithoutAWord) {
   };
   g_actions[2000] = [] { Flow_PostEvent(FLOW_EVENT_QUIT); };  // should the keys not close it
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_LT(g_reads, 400u) << "the program closed soon after the keys";
   EXPECT_EQ(err, "");
   EXPECT_EQ(QTask_GetLiveCount(), 0u);

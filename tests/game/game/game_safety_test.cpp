@@ -42,7 +42,7 @@ TEST_F(GameSafetyTest, InGameMenuDeletedElsewhereIsNeverTouched) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_TRUE(hadMenu) << "the demo level loads its in-game menu";
   EXPECT_TRUE(goneAfterDelete);
   EXPECT_TRUE(newMenu);
@@ -71,7 +71,7 @@ TEST_F(GameSafetyTest, WarningInAWindowKeepsTheModeAndTheModels) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   ASSERT_GT(buffers, 0u) << "the demo mission's models are in static buffers";
   EXPECT_EQ(kept, buffers);
   EXPECT_GT(drawnAfter, drawnBefore) << "the mission ran on";

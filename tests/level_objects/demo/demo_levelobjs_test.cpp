@@ -57,7 +57,7 @@ TEST_F(DemoLevelObjectsTest, TheSteamEmitsTheRainSwitchesOnAndTheFanTurns) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_GT(early.particles, 0) << "twenty a second";
   EXPECT_GT(late.particles, 0);
   EXPECT_LE(late.particles, 60);

@@ -48,7 +48,7 @@ TEST_F(DemoDoorTest, TheFrontDoorSwingsOpenByItsExpression) {
     Flow_PostEvent(FLOW_EVENT_QUIT);
   };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   if (!early.present) GTEST_SKIP() << "the demo level places no front door";
   EXPECT_TRUE(early.modelFound);
   EXPECT_GT(late.angle, 0.0f) << "it turned in from shut";

@@ -14,6 +14,21 @@
 #include "tests/support/need.h"
 #include "tests/world/models/models_fixture.h"
 
+// Writes a source file, making its folders.
+inline void ContentTool_Write(const std::filesystem::path& path, const std::string& text) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+// The tool run on "content" into "data" of the working folder: its exit code, its error text
+// in *err.
+inline int ContentTool_Build(const std::filesystem::path& tool, std::string* err) {
+  const int status = std::system((tool.string() + " content data 2>err.txt").c_str());
+  std::stringstream s;
+  s << std::ifstream("err.txt").rdbuf();
+  *err = s.str();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class ContentToolRunTest : public ModelsTest {
  protected:
   void SetUp() override {
@@ -24,18 +39,9 @@ class ContentToolRunTest : public ModelsTest {
     if (!std::filesystem::exists(tool_)) SKIP_MISSING("tolvar-content is not built");
     ModelsTest::SetUp();
   }
-  static void Write(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void Write(const std::filesystem::path& path, const std::string& text) { ContentTool_Write(path, text); }
   // The tool's exit code; its error text in *err.
-  int Build(std::string* err) {
-    const int status = std::system((tool_.string() + " content data 2>err.txt").c_str());
-    std::stringstream s;
-    s << std::ifstream("err.txt").rdbuf();
-    *err = s.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Build(std::string* err) { return ContentTool_Build(tool_, err); }
 
   std::filesystem::path tool_;
 };

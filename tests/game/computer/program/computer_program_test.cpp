@@ -76,7 +76,7 @@ TEST_F(ComputerProgramTest, TheDeviceOpensInTheMissionAndPagesWaitWhilePaused) {
   };
   actions[215] = [] { Flow_PostEvent(FLOW_EVENT_QUIT); };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(objective, "DEMO_OBJ_PLATFORM");
   EXPECT_TRUE(opened);

@@ -69,7 +69,7 @@ TEST_F(DemoMissionTest, NineThousandTicksHoldTheHeapSteadyAndLeaveNoLeak) {
   RunState s;
   for (u32 r = 1; r <= kReadLimit; ++r) g_drivenActions[r] = [&s, r] { Watch(&s, r); };
   std::string err;
-  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
   EXPECT_GE(s.lastTick, 9000) << "the flow counted to " << s.lastTick;
   EXPECT_TRUE(s.welcomeSent);
   EXPECT_TRUE(s.guardSpawned);
