@@ -235,9 +235,16 @@ i32 EnterRifleGrenade(StateTableRunner* r, QTask* owner) {
   return 0;
 }
 
+// Once the pin is out the held ticks count, up to the throw: the longer the grenade is held,
+// the faster it leaves the hand (Human_UpdateWeapon reads them in the same tick).
+void CountHeldTicks(Human* h) {
+  if (h->throwState.fuseLit) ++h->throwState.grenadeHeldTicks;
+}
+
 i32 TickGrenadeThrow(StateTableRunner* r, QTask* owner) {
   HumanPlayer* p = Player(owner);
   Human* h = &p->human;
+  CountHeldTicks(h);
   if (EyeTrigger(h) == kReleaseTrigger) {
     h->trigger = 1;
     if (QTask* tick = QTaskHandle_Get(p->actionSound)) SoundSys_Stop(tick);
@@ -251,6 +258,7 @@ i32 TickGrenadeThrow(StateTableRunner* r, QTask* owner) {
 i32 TickGrenadePin(StateTableRunner* r, QTask* owner) {
   HumanPlayer* p = Player(owner);
   Human* h = &p->human;
+  CountHeldTicks(h);
   if (EyeTrigger(h) == kPinOutTrigger) {
     h->throwState.fuseLit = 1;
     if (p->actionSound) QTaskHandle_Release(p->actionSound);
@@ -268,6 +276,7 @@ i32 EnterGrenade(StateTableRunner* r, QTask* owner) {
   Human* h = &p->human;
   PlayEyeAnimation(h, 2, 0);
   h->throwState.fuseLit = 0;
+  h->throwState.grenadeHeldTicks = 0;
   if (p->actionSound) QTaskHandle_Release(p->actionSound);
   p->actionSound = nullptr;
   r->current = TickGrenadePin;

@@ -44,6 +44,7 @@
 #include "render/screen/screengrab.h"
 #include "world/qobj.h"
 #include "tests/app/driven_program.h"
+#include "tests/content/demo_play.h"
 #include "tests/support/gl_pin.h"
 #include "tests/support/scene_gl.h"
 #include "weapons/bullethole.h"
@@ -56,12 +57,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace demo_play;
 
 const bool g_pinned = GL_PinDrivers();
 
 constexpr i32 kCrates[] = {120, 121, 122};  // the stack of crates half right of the start
-constexpr i32 kPlayer = 0, kInput = 190, kDrizzle = 170, kRifleId = 1, kGrenadeId = 10;
-constexpr f64 kMetre = 4096.0;
+constexpr i32 kDrizzle = 170, kRifleId = 1, kGrenadeId = 10;
 constexpr char kRecording[] = "loadout.rec";
 
 // The recording, tick by tick.
@@ -73,6 +74,7 @@ constexpr i32 kAimRight = 84, kAimBack = 124, kAimTicks = 2;  // 0.125 of the tu
 constexpr i32 kFireFrom = 90, kFireTicks = 30;
 constexpr i32 kShotsAt = 140;
 constexpr i32 kSelectFrom = 150, kSelectTicks = 6;
+constexpr i32 kTurnAway = 160;  // two ticks of 0.5 of the turn channel: a half turn, away from the wall
 constexpr i32 kThrowFrom = 200, kThrowTicks = 4;
 constexpr i32 kHandsOut = 330, kSecondThrow = 336;  // the hands leave the world, then a second throw
 constexpr i32 kFlashAt = 405;
@@ -92,21 +94,12 @@ void WriteRecording() {
     if (t >= kAimBack && t < kAimBack + kAimTicks) frame.channels[InputChannel_AnalogX] = -0.125f;
     if (t >= kFireFrom && t < kFireFrom + kFireTicks) frame.channels[InputChannel_Fire] = 1.0f;
     if (t >= kSelectFrom && t < kSelectFrom + kSelectTicks) frame.channels[InputChannel_WeaponSelect] = kGrenadeId;
+    if (t == kTurnAway || t == kTurnAway + 1) frame.channels[InputChannel_AnalogX] = 0.5f;
     if (t >= kThrowFrom && t < kThrowFrom + kThrowTicks) frame.channels[InputChannel_Fire] = 1.0f;
     if (t >= kSecondThrow && t < kSecondThrow + kThrowTicks) frame.channels[InputChannel_Fire] = 1.0f;
     ASSERT_EQ(std::fwrite(&frame, sizeof frame, 1, f), 1u);
   }
   std::fclose(f);
-}
-
-Human* Player() {
-  QTask* t = Level_GetTaskByID(kPlayer);
-  return t && t->type == HumanPlayer_GetTypeId() ? Human_Of(t) : nullptr;
-}
-
-i32 PlaybackTick() {
-  QTask* t = Level_GetTaskByID(kInput);
-  return t ? QTask_As<HumanPlayerInput>(t)->frameIndex : -1;
 }
 
 i32 HandWeaponId(Human* h) {
@@ -223,36 +216,6 @@ std::array<f64, 3> MeanColour(const SceneImage& image, u32 x0, u32 y0, u32 x1, u
   return {sum[0] / n, sum[1] / n, sum[2] / n};
 }
 
-// A camera of the test's own, over the view the game's camera offers: from `from` towards `at`.
-// The view record's matrix has the camera's right, down and forward axes as its columns.
-void LookFrom(const Vec3d& from, const Vec3d& at) {
-  ViewRecord* view = Game_GetView();
-  if (!view) return;
-  Vec3f f{f32(at.x - from.x), f32(at.y - from.y), f32(at.z - from.z)};
-  Vec3f_Normalize(f);
-  Vec3f r{f.y, -f.x, 0.0f};
-  Vec3f_Normalize(r);
-  const Vec3f d{f.y * r.z - f.z * r.y, f.z * r.x - f.x * r.z, f.x * r.y - f.y * r.x};
-  Mat3 m;
-  Mat3_Identity(m);
-  const Vec3f axes[3] = {r, d, f};
-  for (int c = 0; c < 3; ++c) {
-    m.m[0][c] = axes[c].x;
-    m.m[1][c] = axes[c].y;
-    m.m[2][c] = axes[c].z;
-  }
-  QObj_SubmitView(view, &from, &m, 1.0f, 1.0f, 1000.0f, i32(Screen_GetFrameCount()), nullptr, 0, 0);
-}
-
-// The first task of the type in the tree below root, depth first.
-QTask* FindTask(QTask* root, u16 type) {
-  for (QTask* c = root ? QTask_FirstChild(root) : nullptr; c; c = QTask_NextSibling(c)) {
-    if (c->type == type) return c;
-    if (QTask* found = FindTask(c, type)) return found;
-  }
-  return nullptr;
-}
-
 struct Seen {
   bool started = false;
   i32 handAtStart = -1;
@@ -349,11 +312,7 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
         QTask_Call(eye, AIDetection_GetSightRayEventId(), &past);
         s.eyeRayFromBody = fromBody.blocks, s.eyeRayPast = past.blocks;
         if (GameTask* g = Game_GetGame()) s.cameraMode = HumanCamera_GetMode(g->humanCamera);
-        QTask* t = Level_GetTaskByID(kInput);
-        auto* in = QTask_As<HumanPlayerInput>(t);
-        in->playback = 1;
-        std::snprintf(in->fileName, sizeof in->fileName, "%s", kRecording);
-        QTask_SendEvent(t, ParamEvent_LevelLoaded(), nullptr);
+        StartPlayback(kRecording);
         grab = QTask_As<ScreenGrabTask>(FindTask(Flow_GetScreen(), ScreenGrab_GetTypeId()));
         EXPECT_NE(grab, nullptr) << "the game screen's frame grabber";
         return;
@@ -518,12 +477,13 @@ TEST_F(DemoLoadoutTest, ThePlayerTurnsUnseenByItselfFiresTheRifleAndThrowsAGrena
   EXPECT_GT(s.tracersSeen, 0);
   EXPECT_GT(s.holesOnCrates, 0);
 
-  // The grenade in the hand, thrown forward; it came to rest and went off there.
+  // The grenade in the hand, thrown forward, away from the wall (off the wall it would come
+  // back to the player's feet); it came to rest and went off there.
   EXPECT_EQ(s.handAfterSelect, kGrenadeId);
   ASSERT_TRUE(s.grenadeFlew) << "no grenade left the hand";
   EXPECT_TRUE(s.grenadeGone) << "the grenade never went off";
   EXPECT_GT(s.grenadeRestingTicks, 0) << "it went off in flight";
-  EXPECT_GT(s.grenadeLast.y - s.grenadeStart.y, 1.0 * kMetre) << "thrown forward";
+  EXPECT_LT(s.grenadeLast.y - s.grenadeStart.y, -5.0 * kMetre) << "thrown forward";
 
   EXPECT_TRUE(s.secondThrowStarted);
   EXPECT_TRUE(s.secondThrowEnded) << "the grenade's states waited for events of hands out of the world";
