@@ -182,7 +182,8 @@ struct SphereBoxTest {
 // a call the walk goes on below the called object's index, taken anew, so that a handler
 // unfiling the object it was given (which builds with assertions refuse) leaves the rest of the
 // node to the walk, as the list's saved link did.
-void CallObjects(DynCube* node, u8 event, void* param, u32 classMask, const SphereBoxTest& test, bool fully) {
+[[gnu::always_inline]] inline void CallObjects(DynCube* node, u8 event, void* param, u32 classMask,
+                                              const SphereBoxTest& test, bool fully) {
   // Handler and class test by type, kept while the objects share it; a call may change handlers.
   u32 lastType = ~0u;
   QTaskHandler h = nullptr;

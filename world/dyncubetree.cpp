@@ -126,8 +126,7 @@ void DynCube_Unlink(DynCubeObj* obj) {
   // The entry lies at or below the index it was given: only removals below it move it down.
   u32 i = obj->slot < node->slotCount ? obj->slot : node->slotCount - 1;
   while (node->slots[i] != obj) --i;
-  std::memmove(node->slots + i, node->slots + i + 1, (node->slotCount - i - 1) * sizeof(DynCubeObj*));
-  --node->slotCount;
+  for (--node->slotCount; i < node->slotCount; ++i) node->slots[i] = node->slots[i + 1];
 }
 
 // Files the object at the node of half-size target on the path of c, starting at from.
@@ -390,8 +389,9 @@ bool StartMove(World* world, DynCubeObj* obj, const Vec3d& position, f32 radius,
   if (Vec3d_Equal(q.position, position) && q.radius == radius) return false;
   CheckNotWalked(world, obj->node->tree, what);
   CheckOwner(world, obj->node, what);
-  const IntSphere old = ToIntSphere(world, q.position, 0.0f);
-  for (int a = 0; a < 3; ++a) cOld[a] = old.c[a];
+  cOld[0] = World_ToTreeCoord(q.position.x, world->origin[0]);
+  cOld[1] = World_ToTreeCoord(q.position.y, world->origin[1]);
+  cOld[2] = World_ToTreeCoord(q.position.z, world->origin[2]);
   q.position = position;
   q.radius = radius;
   return true;
