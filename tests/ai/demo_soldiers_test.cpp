@@ -114,7 +114,8 @@ class DemoSoldiersTest : public SoldierTest {
       HumanAI_Of(b)->graphId = kGraphId;
       Level_SetTaskID(brainId, b);
     }
-    GiveWeapon(HumanSoldier_Of(h), 0, 10);
+    // In the hand, as the brain's weapon scan puts a carried gun there (the test weapon is none).
+    ItemSlot_Set(&h->items, 0, &GiveWeapon(HumanSoldier_Of(h), 0, 10)->header);
     u8 levelLoad = 1;
     QTask_Call(t, ParamEvent_LevelLoaded(), &levelLoad);
     h->bodyStates.word |= HumanCondition_OnGround;
@@ -327,12 +328,22 @@ TEST_F(DemoSoldiersTest, EachKindPatrolsAnswersTheAlarmFightsAndDies) {
     Human_Position(enemy) = Vec3d{30 * kM, -8 * kM, kSoldierRoot - 2048.0};
     enemy->inWorld = 1;
     s->human.inWorld = 1;
-    tick(300, "fighting");
+    // It aims and fires bursts at it: the states count down a burst's shots as rounds leave.
+    const auto* weapon = reinterpret_cast<const TestWeapon*>(ItemSlot_Get(&s->human.items, 0));
+    ASSERT_NE(weapon, nullptr) << k.name;
+    const i32 shotsBefore = weapon->shots;
+    i32 burst = 0;
+    for (int i = 0; i < 300; ++i) {
+      tick(1, "fighting");
+      burst = std::max(burst, ai->combat.shotsLeft);
+    }
     const AIAction* fight = HumanAI_GetTopAction(ai);
     ASSERT_NE(fight, nullptr) << k.name;
     EXPECT_EQ(fight->end, AICombat_End) << k.name << " fights the enemy it saw";
     ASSERT_NE(ai->combat.targetSlot, nullptr) << k.name;
     EXPECT_TRUE(ai->combat.targetSlot->visible) << k.name;
+    EXPECT_GT(burst, 0) << k.name << " prepared a burst";
+    EXPECT_GT(weapon->shots, shotsBefore) << k.name << " fired at the enemy";
     DeleteBody(enemy);
     Shoot(s, 200.0f, 2, {0, 4096, 0});
     tick(90, "dying");
