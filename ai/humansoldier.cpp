@@ -84,7 +84,7 @@ World* CurrentWorld() {
 u8 FilterEvent(int event) { return event >= 0 && event < 255 ? u8(event) : kTraceNoFilter; }
 
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 const SoldierBodyKind& Kind(Human* h) {

@@ -25,6 +25,9 @@ bool g_handlePoolLive = false;
 // than overrunning, since level files decide how deep trees nest.
 std::vector<QTask*> g_walk;
 
+u32 g_skippedBindings = 0;
+const char* g_firstSkipped = nullptr;
+
 inline QTaskHandler& Slot(int event, u16 type) { return g_QTaskHandlers[event * kQTaskMaxTypes + type]; }
 
 void RecomputeMask(u16 type) {
@@ -101,6 +104,8 @@ void QTask_Init() {
   std::memset(g_explicit, 0, sizeof g_explicit);
   g_liveTasks = 0;
   g_storeDepth = 0;
+  g_skippedBindings = 0;
+  g_firstSkipped = nullptr;
   g_baseType = QTaskType_Define("QTask", sizeof(QTask), kQTaskTypeUndefined, 0);
   QTaskEvent_Define(g_baseType, QTaskEvent_Create);
   QTaskEvent_DefinePlain(g_baseType, QTaskEvent_Run);
@@ -187,6 +192,17 @@ void QTaskType_SetHandler(u16 type, int event, QTaskHandler handler) {
   CheckEvent(event, "QTaskType_SetHandler");
   StoreHandler(type, event, handler);
 }
+
+void QTaskType_SetHandlerIfAllocated(u16 type, int event, QTaskHandler handler) {
+  if (event >= 0 && event < kQTaskMaxEvents) {
+    QTaskType_SetHandler(type, event, handler);
+    return;
+  }
+  if (g_skippedBindings++ == 0) g_firstSkipped = QTaskType_GetName(type);
+}
+
+u32 QTaskType_GetSkippedBindingCount() { return g_skippedBindings; }
+const char* QTaskType_GetFirstSkippedBinding() { return g_firstSkipped; }
 
 bool QTaskType_HasExplicitHandler(u16 type, int event) { return g_explicit[event * kQTaskMaxTypes + type] != 0; }
 

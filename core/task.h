@@ -66,6 +66,13 @@ u16 QTask_GetBaseType();
 u16 QTaskType_Define(const char* name, u32 instanceSize, u16 parent, u32 poolCount);
 void QTaskType_Undefine(u16 type);
 void QTaskType_SetHandler(u16 type, int event, QTaskHandler handler);
+// For a handler of an event that another module allocates: sets it when the event exists,
+// otherwise counts the binding as skipped (a unit test that starts fewer modules). In the
+// whole program nothing is skipped: the start order allocates every event before its users.
+void QTaskType_SetHandlerIfAllocated(u16 type, int event, QTaskHandler handler);
+// Bindings skipped since QTask_Init, and the type of the first.
+u32 QTaskType_GetSkippedBindingCount();
+const char* QTaskType_GetFirstSkippedBinding();
 u16 QTaskType_FindByName(const char* name);
 bool QTaskType_Exists(const char* name);  // like FindByName, without the fatal error
 const char* QTaskType_GetName(u16 type);

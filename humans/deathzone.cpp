@@ -73,8 +73,8 @@ void DeathZone_Init() {
   QTaskType_SetHandler(t, MagicObjEvent_ParentUpdate(), MagicObj_ParentUpdate);
   // Invisible to bullets, blasts, the depth query and the world's segment batches.
   for (int e : {GameEvent_BulletHit(), GameEvent_Explosion(), int(QTaskEvent_TraceBatch), int(QTaskEvent_Draw)})
-    if (e >= 0 && e < 255) QTaskType_SetHandler(t, e, nullptr);
-  if (GameEvent_SightTraceFilter() >= 0) QTaskType_SetHandler(t, GameEvent_SightTraceFilter(), AnswerZero);
+    QTaskType_SetHandlerIfAllocated(t, e, nullptr);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_SightTraceFilter(), AnswerZero);
   g_zone.event = QTaskEvent_Allocate(t);
   if (Script_IsInitialised()) Script_RegisterIntConstant(kConstant, t);
 }

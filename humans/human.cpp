@@ -330,7 +330,7 @@ namespace {
 
 // The events of modules that may not be started (each getter answers -1 or 255 then).
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 void GetDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_human.params; }
 

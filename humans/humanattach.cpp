@@ -49,15 +49,16 @@ void AnswerZero(QTask*, void* param) {
 }  // namespace
 
 void HumanAttach_SetSpawnFunction(HumanAttachSpawn spawn) { g_attach.spawn = spawn; }
+HumanAttachSpawn HumanAttach_GetSpawnFunction() { return g_attach.spawn; }
 
 void HumanAttach_Init() {
   g_attach.type = QTaskType_Define("HumanAttach", sizeof(HumanAttach), EditRigidObjAttachedToBone_GetTypeId(), 0);
   const u16 t = g_attach.type;
   QTaskType_SetHandler(t, QTaskEvent_Create, OnCreate);
   QTaskType_SetHandler(t, QTaskEvent_Run, OnRun);
-  if (GameEvent_BulletHit() >= 0) QTaskType_SetHandler(t, GameEvent_BulletHit(), HumanAttach_OnBulletHit);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_BulletHit(), HumanAttach_OnBulletHit);
   for (int e : {GameEvent_SightTraceFilter(), GameEvent_CollisionTraceFilter()})
-    if (e >= 0 && e < 255) QTaskType_SetHandler(t, e, AnswerZero);
+    QTaskType_SetHandlerIfAllocated(t, e, AnswerZero);
 }
 
 void HumanAttach_Shutdown() {

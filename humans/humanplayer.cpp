@@ -229,7 +229,7 @@ void GetChannelInfo(QTask*, void* param) {
 }
 
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 bool Pressed(const Human* h, u32 channel) { return InputFrame_IsPress(h->currentFrame, h->previousFrame, channel); }

@@ -178,7 +178,7 @@ void SoundOwner(QTask* t, void* param) {
 }
 
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 }  // namespace

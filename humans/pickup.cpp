@@ -46,7 +46,7 @@ RandState g_ownRandom;
 
 bool Valid(int event) { return event >= 0 && event < 255; }
 void Set(u16 type, int event, QTaskHandler handler) {
-  if (Valid(event)) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 World* CurrentWorld() {

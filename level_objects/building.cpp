@@ -78,7 +78,7 @@ void OnMapMarker(QTask* task, void* param) {
 }
 
 void SetIfAllocated(int event, QTaskHandler handler) {
-  if (event >= 0 && event < 255) QTaskType_SetHandler(g_type, event, handler);
+  QTaskType_SetHandlerIfAllocated(g_type, event, handler);
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ void LevelObject_FollowAncestor(const RigidParentMovedParam* moved, const Vec3d&
 
 void LevelObject_SetHandlers(u16 type, const LevelObjectHandler* handlers, u32 count) {
   for (u32 i = 0; i < count; ++i)
-    if (handlers[i].event >= 0 && handlers[i].event < 255) QTaskType_SetHandler(type, handlers[i].event, handlers[i].handler);
+    QTaskType_SetHandlerIfAllocated(type, handlers[i].event, handlers[i].handler);
 }
 
 Vec3d LevelObject_UsePoint(QTask* object, i32 index) {

@@ -44,7 +44,7 @@ Types g;
 PhysicsObj* Phys(QTask* t) { return QTask_As<PhysicsObj>(t); }
 
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 f32 RadiusOrOne(const RigidDynCubeObj* r) { return r->model ? RigidDynCubeObj_GetRadius(r) : 1.0f; }

@@ -107,7 +107,7 @@ void RadarDish_Init() {
     QTaskType_SetHandler(g_type, RigidDynCubeObjEvent_ParseDefineArgs(), RadarDish_ReadDefineArgs);
   if (RigidDynCubeObjEvent_GetDefineArgsSize() != 255)
     QTaskType_SetHandler(g_type, RigidDynCubeObjEvent_GetDefineArgsSize(), OnDefineArgsSize);
-  if (GameEvent_BulletHit() >= 0) QTaskType_SetHandler(g_type, GameEvent_BulletHit(), OnBulletHit);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_BulletHit(), OnBulletHit);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_RADARDISH", g_type);
 }
 

@@ -161,7 +161,7 @@ void RotatingObject_Init() {
   QTaskType_SetHandler(g_type, SoundEvent_OwnerPosition(), OnOwnerPosition);
   QTaskType_SetHandler(g_type, DynCubeTreeEvent_WorldRemove(), OnWorldRemove);
   QTaskType_SetHandler(g_type, DynCubeTreeEvent_WorldInsert(), OnWorldInsert);
-  if (GameEvent_BulletHit() >= 0) QTaskType_SetHandler(g_type, GameEvent_BulletHit(), OnBulletHit);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_BulletHit(), OnBulletHit);
   RotatingObject o{};
   const u8 f = kParamFlagsDefault;
   g_params = ParamList_Create(12);

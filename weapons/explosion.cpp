@@ -418,7 +418,7 @@ void Explosion_Init() {
   QTaskType_SetHandler(g_fireballType, QTaskEvent_Delete, FireBall_Delete);
   for (int event : {GameEvent_ShotTraceFilter(), GameEvent_SightTraceFilter(), GameEvent_CollisionTraceFilter(),
                     int(QTaskEvent_TraceExclude), AIDetection_GetSightRayEventId()})
-    if (event >= 0) QTaskType_SetHandler(g_fireballType, event, AnswerNo);
+    QTaskType_SetHandlerIfAllocated(g_fireballType, event, AnswerNo);
 
   g_fragmentType = QTaskType_Define("Fragment", sizeof(Fragment), SimpointObj_GetTypeId(), 160);
   QTaskType_SetHandler(g_fragmentType, QTaskEvent_Run, Fragment_Run);

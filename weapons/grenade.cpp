@@ -241,7 +241,7 @@ void Grenade_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Run, Grenade_OnRun);
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, Grenade_Delete);
   QTaskType_SetHandler(g_type, WeaponTypeEvent_LaunchShot(), Grenade_OnLaunch);
-  if (WeaponConfig_GetEvent() >= 0) QTaskType_SetHandler(g_type, WeaponConfig_GetEvent(), Grenade_DefineTweaks);
+  QTaskType_SetHandlerIfAllocated(g_type, WeaponConfig_GetEvent(), Grenade_DefineTweaks);
   QTaskType_SetHandler(g_type, PhysicsObjTypeEvent_ParseArgs(), Grenade_ParseArgs);
   QTaskType_SetHandler(g_type, PhysicsObjTypeEvent_GetArgsSize(), AnswerArgsSize);
   QTaskType_SetHandler(g_type, GameEvent_BulletHit(), Grenade_BulletHit);

@@ -282,7 +282,7 @@ void CasingDelete(QTask* task, void*) {
 }  // namespace
 
 void Gun_SetHandler(u16 type, int event, QTaskHandler handler) {
-  if (Valid(event)) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 void Gun_UndefineType(u16* type, const char* constant) {

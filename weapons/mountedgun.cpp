@@ -305,7 +305,7 @@ void OnSetTransform(QTask*, void*) {}
 void OnGetSlots(QTask* task, void* out) { *static_cast<ItemSlots**>(out) = &Of(task)->items; }
 
 void SetHandler(int event, QTaskHandler handler) {
-  if (event >= 0 && event < 255) QTaskType_SetHandler(g_type, event, handler);
+  QTaskType_SetHandlerIfAllocated(g_type, event, handler);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ AIStationaryGun* Gun(QTask* t) { return QTask_As<AIStationaryGun>(t); }
 QTask* TaskOf(AIStationaryGun* g) { return &g->part.rigid.dyn.qobj.task; }
 
 void SetHandler(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < 255) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 // ---- the holder ----

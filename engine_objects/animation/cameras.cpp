@@ -352,15 +352,13 @@ void AnimCam_Init() {
   QTaskType_SetHandler(t, ParamEvent_LevelLoaded(), QTask_NullHandler);
   QTaskType_SetHandler(t, ParamEvent_GetDeclarations(),
                        [](QTask*, void* out) { *static_cast<ParamList**>(out) = g_cameras.animParams; });
-  if (AnimTaskEvent_ApplyChannels() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_ApplyChannels(), AnimCam_ApplyChannels);
-  if (AnimTaskEvent_GetChannelInfo() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_GetChannelInfo(), AnimCamChannelInfo);
-  if (AnimTaskEvent_GetStateSize() >= 0)
-    QTaskType_SetHandler(t, AnimTaskEvent_GetStateSize(),
-                         [](QTask*, void* out) { *static_cast<i32*>(out) = i32(kAnimCamStateSize); });
-  if (AnimTaskEvent_SaveState() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_SaveState(), AnimCam_SaveState);
-  if (AnimTaskEvent_LoadState() >= 0) QTaskType_SetHandler(t, AnimTaskEvent_LoadState(), AnimCam_LoadState);
-  if (AnimTaskEvent_SampleChannels() >= 0)
-    QTaskType_SetHandler(t, AnimTaskEvent_SampleChannels(), AnimCam_SampleChannels);
+  QTaskType_SetHandlerIfAllocated(t, AnimTaskEvent_ApplyChannels(), AnimCam_ApplyChannels);
+  QTaskType_SetHandlerIfAllocated(t, AnimTaskEvent_GetChannelInfo(), AnimCamChannelInfo);
+  QTaskType_SetHandlerIfAllocated(t, AnimTaskEvent_GetStateSize(),
+                                  [](QTask*, void* out) { *static_cast<i32*>(out) = i32(kAnimCamStateSize); });
+  QTaskType_SetHandlerIfAllocated(t, AnimTaskEvent_SaveState(), AnimCam_SaveState);
+  QTaskType_SetHandlerIfAllocated(t, AnimTaskEvent_LoadState(), AnimCam_LoadState);
+  QTaskType_SetHandlerIfAllocated(t, AnimTaskEvent_SampleChannels(), AnimCam_SampleChannels);
   AnimCam c{};
   g_cameras.animParams = ParamList_Create(kAnimCamObjectIds);
   for (i32& id : c.objectIds)

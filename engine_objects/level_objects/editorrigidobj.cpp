@@ -38,7 +38,7 @@ void FreeList(ParamList*& list) {
 
 // Sets an event handler only when the event has been allocated (tests start fewer modules).
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < kQTaskMaxEvents) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 void CopyCut(char* out, u32 size, const char* text) {

@@ -170,7 +170,7 @@ void Vehicle_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Run, FatalRun);
   QTaskType_SetHandler(g_type, QTaskEvent_GetBounds, Vehicle_GetBounds);
   QTaskType_SetHandler(g_type, QTaskEvent_TraceExclude, PhysicsObj_IsOtherTask);
-  if (AnimTaskEvent_SaveState() >= 0) QTaskType_SetHandler(g_type, AnimTaskEvent_SaveState(), Vehicle_SaveState);
+  QTaskType_SetHandlerIfAllocated(g_type, AnimTaskEvent_SaveState(), Vehicle_SaveState);
   QTaskType_SetHandler(g_type, PhysicsObjTypeEvent_ParseArgs(), Vehicle_ParseTypeArgs);
   QTaskType_SetHandler(g_type, PhysicsObjTypeEvent_GetArgsSize(), Vehicle_GetTypeArgsSize);
   QTaskType_SetHandler(g_type, DynCubeTreeEvent_WorldInsert(), Vehicle_WorldInsert);

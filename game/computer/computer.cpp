@@ -141,7 +141,7 @@ void Computer_Init() {
   QTaskType_SetHandler(t, QTaskEvent_Run, Tick);
   QTaskType_SetHandler(t, QTaskEvent_Delete, Delete);
   for (int e : {GameEvent_ShotTraceFilter(), GameEvent_SightTraceFilter(), GameEvent_CollisionTraceFilter()})
-    if (e >= 0) QTaskType_SetHandler(t, e, AnswerNo);
+    QTaskType_SetHandlerIfAllocated(t, e, AnswerNo);
   g_computer.current = nullptr;
 }
 

@@ -43,7 +43,7 @@ struct Module {
 Module g_m;
 
 void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < kQTaskMaxEvents) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 // An expression's value as an integer: truncated toward zero; what does not fit is 0.

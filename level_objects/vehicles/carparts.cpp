@@ -136,10 +136,9 @@ void CarDoor_Init() {
   QTaskType_SetHandler(g_door, QTaskEvent_Run, DoorRun);
   QTaskType_SetHandler(g_door, QTaskEvent_Delete, MagicObj_Delete);
   QTaskType_SetHandler(g_door, MagicObjEvent_ParentUpdate(), DoorParentUpdate);
-  if (GameEvent_BulletHit() >= 0) QTaskType_SetHandler(g_door, GameEvent_BulletHit(), VehiclePart_BulletHit);
-  if (GameEvent_Explosion() >= 0) QTaskType_SetHandler(g_door, GameEvent_Explosion(), QTask_NullHandler);
-  if (AIDetection_GetSightRayEventId() >= 0)
-    QTaskType_SetHandler(g_door, AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);
+  QTaskType_SetHandlerIfAllocated(g_door, GameEvent_BulletHit(), VehiclePart_BulletHit);
+  QTaskType_SetHandlerIfAllocated(g_door, GameEvent_Explosion(), QTask_NullHandler);
+  QTaskType_SetHandlerIfAllocated(g_door, AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);
   QTaskType_SetHandler(g_door, RigidDynCubeObjEvent_GetDefineArgsSize(), DoorArgsSize);
   QTaskType_SetHandler(g_door, RigidDynCubeObjEvent_ParseDefineArgs(), DoorParseArgs);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_CARDOOR", g_door);

@@ -127,18 +127,8 @@ void WorldRemove(QTask* task, void* param) {
   VehicleBody_DeleteSound(Of(task)->engineSound);
 }
 
-// The death zones' view of a train.
-QTask* TrainOf(QTask* task) {
-  if (IsTrain(task)) return task;
-  QTask* parent = task ? ParentOf(task) : nullptr;
-  return IsTrain(parent) ? parent : nullptr;
-}
-f32 SpeedOf(QTask* train) { return Of(train)->speed; }
-const f32* VelocityOf(QTask* train) { return &Of(train)->vehicle.physics.body.velocity.x; }
-const DeathZoneTrainFunctions kZoneFunctions{TrainOf, SpeedOf, VelocityOf};
-
 void SetIfAllocated(int event, QTaskHandler handler) {
-  if (event >= 0 && event < int(kQTaskMaxEvents)) QTaskType_SetHandler(g_type, event, handler);
+  QTaskType_SetHandlerIfAllocated(g_type, event, handler);
 }
 
 }  // namespace

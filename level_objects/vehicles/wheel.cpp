@@ -222,7 +222,7 @@ void Wheel_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, Delete);
   QTaskType_SetHandler(g_type, MagicObjEvent_ParentUpdate(), ParentUpdate);
   for (int e : {GameEvent_BulletHit(), GameEvent_Explosion()})
-    if (e >= 0) QTaskType_SetHandler(g_type, e, QTask_NullHandler);
+    QTaskType_SetHandlerIfAllocated(g_type, e, QTask_NullHandler);
   QTaskType_SetHandler(g_type, PhysicsObjTypeEvent_FreeArgs(), PhysicsObj_FreeTypeArgs);
   if (AIDetection_GetSightRayEventId() >= 0)
     QTaskType_SetHandler(g_type, AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);

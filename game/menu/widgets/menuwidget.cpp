@@ -103,7 +103,7 @@ Sprite* MenuWidget_FindFont(const MenuWindow* window, const char* name) {
 }
 
 void MenuWidget_SetHandler(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < kQTaskMaxEvents) QTaskType_SetHandler(type, event, handler);
+  QTaskType_SetHandlerIfAllocated(type, event, handler);
 }
 
 namespace {
