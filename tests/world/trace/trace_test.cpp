@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tests/world/terrain/terrain_fixture.h"
+#include "world/collision.h"
 #include "world/geometry.h"
 #include "world/trace.h"
 
@@ -44,6 +45,7 @@ void WallVertical(QTask* t, void* p) {
 // A pane: a sphere that the line crosses when it passes within its radius.
 void GlassSight(QTask* t, void* p) {
   auto* q = static_cast<SightQuery*>(p);
+  if (!Collision_PassesFilter(t, q->filterEvent, q->filterParam)) return;
   const QObj& o = DynCubeObj_Of(t)->qobj;
   const Vec3d a = *q->from, b = *q->to;
   const Vec3d d = {b.x - a.x, b.y - a.y, b.z - a.z};
@@ -309,6 +311,24 @@ TEST_F(TraceTest, LineOfSightThroughGlassAndOverTheTerrain) {
   EXPECT_EQ(DynCubeTree_LineOfSight(world, &from, &low, -1, nullptr, -1, kTraceMaskAll, &vis), 0u);
   EXPECT_EQ(vis, 0.0f);
   EXPECT_EQ(DynCubeTree_LineOfSight(world, &from, &low, -1, nullptr, 0x7fffffff, kTraceMaskAll, nullptr), 1u);
+}
+
+// The program's events run well past 127 (a sight filter is allocated late at start-up): a
+// line of sight asks the objects through the filter it is given, whatever its number.
+TEST_F(TraceTest, LineOfSightAsksThroughAFilterOfAnyEventNumber) {
+  File(glass, {5000, 1000, 30000}, 10, kDynCubeCategoryFixed);
+  std::vector<int> events;
+  while (events.empty() || events.back() < 140) events.push_back(QTaskEvent_Allocate(QTask_GetBaseType()));
+  const Vec3d from = {1000, 1000, 30000}, to = {20000, 1000, 30000};
+  for (int event : {events.front(), events.back()}) {
+    SCOPED_TRACE(event);
+    QTaskType_SetHandler(glass, event, [](QTask*, void* record) { *static_cast<u8*>(record) = 0; });
+    u8 record = 1;
+    f32 vis = -1;
+    EXPECT_EQ(DynCubeTree_LineOfSight(world, &from, &to, event, &record, -1, kTraceMaskAll, &vis), 1u);
+    EXPECT_EQ(vis, 1.0f);
+  }
+  for (int event : events) QTaskEvent_Free(event);
 }
 
 TEST_F(TraceTest, PointQueriesClassifyAgainstTheTerrain) {
