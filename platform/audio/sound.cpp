@@ -309,7 +309,7 @@ void Sound_UnloadSample(const char* file) {
   const u32 bucket = Sound_HashName101(name);
   const u32 full = Sound_HashName(name);
   if (SoundSample* s = Sound_FindSample(bucket, full)) FreeSample(s);
-  if (Resource_IsLoaded(file)) Resource_Unload(file);
+  // The load gave its own hold on the file back: a hold on it now is another owner's.
 }
 
 f32 Sound_GetDuration(u32 bucketHash, u32 fullHash) {

@@ -231,6 +231,25 @@ TEST_F(AudioTest, ThirtyTwoChannelsThenNoneAndFreeingTwiceIsHarmless) {
   EXPECT_EQ(Sound_GetFreeChannelCount(), 32u);
 }
 
+// A loose sample file that another owner holds loaded (a menu's picture pack reading the same
+// file, say) stays loaded when the sample goes: the sample's own load gave its hold back.
+TEST_F(AudioTest, UnloadingASampleLeavesAnotherOwnersHoldOnItsFile) {
+  Start();
+  Put("shared.wav", SampleFile_Pcm16(1, 1, 22050, Pattern(100)));
+  ASSERT_NE(Resource_Load("LOCAL:shared.wav", nullptr), nullptr);
+  Sound_LoadSample("LOCAL:shared.wav");
+  SoundChannel* ch = Play("shared");
+  ASSERT_NE(ch, nullptr);
+  Sound_FreeChannel(ch);
+  Sound_UnloadSample("LOCAL:shared.wav");
+  EXPECT_EQ(Play("shared"), nullptr);
+  ResourceRecord* record = nullptr;
+  ASSERT_TRUE(Resource_Find("LOCAL:shared.wav", &record));
+  EXPECT_EQ(record->owners, 1u);
+  Resource_Unload("LOCAL:shared.wav");
+  EXPECT_FALSE(Resource_IsLoaded("LOCAL:shared.wav"));
+}
+
 TEST_F(AudioTest, UnloadingASampleUnderAPlayingChannelLeavesTheChannelWorking) {
   Start();
   const std::vector<i16> s = Pattern(200);
