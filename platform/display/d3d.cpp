@@ -266,6 +266,12 @@ void D3D_Shutdown() {
   g_mode = kRenderModeNone;
 }
 
+u32 D3D_GetFreeCallbackCount() {
+  u32 n = 0;
+  for (const D3DCallbackNode* node = g_freeNodes; node; node = node->next) ++n;
+  return n;
+}
+
 void D3D_AddCreateCallback(D3DCallbackFn function) { AddCallback(&g_state.createdCallbacks, function); }
 void D3D_AddReleaseCallback(D3DCallbackFn function) { AddCallback(&g_state.releasedCallbacks, function); }
 void D3D_AddRestoreCallback(D3DCallbackFn function) { AddCallback(&g_state.restoredCallbacks, function); }

@@ -14,7 +14,10 @@
 #include "platform/host/gpu.h"
 #include "platform/host/window.h"
 
-constexpr u32 kD3DCallbackPoolSize = 10;
+// The device callbacks of all three lists share one pool. The program registers ten at its
+// start (more with a running mission's modules); a full pool is the fatal error
+// "No more Direct3D callbacks available.".
+constexpr u32 kD3DCallbackPoolSize = 32;
 constexpr u32 kD3DRenderStateSetSize = 10;
 constexpr u32 kD3DModelVertexCount = 4000;
 constexpr u32 kD3DLitVertexCount = 1000;
@@ -142,6 +145,8 @@ u32 D3D_GetGFXCaps(void* buffer);
 
 // Fatal "No more Direct3D callbacks available." when all ten nodes are taken. Removing
 // unlinks the first node of the function and gives it back to the pool.
+// Nodes of the callback pool not in any list.
+u32 D3D_GetFreeCallbackCount();
 void D3D_AddCreateCallback(D3DCallbackFn function);
 void D3D_AddReleaseCallback(D3DCallbackFn function);
 void D3D_AddRestoreCallback(D3DCallbackFn function);

@@ -190,7 +190,7 @@ TEST_F(D3DTest, LostSurfacesDropFramesUntilRestored) {
   EXPECT_EQ(g_restored, 1);
 }
 
-TEST_F(D3DTest, CallbackPoolHoldsTen) {
+TEST_F(D3DTest, AFullCallbackPoolIsFatal) {
   // The restore list already holds the vertex-buffer re-creation.
   for (u32 i = 1; i < kD3DCallbackPoolSize; ++i) D3D_AddCreateCallback(OnCreated);
   EXPECT_EQ(CatchFatal([] { D3D_AddReleaseCallback(OnReleased); }), "No more Direct3D callbacks available.");
