@@ -16,6 +16,7 @@
 #include "humans/humanuse.h"
 #include "level_objects/levelobject.h"
 #include "level_objects/levelparams.h"
+#include "weapons/bullethole.h"
 #include "world/dyncubetree.h"
 #include "world/models/virmodel.h"
 
@@ -199,6 +200,7 @@ void Switch_Init() {
       {GameEvent_GetUseAction(), OnGetUseAction},
       {GameEvent_UseHint(), OnUseHint},
       {GameEvent_BulletHit(), OnBulletHit},
+      {BulletHole_GetEventId(), nullptr},  // bullets leave no hole on a switch
       {RigidDynCubeObjEvent_ParentMoved(), OnParentMoved},
       {ComputerObject_GetDrawEventId(), OnMapMarker},
       {DynCubeTreeEvent_WorldInsert(), OnWorldInsert},
