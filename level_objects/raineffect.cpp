@@ -7,6 +7,7 @@
 #include "core/level/param_decl.h"
 #include "core/level/param_enum.h"
 #include "core/level/param_types.h"
+#include "game/computer/computer.h"
 #include "game/game.h"
 #include "level_objects/levelobject.h"
 #include "level_objects/levelparams.h"
@@ -57,7 +58,7 @@ void OnRun(QTask* task, void*) {
   if (!r) return;
   if (LevelExpression_IsSet(&e->isActive)) {
     const f64 v = LevelExpression_Evaluate(&e->isActive, task);
-    Rain_SetActive(r, LevelParam_TruncByte(std::round(v)));
+    Computer_SwitchRain(r, LevelParam_TruncByte(std::round(v)));
   }
   Rain_Update(r);
 }

@@ -124,6 +124,18 @@ void Delete(QTask* task, void*) {
   if (Rain* rain = Rain_GetCurrent()) Rain_SetActive(rain, g_computer.savedRain);
 }
 
+}  // namespace
+
+void Computer_SwitchRain(Rain* rain, u8 on) {
+  if (!rain) return;
+  if (g_computer.current && rain == Rain_GetCurrent())
+    g_computer.savedRain = on;
+  else
+    Rain_SetActive(rain, on);
+}
+
+namespace {
+
 void AnswerNo(QTask*, void* param) {
   if (param) *static_cast<u8*>(param) = 0;
 }

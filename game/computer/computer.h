@@ -9,6 +9,8 @@
 #include "world/qobj.h"
 #include "world/rigiddyncubeobj.h"
 
+struct Rain;
+
 constexpr int kComputerHighlights = 19;
 
 // The device's resources, loaded for a mission: its resource files, its three fonts and its
@@ -79,8 +81,15 @@ bool Computer_IsMouseInverted();
 void Computer_LoadResources();
 void Computer_FreeResources();
 ComputerResources* Computer_GetResources();
+// The highlight sprite of that name ("COMPUTER:h_mine.spr" and the like); null when no highlight
+// has the name or its sprite is not loaded.
+Sprite* Computer_FindHighlightSprite(const char* name);
 // The open map computer, or none.
 QTask* Computer_GetCurrent();
+// While the device is open it holds the current rain off and gives it back as it was when it
+// closes. Switching that rain meanwhile (a level's rain switch) changes what it gives back
+// instead of the rain; any other rain is switched at once.
+void Computer_SwitchRain(Rain* rain, u8 on);
 // The log becomes empty.
 void ComputerLog_Clear();
 // Appends a text (the pointer is kept: it must stay valid while logged); the 51st drops the oldest.
