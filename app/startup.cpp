@@ -382,7 +382,10 @@ constexpr StartupStep kSteps[] = {
     // The AI graph layer.
     STEP(AIGraph, "AIGraph", AIGraph_Init, AIGraph_Shutdown),
 
-    // List G, the game's types.
+    // List G, the game's types. The map computer's marker events come first: every type that
+    // draws itself on the map, or passes the drawing on to what it holds, binds them at its own
+    // start.
+    STEP(GameList, "ComputerObject_DefineEvents", ComputerObject_DefineEvents, ComputerObject_FreeEvents),
     STEP(GameList, "AIDetection_Init", AIDetection_Init, AIDetection_Shutdown),
     STEP(GameList, "GameMaterial_Define", GameMaterial_Define, GameMaterial_Shutdown),
     STEP(GameList, "LevelFlow", LevelFlow_Init, LevelFlow_Shutdown),

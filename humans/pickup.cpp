@@ -197,10 +197,6 @@ void GenericCreate(QTask* t, void*) {
   Mat3_Identity(p->orientation);
   CreateObject(t, kGenericTree);
   p->inWorld = 1;
-  // The map computer's markers start after the pickups: the first pickup made takes up their event.
-  const int marker = ComputerObject_GetDrawEventId();
-  if (Valid(marker) && !QTaskType_HasExplicitHandler(g_generic.type, marker))
-    QTaskType_SetHandler(g_generic.type, marker, GenericMapMarker);
 }
 
 void GenericDelete(QTask* t, void*) {
@@ -427,6 +423,7 @@ void SetPickupHandlers(u16 type, QTaskHandler create, QTaskHandler run, QTaskHan
 }  // namespace
 
 void Pickup_SetGunFactory(PickupGunFactory factory) { g_gunFactory = factory; }
+PickupGunFactory Pickup_GetGunFactory() { return g_gunFactory; }
 
 f32 Pickup_GetReach(const RigidDynCubeObj* rigid) {
   const f32 radius = rigid->model ? RigidDynCubeObj_GetRadius(rigid) : 0.0f;
@@ -506,6 +503,7 @@ void GenericPickup_Init() {
                     OnExport<GenericPickup>, OnUnexport<GenericPickup>);
   Set(t, DynCubeTreeEvent_WorldInsert(), GenericWorldInsert);
   Set(t, DynCubeTreeEvent_WorldRemove(), GenericWorldRemove);
+  Set(t, ComputerObject_GetDrawEventId(), GenericMapMarker);
   GenericPickup proto{};
   const u8 f = kParamFlagsDefault;
   g_generic.params = ParamList_Create(3);

@@ -12,6 +12,7 @@
 #include "core/script/symbols.h"
 #include "engine_objects/animation/levelvars.h"
 #include "engine_objects/sound/soundsys.h"
+#include "game/computer/computer.h"
 #include "game/computer/markers.h"
 #include "game/game.h"
 #include "game/hitrecord.h"
@@ -358,7 +359,8 @@ void Lens_Run(QTask* task, void*) {
   }
   if (l->markerCountdown == 0) {
     l->markerCountdown = kBlinkTicks;
-    l->markerFrame = (l->markerFrame + 1) % kSCameraMarkerFrames;
+    const Sprite* on = Computer_FindHighlightSprite(kSCameraMarkerOn);
+    l->markerFrame = (l->markerFrame + 1) % (on && on->frameCount ? i32(on->frameCount) : kSCameraMarkerFrames);
   } else {
     --l->markerCountdown;
   }
@@ -427,9 +429,15 @@ void Lens_Draw(QTask* task, void* param) {
 
 void Lens_MapMarker(QTask* task, void* param) {
   SCameraLens* l = LensOf(task);
-  if (!l->camera || l->camera->isExploded) return;
-  LevelObject_DrawMapMarker(static_cast<MapMarkerRecord*>(param), &At(l), &l->object.rigid.orientation,
-                            RigidDynCubeObj_GetRadius(&l->object.rigid));
+  auto* r = static_cast<MapMarkerRecord*>(param);
+  if (!r || !l->camera || l->camera->isExploded) return;
+  r->objectPosition = &At(l).x;
+  r->objectOrientation = &l->object.rigid.orientation;
+  r->radius = RigidDynCubeObj_GetRadius(&l->object.rigid);
+  const bool on = l->camera->isOn != 0;
+  r->sprite = Computer_FindHighlightSprite(on ? kSCameraMarkerOn : kSCameraMarkerOff);
+  ComputerMap_DrawMarkerFrame(r, on ? u32(l->markerFrame) : 0);
+  r->sprite = nullptr;  // not left for the next object
 }
 
 // Where a level sight ray from `from` along the unit direction ends: at the first hit that

@@ -22,7 +22,10 @@ constexpr f32 kSCameraDroop = -1.3089969f;      // -75 degrees
 constexpr f32 kSCameraTurnStep = 0.01308997f;   // 0.75 degrees a tick towards a target
 constexpr f32 kSCameraDeadZone = 0.08726647f;   // 5 degrees: a target this close ahead is followed no further
 constexpr f32 kSCameraDamageLimit = 0.5f;
-constexpr i32 kSCameraMarkerFrames = 4;
+constexpr i32 kSCameraMarkerFrames = 4;  // the marker's frames while its sprite is not loaded
+// The map computer's camera markers: the off sprite, and the on sprite whose frames animate.
+constexpr const char* kSCameraMarkerOff = "COMPUTER:h_scamera1.spr";
+constexpr const char* kSCameraMarkerOn = "COMPUTER:h_scamera2.spr";
 constexpr u32 kSCameraFanRays = 12;  // the map's view fan: 11 triangles between them
 
 enum SCameraDetectionKind : i32 { SCameraDetection_Enemy = 0, SCameraDetection_DeadFriend = 1 };

@@ -101,10 +101,7 @@ World* TraceWorld(Gun* g) { return g->rigid.world ? g->rigid.world : Game_GetWor
 
 // ---- the placed mine ----
 
-void SetMapHandler();
-
 void MineCreate(QTask* task, void* param) {
-  SetMapHandler();
   for (QTaskList* l : {Game_GetProximityList(), g_list, Game_GetOrdnanceList()})
     if (l) QTaskList_Add(l, task);
   ExplodeObject_Create(task, param);
@@ -154,13 +151,7 @@ void MineHumanNear(QTask* task, void* param) {
   m->triggered = 1;
 }
 
-Sprite* MapSprite() {
-  ComputerResources* r = Computer_GetResources();
-  if (!r) return nullptr;
-  for (int i = 0; i < kComputerHighlights; ++i)
-    if (r->highlightNames[i] && std::strcmp(r->highlightNames[i], kMapSprite) == 0) return &r->highlights[i];
-  return nullptr;
-}
+Sprite* MapSprite() { return Computer_FindHighlightSprite(kMapSprite); }
 
 void MineDrawOnMap(QTask* task, void* param) {
   Mine* m = Of(task);
@@ -175,13 +166,6 @@ void MineDrawOnMap(QTask* task, void* param) {
 }
 
 void MineDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_params; }
-
-// The map computer's events are made after the mine type at start-up: the first mine sets it.
-void SetMapHandler() {
-  const int event = ComputerObject_GetDrawEventId();
-  if (event >= 0 && event < kQTaskMaxEvents && !QTaskType_HasExplicitHandler(g_mine, event))
-    QTaskType_SetHandler(g_mine, event, MineDrawOnMap);
-}
 
 }  // namespace
 

@@ -156,13 +156,7 @@ void HolderSightRay(QTask* task, void* param) {
   ray->blocks = ray->observer == task || ray->target == task ? 0 : 1;
 }
 
-Sprite* MapSprite() {
-  ComputerResources* r = Computer_GetResources();
-  if (!r) return nullptr;
-  for (int i = 0; i < kComputerHighlights; ++i)
-    if (r->highlightNames[i] && std::strcmp(r->highlightNames[i], kMapSprite) == 0) return &r->highlights[i];
-  return nullptr;
-}
+Sprite* MapSprite() { return Computer_FindHighlightSprite(kMapSprite); }
 
 void HolderDrawOnMap(QTask* task, void* param) {
   AIStationaryGunHolder* h = Holder(task);

@@ -250,3 +250,11 @@ ComputerResources* Computer_GetResources() {
   if (!r.highlightNames[0]) SetHighlightNames(r);
   return &r;
 }
+
+Sprite* Computer_FindHighlightSprite(const char* name) {
+  ComputerResources* r = Computer_GetResources();
+  for (int i = 0; i < kComputerHighlights; ++i)
+    if (r->highlightNames[i] && name && std::strcmp(r->highlightNames[i], name) == 0)
+      return r->highlights[i].frames ? &r->highlights[i] : nullptr;
+  return nullptr;
+}

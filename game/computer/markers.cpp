@@ -209,7 +209,6 @@ void DrawLines(const VisibleEntry* list, u32 count) {
 }  // namespace
 
 void ComputerObject_Init() {
-  ComputerObject_DefineEvents();
   u16 t = g_mark.drawerType = QTaskType_Define("ComputerObject", sizeof(ComputerObject), QTask_GetBaseType(), 0);
   QTaskType_SetHandler(t, QTaskEvent_Create, [](QTask* task, void*) {
     QTask_As<ComputerObject>(task)->filter = 0;
@@ -246,7 +245,7 @@ void MapMarkerRecord_Reset(MapMarkerRecord* r) {
 }
 
 void ComputerObject_DefineEvents() {
-  if (g_mark.drawEvent >= 0) return;
+  if (g_mark.drawEvent >= 0) return;  // defined once for the run
   g_mark.drawEvent = QTaskEvent_Allocate(0);
   g_mark.detailEvent = QTaskEvent_Allocate(0);
   g_mark.lineEvent = QTaskEvent_Allocate(0);
@@ -264,7 +263,6 @@ int ComputerObjectEvent_DrawDetail() { return g_mark.detailEvent; }
 int ComputerObjectEvent_DrawLine() { return g_mark.lineEvent; }
 
 void ComputerHilight_Init() {
-  ComputerObject_DefineEvents();
   u16 t = g_mark.hilightType = QTaskType_Define("ComputerHilight", sizeof(ComputerHilight), EditorRigidObj_GetTypeId(), 0);
   QTaskType_SetHandler(t, QTaskEvent_Create, Create);
   QTaskType_SetHandler(t, QTaskEvent_Delete, Delete);
@@ -303,7 +301,6 @@ void ComputerHilight_Shutdown() {
   g_mark.hilightType = kQTaskTypeUndefined;
   if (g_mark.registry) QTaskList_Destroy(g_mark.registry);
   g_mark.registry = nullptr;
-  ComputerObject_FreeEvents();
 }
 
 u16 ComputerHilight_GetTypeId() { return g_mark.hilightType; }
@@ -372,6 +369,17 @@ void ComputerMap_DrawMarkerSprite(const MapMarkerRecord* r) {
   x -= f32(Sprite_GetWidth(r->sprite)) / 2 + 10;
   y -= f32(Sprite_GetHeight(r->sprite)) / 2;
   Draw2D_SpriteAlphaDepth(r->sprite, x, y, 128, 128, 128, 1.0f, kMarkerDepth, 0, kMarkerFlags, -1);
+}
+
+void ComputerMap_DrawMarkerFrame(const MapMarkerRecord* r, u32 frame) {
+  if (!r->sprite || !r->sprite->frames || r->sprite->frameCount == 0 || !r->objectPosition) return;
+  f32 x, y, z;
+  Computer_ProjectPoint(&x, &y, &z, r->objectPosition, r);
+  if (!(z > 0.0f)) return;
+  x -= f32(Sprite_GetWidth(r->sprite)) / 2;
+  y -= f32(Sprite_GetHeight(r->sprite)) / 2;
+  Draw2D_SpriteAlphaDepth(r->sprite, x, y, 128, 128, 128, 1.0f, kMarkerDepth, frame % r->sprite->frameCount,
+                          kMarkerFlags, -1);
 }
 
 void ComputerMap_DrawMarker(const MapMarkerRecord* r) {

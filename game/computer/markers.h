@@ -45,7 +45,9 @@ struct ComputerHilight {
   char label2[256];
 };
 
-// The marker drawer's events; defined with the drawer type.
+// The marker drawer's events. They are allocated at the start of the game's type list, before
+// any type that draws itself on the map is defined, so that each binds its handler at its own
+// start; freed at the end of the stop.
 void ComputerObject_DefineEvents();
 void ComputerObject_FreeEvents();
 int ComputerObject_GetDrawEventId();
@@ -82,6 +84,9 @@ void Computer_ProjectPoint(f32* x, f32* y, f32* depth, const f64 point[3], const
 f32 ComputerMap_MarkerHeading(const Mat3* orientation);
 
 void ComputerMap_DrawMarkerSprite(const MapMarkerRecord* record);
+// The record's sprite at one of its frames (the frame number wraps at the sprite's frame count),
+// centred on the object's place on the map.
+void ComputerMap_DrawMarkerFrame(const MapMarkerRecord* record, u32 frame);
 void ComputerMap_DrawMarker(const MapMarkerRecord* record);
 void ComputerMap_DrawMarkerLabel(const MapMarkerRecord* record, i32 zoomLevel);
 // Words wrapped to the width; the y below the last line.

@@ -13,6 +13,7 @@
 #include "core/script/symbols.h"
 #include "engine_objects/animation/levelvars.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
+#include "game/computer/markers.h"
 #include "game/game.h"
 #include "world/childforward.h"
 #include "world/dyncubetree.h"
@@ -140,6 +141,11 @@ void CondWorldRemove(QTask* task, void* record) {
   c->childrenInWorld = 0;
 }
 
+// The map computer's drawing reaches what a container holds while it is in the world.
+void CondDrawOnMap(QTask* task, void* record) {
+  if (Conditional(task)->childrenInWorld) QTask_CallChildren(task, ComputerObject_GetDrawEventId(), record);
+}
+
 void CondLevelLoaded(QTask* task, void*) {
   ConditionalContainerTask* c = Conditional(task);
   LevelExpression_Compile(&c->condition, task);
@@ -246,6 +252,11 @@ void Spawn(QTask* task) {
   if (!g->templateRoot) return;
   Recreate(g->templateRoot, task);
   QTask_SendEventToChildren(task, ParamEvent_LevelLoaded(), &kLoadedFlag);
+}
+
+// The map computer's drawing reaches the spawned guard.
+void GuardDrawOnMap(QTask* task, void* record) {
+  if (Guard(task)->spawned) QTask_CallChildren(task, ComputerObject_GetDrawEventId(), record);
 }
 
 void GuardRun(QTask* task, void*) {
@@ -355,6 +366,7 @@ void ConditionalContainer_Init() {
   SetIfAllocated(t, DynCubeTreeEvent_WorldRemove(), CondWorldRemove);
   SetIfAllocated(t, RigidDynCubeObjEvent_ParentMoved(), Task_ForwardParentMoveToChildren);
   SetIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
+  SetIfAllocated(t, ComputerObject_GetDrawEventId(), CondDrawOnMap);
   QTaskType_SetHandler(t, LevelEvent_ExportVars(), CondExport);
   QTaskType_SetHandler(t, LevelEvent_UnexportVars(), CondUnexport);
   ConditionalContainerTask c{};
@@ -373,6 +385,7 @@ void GuardGenerator_Init() {
   SetIfAllocated(t, DynCubeTreeEvent_WorldRemove(), Task_ForwardWorldRemoveToChildren);
   SetIfAllocated(t, RigidDynCubeObjEvent_ParentMoved(), Task_ForwardParentMoveToChildren);
   SetIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
+  SetIfAllocated(t, ComputerObject_GetDrawEventId(), GuardDrawOnMap);
   QTaskType_SetHandler(t, LevelEvent_ExportVars(), GuardExport);
   QTaskType_SetHandler(t, LevelEvent_UnexportVars(), GuardUnexport);
   GuardGeneratorTask g{};

@@ -69,7 +69,7 @@ const OrderLayer kFullOrder[] = {
      "ShadowTask GFXCapsViewer"},
     {StartupLayer::AIGraph, "AIGraph"},
     {StartupLayer::GameList,
-     "AIDetection_Init GameMaterial_Define LevelFlow GameOptions_Define Game Flow "
+     "ComputerObject_DefineEvents AIDetection_Init GameMaterial_Define LevelFlow GameOptions_Define Game Flow "
      "EditVariable SubLevel GuardGenerator ConditionalContainer IntroScreen StatusScreen "
      "StatusMessageScreen StatusMessage GameScreen Mission_Init HumanCamera ExplodeObject "
      "Explosion0 FireBall Fragment ExplosionSmoke FlashBang BulletHole AmmoPouch_Init "

@@ -55,6 +55,7 @@ class ComputerTest : public LevelObjTest {
     ComputerMap_Init();
     ComputerObjectives_Init();
     ComputerLog_Init();
+    ComputerObject_DefineEvents();
     ComputerHilight_Init();
     ComputerObject_Init();
     DefineComputerObjective_Init();
@@ -87,6 +88,7 @@ class ComputerTest : public LevelObjTest {
     DefineComputerObjective_Shutdown();
     ComputerObject_Shutdown();
     ComputerHilight_Shutdown();
+    ComputerObject_FreeEvents();
     ComputerLog_Shutdown();
     ComputerObjectives_Shutdown();
     ComputerMap_Shutdown();
