@@ -360,6 +360,7 @@ void HumanAICombat_Init(HumanAICombat* c) {
 void AICombat_SetGunFunctions(const AICombatGunFunctions* functions) {
   g_c.guns = functions ? *functions : AICombatGunFunctions{};
 }
+const AICombatGunFunctions* AICombat_GetGunFunctions() { return &g_c.guns; }
 
 void AICombat_Reset() {
   g_c.lastShoutTick = -1;

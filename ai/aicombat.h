@@ -116,6 +116,7 @@ struct AICombatGunFunctions {
   QTask* (*weapon)(QTask* gun);
 };
 void AICombat_SetGunFunctions(const AICombatGunFunctions* functions);
+const AICombatGunFunctions* AICombat_GetGunFunctions();
 
 // Module state: the tick of the last detected shout and the scan-order counter.
 void AICombat_Reset();

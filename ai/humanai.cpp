@@ -317,6 +317,7 @@ void HumanAI_SetObjectFunctions(const HumanAIObjectFunctions* functions) {
 const HumanAIObjectFunctions* HumanAI_GetObjectFunctions() { return &g_ai.objects; }
 
 u16 HumanAI_GetTypeId() { return g_ai.type; }
+bool HumanAI_IsInvulnerable(QTask* brain) { return brain && Ai(brain)->invulnerable != 0; }
 i32 HumanAI_GetAIType(QTask* ai) { return ai ? Ai(ai)->aiType : AITYPE_PATROL_AK; }
 HumanAISettingsBlock* HumanAI_GetSettings(QTask* ai) { return ai ? &Ai(ai)->settings : nullptr; }
 f64 HumanAI_GetFallFlatDistance(const HumanAI* ai) { return ai->settings.setting28; }
@@ -492,9 +493,6 @@ void HumanAI_Init() {
   QTaskType_SetHandler(t, LevelEvent_ExportVars(), OnExport);
   QTaskType_SetHandler(t, LevelEvent_UnexportVars(), OnUnexport);
   QTaskType_SetHandler(t, QTaskEvent_Draw, nullptr);  // a brain is never drawn
-  // Every body passes the world events on to its children, the brain among them.
-  if (Human_GetTypeId() != kQTaskTypeUndefined)
-    QTaskType_SetHandler(Human_GetTypeId(), HumanAI_GetWorldEventId(), HumanAI_ForwardWorldEvent);
 
   static HumanAI prototype;  // only its field offsets are read
   const u8 f = kParamFlagsDefault;
@@ -503,18 +501,6 @@ void HumanAI_Init() {
   Param_Declare(g_ai.params, &prototype, &prototype.graphId, i32(ParamType_GetInt32()), f, nullptr);
   Param_Declare(g_ai.params, &prototype, &prototype.scriptPath, i32(ParamType_GetScriptFile()), f, nullptr);
 
-  HumanBrainFunctions brain{};
-  brain.addDetectionTarget = AIDetection_AddTarget;
-  brain.removeDetectionTarget = AIDetection_RemoveTarget;
-  brain.hasGraph = HumanAI_HasGraph;
-  brain.nodeMaterial = HumanAI_GetNodeMaterial;
-  brain.nodeHeight = HumanAI_GetNodeHeight;
-  brain.firstWaypoint = HumanAI_GetFirstWaypoint;
-  brain.graphCarrier = HumanAI_GetGraphCarrier;
-  brain.isInvulnerable = [](QTask* b) { return b && Ai(b)->invulnerable != 0; };
-  Human_SetBrainFunctions(&brain);
-  Human_SetFootstepEventRaise(HumanAI_RaiseWorldEvent);
-  HumanPlayer_SetWorldEventRaise(HumanAI_RaiseWorldEvent);
   HumanAI_RegisterScriptFunctions();
   HumanAI_RegisterConstants();
   Rand_Reset(g_ai.random);
@@ -533,13 +519,8 @@ void HumanAI_Init() {
 void HumanAI_Shutdown() {
   if (g_ai.params) ParamList_Free(g_ai.params);
   g_ai.params = nullptr;
-  if (Human_GetTypeId() != kQTaskTypeUndefined)
-    QTaskType_SetHandler(Human_GetTypeId(), HumanAI_GetWorldEventId(), nullptr);
   if (g_ai.type != kQTaskTypeUndefined) QTaskType_Undefine(g_ai.type);
   g_ai.type = kQTaskTypeUndefined;
-  Human_SetBrainFunctions(nullptr);
-  Human_SetFootstepEventRaise(nullptr);
-  HumanPlayer_SetWorldEventRaise(nullptr);
   NodeGrid_Shutdown();
   AINav_Shutdown();
   AISquad_Shutdown();

@@ -182,6 +182,8 @@ Human* HumanAI_GetBody(HumanAI* ai);
 void HumanAI_Init();
 void HumanAI_Shutdown();
 u16 HumanAI_GetTypeId();
+// Whether the brain is invulnerable (death zones spare its body); no brain is not.
+bool HumanAI_IsInvulnerable(QTask* brain);
 
 // The handlers.
 void HumanAI_OnCreate(QTask* task, void* param);

@@ -1,9 +1,6 @@
 #include "app/flow.h"
 
-#include "ai/aicombat.h"
 #include "ai/config_ai.h"
-#include "ai/humanai.h"
-#include "ai/humansoldier.h"
 #include "app/entry.h"
 #include "app/timer.h"
 #include "core/script/symbols.h"
@@ -15,11 +12,7 @@
 #include "game/menu/menumanager.h"
 #include "game/options/gameoptions.h"
 #include "game/options/material.h"
-#include "humans/human.h"
-#include "humans/humancamera.h"
 #include "humans/humanplayer.h"
-#include "humans/humanplayeruse.h"
-#include "humans/playeroverlay.h"
 #include "platform/audio/sound.h"
 #include "platform/input/inputport.h"
 #include "platform/input/keyboard.h"
@@ -31,19 +24,6 @@
 #include "render/screen/screengrab.h"
 #include "game/weapons/config_weapon.h"
 #include "game/weapons/weapondef.h"
-#include "level_objects/cabinet.h"
-#include "level_objects/door.h"
-#include "level_objects/soundobjects.h"
-#include "level_objects/switch.h"
-#include "level_objects/tba.h"
-#include "level_objects/terminal.h"
-#include "level_objects/wire.h"
-#include "level_objects/bulletimpact.h"
-#include "weapons/bullethole.h"
-#include "weapons/gunshot.h"
-#include "weapons/flashbang.h"
-#include "weapons/grenade.h"
-#include "weapons/mountedgun.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {
@@ -181,20 +161,6 @@ void Flow_Delete(QTask* task, void*) {
   f->root = nullptr;
   if (g_flow == f) g_flow = nullptr;
 }
-
-// The bodies', brains' and level objects' services that the running game uses.
-void FreezeInput(QTask* human) { Human_FreezeInput(Human_Of(human)); }
-void UnfreezeInput(QTask* human) { Human_UnfreezeInput(Human_Of(human)); }
-void SetEnvironmentSoundView(ViewRecord* view) { EnvironmentSound_SetView(view); }
-u8 IsDead(QTask* human) { return Human_IsDead(Human_Of(human)); }
-u8 IsInWorld(QTask* human) { return Human_IsInWorld(Human_Of(human)); }
-// A soldier's throw gives the fuse itself, not the time the grenade was held.
-QTask* SpawnSoldierGrenade(QTask* parent, QTask* thrower, const f64 position[3], const Mat3* orientation,
-                           const f32 velocity[3], const WeaponType* definition, i32 fuseTicks) {
-  QTask* g = Grenade_Spawn(parent, thrower, position, orientation, velocity, definition, 0);
-  if (g) QTask_As<Grenade>(g)->fuse = fuseTicks < 0 ? 0 : fuseTicks;
-  return g;
-}
 }  // namespace
 
 void Flow_DefineType() {
@@ -204,75 +170,13 @@ void Flow_DefineType() {
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, Flow_Delete);
   for (u32 i = 0; i < 5; ++i) Script_RegisterIntConstant(kConstants[i], (i32)(i + 1));
   Script_RegisterIntFunction("Flow_RequestEvent", Script_FlowRequestEvent, 0, 1);
-  const GameFlowFunctions services{Flow_ResetClock, Flow_PauseClock, Flow_ResumeClock, Flow_GetScreen,
-                                   Flow_PostEvent,  Flow_GetTickCount};
-  Game_SetFlowFunctions(&services);
-  const GameHumanFunctions humans{HumanAI_StartMission, HumanCamera_Spawn,       HumanCamera_SetTarget, FreezeInput,
-                                  UnfreezeInput,        SetEnvironmentSoundView, HumanCamera_GetTarget, IsDead,
-                                  IsInWorld};
-  Game_SetHumanFunctions(&humans);
-  const MenuFlowFunctions menuServices{Flow_PostEvent, Flow_ResetClock, Flow_GetTickRate};
-  MenuManager_SetFlowFunctions(&menuServices);
-  const HumanSoldierObjectFunctions soldierObjects{Switch_Press, Door_ToggleDirection, Cabinet_GetUseTransform,
-                                                   StationaryGun_Release, SpawnSoldierGrenade};
-  HumanSoldier_SetObjectFunctions(&soldierObjects);
-  static const HumanPlayerUseFunctions playerObjects{
-      Switch_Press,          Door_IsLocked,           Door_IsUsableWhenLocked,    Door_ToggleDirection,
-      Door_SetPicked,        Door_GetPickTime,        Cabinet_GetUseTransform,    Cabinet_GetSearchTime,
-      Cabinet_SetSearched,   Cabinet_CloseDrawer,     GenericTBA_GetUseTransform, GenericTBA_GetUseTime,
-      GenericTBA_GetUseAnimation, Terminal_SetHacked, PlaceExplosiveTBA_GetExplosiveId, StationaryGun_Release,
-      Wire_IsSloped,         Wire_GetDirection,       Ladder_GetRungCount,        nullptr};
-  HumanPlayer_SetUseFunctions(&playerObjects);
-  // The brain mans and aims mounted guns through these.
-  static const AICombatGunFunctions guns{StationaryGun_MuzzlePose, StationaryGun_Frame, StationaryGun_Limits,
-                                         StationaryGun_GetWeapon};
-  AICombat_SetGunFunctions(&guns);
-  HumanAIObjectFunctions brainObjects = *HumanAI_GetObjectFunctions();
-  brainObjects.gunIsManned = StationaryGun_IsManned;
-  HumanAI_SetObjectFunctions(&brainObjects);
 }
 
 void Flow_UndefineType() {
-  Game_SetFlowFunctions(nullptr);
-  Game_SetHumanFunctions(nullptr);
-  MenuManager_SetFlowFunctions(nullptr);
-  HumanSoldier_SetObjectFunctions(nullptr);
-  HumanPlayer_SetUseFunctions(nullptr);
-  AICombat_SetGunFunctions(nullptr);
-  HumanAIObjectFunctions brainObjects = *HumanAI_GetObjectFunctions();
-  brainObjects.gunIsManned = nullptr;
-  HumanAI_SetObjectFunctions(&brainObjects);
   Script_UnregisterSymbol("Flow_RequestEvent");
   for (const char* name : kConstants) Script_UnregisterSymbol(name);
   QTaskType_Undefine(g_type);
   g_type = kQTaskTypeUndefined;
-}
-
-namespace {
-// Bullets leave a hole only where the material's impact effect names the decal for it.
-bool EffectNamesHoleTexture(u16 type, const void* block) {
-  if (type != GunShotEffect_GetTypeId()) return true;
-  return static_cast<const GunShotEffectBlock*>(block)->holeTexture1[0] != 0;
-}
-}  // namespace
-
-// The bodies' and bullets' answers that need the modules above them, set once all are defined:
-// blood leaves its decals through the bullet holes, the player is blinded and deafened by flash
-// bangs, and bullets ask the impact effects whether they leave a hole.
-void Flow_WireBodies() {
-  Human_SetBloodDecalFunction(BulletHole_Request);
-  GunShot_SetHoleTextureQuery(EffectNamesHoleTexture);
-  const int flash = FlashBang_GetEventId();
-  if (flash >= 0 && flash < 255 && HumanPlayer_GetTypeId() != kQTaskTypeUndefined)
-    QTaskType_SetHandler(HumanPlayer_GetTypeId(), flash, HumanPlayer_OnFlashBang);
-}
-
-void Flow_UnwireBodies() {
-  const int flash = FlashBang_GetEventId();
-  if (flash >= 0 && flash < 255 && HumanPlayer_GetTypeId() != kQTaskTypeUndefined)
-    QTaskType_SetHandler(HumanPlayer_GetTypeId(), flash, nullptr);
-  GunShot_SetHoleTextureQuery(nullptr);
-  Human_SetBloodDecalFunction(nullptr);
 }
 
 u16 Flow_GetTypeId() { return g_type; }

@@ -56,9 +56,5 @@ int Flow_GetPauseDepth();
 // active, pauses it when it becomes inactive.
 void Flow_OnActivate(bool active, void* userData);
 
-// The bodies' hooks and handlers into the weapons; a start row after both.
-void Flow_WireBodies();
-void Flow_UnwireBodies();
-
 // The tick handler: one pass of the main cycle.
 void Flow_Run(QTask* task, void* param);

@@ -5,6 +5,7 @@
 #include "ai/config_ai.h"
 #include "app/flow.h"
 #include "app/timer.h"
+#include "app/wiring.h"
 #include "core/error.h"
 #include "core/file.h"
 #include "core/level/itemslots.h"
@@ -197,12 +198,6 @@ void App_ClearActivateCallback() { App_SetActivateCallback(nullptr, nullptr); }
 // VirModel_SetBaseCount answers the count, which the order does not use.
 void FixModelBaseCount() { VirModel_SetBaseCount(); }
 
-// The camera filters' hand camera runs on the game clock's timer.
-void CameraFilter_StartOnTimer() {
-  CameraFilter_SetClock(Timer_GetElapsed);
-  CameraFilter_Init();
-}
-
 #define STEP(layer, entries, start, stop) \
   { StartupLayer::layer, entries, #start, start, #stop, stop }
 #define START_ONLY(layer, entries, start) \
@@ -300,8 +295,9 @@ constexpr StartupStep kSteps[] = {
     STEP(Layer2, "SpriteParticleSystemDynCubeObj", SpriteParticleSystemDynCubeObj_Init,
          SpriteParticleSystemDynCubeObj_Shutdown),
     STEP(Layer2, "FlashTask", FlashTask_Init, FlashTask_Shutdown),
-    STEP(Layer2, "LineFilter WideScreenFilter BandFilter HandiCamFilter", CameraFilter_StartOnTimer,
-         CameraFilter_Shutdown),
+    STEP(Layer2, "LineFilter WideScreenFilter BandFilter HandiCamFilter", CameraFilter_Init, CameraFilter_Shutdown),
+    // What the world and the renderer take from the layers above them.
+    STEP(Layer2, "Wiring_InstallEngine", Wiring_InstallEngine, Wiring_UninstallEngine),
 
     // Layer 1. The codec's registration has no stop.
     STEP(Layer1, "StateTable_AllocEvent", StateTable_AllocEvent, StateTable_FreeEvent),
@@ -540,9 +536,9 @@ constexpr StartupStep kSteps[] = {
     STEP(GameList, "BackgroundFX", BackgroundFX_DefineType, BackgroundFX_Shutdown),
     STEP(GameList, "MenuLoader", MenuLoader_DefineType, MenuLoader_Shutdown),
 
-    // Last: the models the type definitions reserved survive every mission. No stop.
-    // The bodies' hooks and handlers into the weapons, once both exist.
-    STEP(Last, "Flow_WireBodies", Flow_WireBodies, Flow_UnwireBodies),
+    // Last: everything the game's layers take from the layers above them, once all exist; the
+    // models the type definitions reserved survive every mission (no stop).
+    STEP(Last, "Wiring_InstallGame", Wiring_InstallGame, Wiring_UninstallGame),
     {StartupLayer::Last, "VirModel_SetBaseCount", "VirModel_SetBaseCount", FixModelBaseCount, nullptr, nullptr},
 };
 

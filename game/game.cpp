@@ -133,8 +133,6 @@ void LoadLevelFile() {
 // them as single files, or has none.
 void* LoadCommonResource(const char* path) { return Resource_Exists(path) ? Resource_Load(path, nullptr) : nullptr; }
 
-void OnWeatherChange(const RainStateRecord* state) { g_game.raining = state ? state->raining : 0; }
-
 // ---- Game task ----
 
 void Game_Create(QTask* task, void*) {
@@ -235,7 +233,6 @@ void Game_Create(QTask* task, void*) {
     InputPort_GetPort(0)->enabled = 1;
   }
 
-  RainDynCubeObj_SetStateCallback(OnWeatherChange);
   if (g_humans.setEnvironmentSoundView) g_humans.setEnvironmentSoundView(&g->view);
   // Cameras that the level places show their view in the game's.
   Cameras_SetDefaultView(&g->view);
@@ -300,7 +297,6 @@ void Game_Delete(QTask* task, void*) {
   CutScene_SetView(nullptr);
   CutScene_SetFilterParent(nullptr);
   if (g_humans.setEnvironmentSoundView) g_humans.setEnvironmentSoundView(nullptr);
-  RainDynCubeObj_SetStateCallback(nullptr);
   Game_FreeRegisteredSprites();
   if (g->spritesResource) Resource_Flush(g->spritesResource);
   Game_FreeRegisteredTextures();
@@ -417,6 +413,9 @@ u32 Game_GetTickCount() { return g_flow.tickCount ? g_flow.tickCount() : 0; }
 void Game_SetHumanFunctions(const GameHumanFunctions* functions) {
   g_humans = functions ? *functions : GameHumanFunctions{};
 }
+const GameHumanFunctions* Game_GetHumanFunctions() { return &g_humans; }
+
+void Game_OnWeatherChange(const RainStateRecord* state) { g_game.raining = state ? state->raining : 0; }
 
 void Game_OnLevelOption(const char* text) {
   g_game.mission = (i32)std::strtol(text ? text : "", nullptr, 10);
@@ -431,7 +430,6 @@ void Game_DefineType() {
   QTaskType_SetHandler(g_game.type, QTaskEvent_Run, Game_Run);
   QTaskType_SetHandler(g_game.type, QTaskEvent_Delete, Game_Delete);
   for (u32 i = 0; i < kListCount; ++i) g_game.lists[i] = QTaskList_Create(kListCapacity[i]);
-  Vehicle_SetList(g_game.lists[kVehicle]);
   Script_RegisterIntConstant("GAME_FREQUENCY", (i32)kGameTickRate);
   Script_RegisterReal("WORLD_METER", &g_worldMeter);
   Script_RegisterReal("MATH_PI", &g_mathPi);
@@ -439,12 +437,9 @@ void Game_DefineType() {
   HandiCamFilter_SetFont("LOCAL:computer/font1.fnt", 117, 20);
   HandiCamFilter_SetBatterySprite("LOCAL:common/sprites/battery.spr", 4, 2);
   BandFilter_SetStyle("LOCAL:computer/font1.fnt", 0.9f, 0.2f, -50.0f, 0.0f);
-  // Floor probes ask the objects they meet through the collision filter: the prober is left out.
-  World_SetProbeFilterEvent((u8)GameEvent_CollisionTraceFilter());
 }
 
 void Game_UndefineType() {
-  World_SetProbeFilterEvent(kTraceNoFilter);
   for (const ScriptFunctionRow& r : kScriptFunctions) Script_UnregisterSymbol(r.name);
   Script_UnregisterSymbol("MATH_PI");
   Script_UnregisterSymbol("WORLD_METER");
@@ -454,7 +449,6 @@ void Game_UndefineType() {
     e = -1;
   }
   QTaskType_Undefine(g_game.type);
-  Vehicle_SetList(nullptr);
   for (QTaskList*& l : g_game.lists) {
     if (l) QTaskList_Destroy(l);
     l = nullptr;

@@ -94,6 +94,10 @@ const GameFlowFunctions* Game_GetFlowFunctions();
 // unlike the level flow's tick count it runs in every level.
 u32 Game_GetTickCount();
 void Game_SetHumanFunctions(const GameHumanFunctions* functions);
+const GameHumanFunctions* Game_GetHumanFunctions();
+// The rain's report of whether it rains at the camera (the renderer's rain state callback).
+struct RainStateRecord;
+void Game_OnWeatherChange(const RainStateRecord* state);
 
 // The type, its events, lists, constants, script functions and the command-line option Level.
 void Game_DefineType();

@@ -63,6 +63,7 @@ void AnswerZero(QTask*, void* param) {
 void DeathZone_SetTrainFunctions(const DeathZoneTrainFunctions* functions) {
   g_zone.trains = functions ? *functions : DeathZoneTrainFunctions{};
 }
+const DeathZoneTrainFunctions* DeathZone_GetTrainFunctions() { return &g_zone.trains; }
 
 void DeathZone_Init() {
   g_zone.type = QTaskType_Define("DeathZone", sizeof(DeathZone), MagicObj_GetTypeId(), 0);

@@ -25,6 +25,7 @@ struct DeathZoneTrainFunctions {
   const f32* (*velocity)(QTask* train);
 };
 void DeathZone_SetTrainFunctions(const DeathZoneTrainFunctions* functions);
+const DeathZoneTrainFunctions* DeathZone_GetTrainFunctions();
 
 // The type, its event and the constant TASKTYPE_DEATHZONE.
 void DeathZone_Init();

@@ -12,10 +12,11 @@ struct HumanAttach {
 };
 
 // Spawns the free physics object a shot-off attachment becomes, under the level's dynamic
-// objects at the pose with that model and no velocity (handed in by the physics objects'
-// module; none: the attachment only goes).
+// objects at the pose with that model and no velocity (the program hands in the level
+// objects' generic physics object; none: the attachment only goes).
 using HumanAttachSpawn = QTask* (*)(const char* modelName, const Vec3d* position, const Mat3* orientation);
 void HumanAttach_SetSpawnFunction(HumanAttachSpawn spawn);
+HumanAttachSpawn HumanAttach_GetSpawnFunction();
 
 void HumanAttach_Init();
 void HumanAttach_Shutdown();

@@ -86,6 +86,7 @@ RandState& Human_VisualRandom() {
 
 void Human_SetBloodDecalFunction(HumanBloodDecal decal) { g_bloodDecal = decal; }
 HumanBloodDecal Human_GetBloodDecalFunction() { return g_bloodDecal; }
+HumanBloodDecal Human_GetBloodDecalFunction() { return g_bloodDecal; }
 
 void Human_RegisterBloodAssets() {
   static const char* const kHoles[4] = {"hole_blood1.tex", "hole_blood2.tex", "hole_blood3.tex", "hole_blood4.tex"};
@@ -109,6 +110,7 @@ void DropHit(const ParticleHit* hit) {
 
 }  // namespace
 void Human_SetFootstepEventRaise(HumanRaiseWorldEvent raise) { g_raise = raise; }
+HumanRaiseWorldEvent Human_GetFootstepEventRaise() { return g_raise; }
 
 i32 Human_ZoneOfBone(i32 bone) {
   return (bone >= 0 && bone < i32(kHumanZoneBones)) ? kBoneZones[bone] : kHumanZoneTorsoSide;

@@ -70,10 +70,12 @@ using HumanRaiseWorldEvent = void (*)(i32 type, i32 param, u32 filter, f32 range
                                       QTask* source, QTask* actor);
 void Human_SetBloodDecalFunction(HumanBloodDecal decal);
 HumanBloodDecal Human_GetBloodDecalFunction();
+HumanBloodDecal Human_GetBloodDecalFunction();
 // The blood textures and sprites, registered with the running game so that each level loads
 // them (Human_Init).
 void Human_RegisterBloodAssets();
 void Human_SetFootstepEventRaise(HumanRaiseWorldEvent raise);
+HumanRaiseWorldEvent Human_GetFootstepEventRaise();
 constexpr i32 kHumanWalkEvent = 10;
 constexpr u32 kHumanWalkEventFilter = 0x46;
 

@@ -262,28 +262,20 @@ Human* Carrier(QTask* carrier) {
   return carrier && QTaskType_IsA(carrier->type, Human_GetTypeId()) ? Human_Of(carrier) : nullptr;
 }
 
-void ComputerCarrierEye(QTask* carrier, Vec3d* position, Mat3* orientation) {
+}  // namespace
+
+void HumanPlayer_GetComputerEye(QTask* carrier, Vec3d* position, Mat3* orientation) {
   const Human* h = Carrier(carrier);
   if (!h || !h->view) return;
   HumanView_GetPosition(position, h->view);
   HumanView_GetOrientation(orientation, h->view);
 }
 
-void ComputerCarrierMotion(QTask* carrier, f32* dx, f32* dy) {
+void HumanPlayer_GetComputerMotion(QTask* carrier, f32* dx, f32* dy) {
   const Human* h = Carrier(carrier);
   *dx = h ? h->currentFrame.channels[InputChannel_AnalogX] : 0.0f;
   *dy = h ? h->currentFrame.channels[InputChannel_AnalogY] : 0.0f;
 }
-
-void SetComputerCarrier(bool on) {
-  ComputerCarrierFunctions f = *Computer_GetCarrierFunctions();
-  f.getEye = on ? ComputerCarrierEye : nullptr;
-  f.getMotion = on ? ComputerCarrierMotion : nullptr;
-  f.getPeople = on ? Human_GetAll : nullptr;
-  Computer_SetCarrierFunctions(&f);
-}
-
-}  // namespace
 
 // ---- The tables ----
 
@@ -323,12 +315,10 @@ void HumanPlayer_DefineType() {
   Script_RegisterIntFunction(kScriptFunctions[2], DefineWeaponCategory, 0, -1);
   Script_RegisterIntFunction(kScriptFunctions[3], DefineAmmoLimit, 0, -1);
   App_ScanOption("UnlimitedAmmo", OnUnlimitedAmmo);
-  SetComputerCarrier(true);
 }
 
 void HumanPlayer_Shutdown() {
   if (g_player.type == kQTaskTypeUndefined) return;
-  SetComputerCarrier(false);
   for (int i = 3; i >= 0; --i) Script_UnregisterSymbol(kScriptFunctions[i]);
   ParamList_Free(g_player.params);
   g_player.params = nullptr;

@@ -107,6 +107,11 @@ void HumanPlayer_Shutdown();
 // form) keeps the tables as they are; a script that is there and does not load is fatal.
 void HumanPlayer_LoadParameters();
 u16 HumanPlayer_GetTypeId();
+// What the map computer reads of the body that carries it: the eye's pose (left as it was
+// without a body or an eye) and the first two channel values of the body's input frame, the
+// mouse's motion ((0, 0) without a body).
+void HumanPlayer_GetComputerEye(QTask* carrier, Vec3d* position, Mat3* orientation);
+void HumanPlayer_GetComputerMotion(QTask* carrier, f32* dx, f32* dy);
 f32 HumanPlayer_GetWalkSpeedFactor();
 QTaskList* HumanPlayer_GetList();
 HumanPlayerTables* HumanPlayer_GetTables();

@@ -67,6 +67,7 @@ void AttachPose(QTask* task, void* param, i32 bone) {
 }  // namespace
 
 void HumanWeapon_SetWorldEventRaise(HumanWorldEventRaise raise) { g_raise = raise; }
+HumanWorldEventRaise HumanWeapon_GetWorldEventRaise() { return g_raise; }
 
 void HumanWeapon_Init() {
   Lazy(g_nearMiss);

@@ -71,6 +71,7 @@ struct HumanPunch {
 using HumanWorldEventRaise = void (*)(i32 type, i32 param, u32 filter, f32 range, const Vec3d* position,
                                       QTask* source, QTask* actor);
 void HumanWeapon_SetWorldEventRaise(HumanWorldEventRaise raise);
+HumanWorldEventRaise HumanWeapon_GetWorldEventRaise();
 
 constexpr i32 kHumanNearMissPoints = 32;
 constexpr i32 kHumanNearMissEvent = 20;  // the AI's gunshot-miss event

@@ -77,6 +77,7 @@ struct AmmoPickupRecord {
 // The weapon a body gets for a weapon it does not carry (Gun_Create's arguments).
 using PickupGunFactory = QTask* (*)(QTask* holder, i32 slot, i32 weaponId, i32 rounds, u8 hidden);
 void Pickup_SetGunFactory(PickupGunFactory factory);
+PickupGunFactory Pickup_GetGunFactory();
 
 void GenericPickup_Init();
 void GenericPickup_Shutdown();

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "ai/humanai.h"
 #include "core/level/loader.h"
 #include "core/level/param_decl.h"
 #include "core/level/param_types.h"
@@ -161,9 +160,6 @@ void AlarmDelete(QTask* task, void* param) {
   LevelExpression_Free(&a->triggerExpression);
   LevelExpression_Free(&a->alarmExpression);
 }
-
-bool BrainAlarmIsOn(QTask* control) { return AlarmControl_IsAlarmOn(control); }
-bool BrainAlarmWasOn(QTask* control) { return AlarmControl_WasAlarmOn(control); }
 
 // ---- SCameraControl ----
 
@@ -329,18 +325,9 @@ void AlarmControl_Init() {
   LevelExpression* const expressions[] = {&a.triggerExpression, &a.alarmExpression};
   DefineControl(&g_alarm, "AlarmControl", sizeof(AlarmControl), handlers, sizeof handlers / sizeof handlers[0],
                 expressions, 2, &a);
-  // The brain asks alarm controls through these.
-  HumanAIObjectFunctions f = *HumanAI_GetObjectFunctions();
-  f.alarmIsOn = BrainAlarmIsOn;
-  f.alarmWasOn = BrainAlarmWasOn;
-  HumanAI_SetObjectFunctions(&f);
 }
 
 void AlarmControl_Shutdown() {
-  HumanAIObjectFunctions f = *HumanAI_GetObjectFunctions();
-  if (f.alarmIsOn == BrainAlarmIsOn) f.alarmIsOn = nullptr;
-  if (f.alarmWasOn == BrainAlarmWasOn) f.alarmWasOn = nullptr;
-  HumanAI_SetObjectFunctions(&f);
   LevelObject_UndefineType(&g_alarm.type, &g_alarm.params);
 }
 

@@ -254,13 +254,9 @@ void QCube_Init() {
   g_q.sector.buildingType = kQTaskTypeUndefined;
   ResetSector();
   ClearHash();
-  Terrain_SetFrameDataHooks(QCube_InitPools, QCube_FreePools);
-  Terrain_SetLightRampHook(TerrainMesh_BuildLightRamp);
 }
 
 void QCube_Shutdown() {
-  Terrain_SetFrameDataHooks(nullptr, nullptr);
-  Terrain_SetLightRampHook(nullptr);
   QCube_FreePools();
   if (g_q.eventsDefined) {
     QTaskEvent_ClearFastSlot(QTaskEvent_EnterRegion);

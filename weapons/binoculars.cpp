@@ -604,6 +604,7 @@ f32 BinocularOverlay_Heading(const Vec3f& d) {
 }
 
 void BinocularOverlay_SetClock(BinocularClock clock) { g_clock = clock; }
+BinocularClock BinocularOverlay_GetClock() { return g_clock; }
 
 void Binocular_Init() {
   g_frame = Game_RegisterSprite("binoculars.spr");

@@ -109,3 +109,4 @@ f32 BinocularOverlay_Heading(const Vec3f& direction);
 // The overlay's clock (ms); tests replace it, null restores the host's.
 using BinocularClock = u32 (*)();
 void BinocularOverlay_SetClock(BinocularClock clock);
+BinocularClock BinocularOverlay_GetClock();

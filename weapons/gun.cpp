@@ -648,7 +648,6 @@ void Gun_Init() {
   Param_Declare(g_params, &proto, &proto.slotParam, i32(ParamType_GetInt16()), kParamFlagsDefault, nullptr);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_GUN", g_type);
   // A body picking up a weapon it does not carry gets a new one.
-  Pickup_SetGunFactory(Gun_Create);
 
   g_casingType = QTaskType_Define("GunCasing", sizeof(GunCasing), RigidDynCubeObj_GetTypeId(), kGunCasingPool);
   QTaskType_SetHandler(g_casingType, QTaskEvent_Create, CasingCreate);
@@ -661,7 +660,6 @@ void Gun_Init() {
 }
 
 void Gun_Shutdown() {
-  Pickup_SetGunFactory(nullptr);
   if (g_casingType != kQTaskTypeUndefined) QTaskType_Undefine(g_casingType);
   g_casingType = kQTaskTypeUndefined;
   if (g_type == kQTaskTypeUndefined) return;

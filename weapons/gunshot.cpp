@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ai/aievent.h"
 #include "core/script/symbols.h"
 #include "core/tasklist.h"
 #include "engine_objects/sound/soundsys.h"
@@ -301,12 +300,6 @@ void OnDelete(QTask* task, void*) {
   s->gunHandle = s->shooterHandle = nullptr;
 }
 
-// The bodies' near-miss event for a bullet passing them, raised as an AI world event.
-void RaiseNearMiss(i32 type, i32 param, u32 filter, f32 range, const Vec3d* position, QTask* source, QTask* actor) {
-  AIWorldEvent e{u32(type), param, filter, range, position, source, actor};
-  HumanAI_BroadcastWorldEvent(&e);
-}
-
 }  // namespace
 
 void GunShot_Init() {
@@ -322,13 +315,11 @@ void GunShot_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, OnDelete);
   if (Valid(WeaponTypeEvent_LaunchShot())) QTaskType_SetHandler(g_type, WeaponTypeEvent_LaunchShot(), GunShot_OnLaunch);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_GUNSHOT", g_type);
-  HumanWeapon_SetWorldEventRaise(RaiseNearMiss);
   GunShot_ResetSounds();
 }
 
 void GunShot_Shutdown() {
   if (g_type == kQTaskTypeUndefined) return;
-  HumanWeapon_SetWorldEventRaise(nullptr);
   if (Script_IsInitialised()) Script_UnregisterSymbol("TASKTYPE_GUNSHOT");
   if (Valid(g_getGunShot)) QTaskEvent_Free(g_getGunShot);
   g_getGunShot = -1;
@@ -340,6 +331,7 @@ void GunShot_Shutdown() {
 
 u16 GunShot_GetTypeId() { return g_type; }
 void GunShot_SetHoleTextureQuery(GunShotHoleTextureQuery query) { g_holeQuery = query; }
+GunShotHoleTextureQuery GunShot_GetHoleTextureQuery() { return g_holeQuery; }
 int GunShotEvent_GetGunShot() { return g_getGunShot; }
 
 void GunShot_ResetSounds() {

@@ -74,6 +74,7 @@ struct GunShot {
 // live above the weapons and hand this in). Without it every block counts as naming one.
 using GunShotHoleTextureQuery = bool (*)(u16 effectType, const void* block);
 void GunShot_SetHoleTextureQuery(GunShotHoleTextureQuery query);
+GunShotHoleTextureQuery GunShot_GetHoleTextureQuery();
 
 void GunShot_Init();
 void GunShot_Shutdown();

@@ -244,6 +244,14 @@ QTask* Mine_Spawn(QTask* parent, const Vec3d& position, const Mat3& orientation,
 }
 
 QTaskList* Mine_GetList() { return g_list; }
+
+void Mine_SetOff(QTask* mine) {
+  if (!mine || !QTaskType_IsA(mine->type, g_mine)) return;
+  Mine* m = Of(mine);
+  if (m->base.isExploded) return;
+  m->triggered = 1;
+  m->countdownTicks = 9;
+}
 u16 ProximityMine_GetTypeId() { return g_weapon; }
 u16 Mine_GetTypeId() { return g_mine; }
 

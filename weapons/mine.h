@@ -54,6 +54,8 @@ void Mine_Shutdown();
 u16 ProximityMine_GetTypeId();
 u16 Mine_GetTypeId();
 QTaskList* Mine_GetList();
+// Sets a placed mine off as the map computer's pick does: it goes off 9 ticks later.
+void Mine_SetOff(QTask* mine);
 
 // HumanEvent_Trigger of ProximityMine (WeaponTrigger*): a fresh press places a mine where the
 // aim meets a surface that may carry one.

@@ -17,9 +17,7 @@ namespace {
 TerrainMaterial g_materials[kTerrainMaterials];
 TerrainTileMap g_tileMaps[kTerrainTileMaps];
 TerrainLightMap g_lightMaps[kTerrainLightMapSlots];
-TerrainPoolHook g_makeFrameData = nullptr;
-TerrainPoolHook g_freeFrameData = nullptr;
-TerrainWorldHook g_buildLightRamp = nullptr;
+TerrainRenderFunctions g_render{};
 u32 g_collisionEpoch = 0;
 
 [[noreturn]] void Malformed(const char* name) { Sys_Fatal("'%s' is not a valid terrain file.", name); }
@@ -147,7 +145,7 @@ void OnWorldDestroy(World* world) {
   if (t->nodes) Mem_Free(t->nodes);
   if (t->workTable) Mem_Free(t->workTable);
   if (t->workGrid) Mem_Free(t->workGrid);
-  if (g_freeFrameData) g_freeFrameData();
+  if (g_render.freeFrameData) g_render.freeFrameData();
   Mem_Free(t);
   world->terrain = nullptr;
   for (void*& r : world->terrainResources) r = nullptr;
@@ -159,12 +157,11 @@ TerrainMaterial* Terrain_GetMaterials() { return g_materials; }
 TerrainTileMap* Terrain_GetTileMaps() { return g_tileMaps; }
 TerrainLightMap* Terrain_GetLightMaps() { return g_lightMaps; }
 
-void Terrain_SetFrameDataHooks(TerrainPoolHook makePools, TerrainPoolHook freePools) {
-  g_makeFrameData = makePools;
-  g_freeFrameData = freePools;
+void Terrain_SetRenderFunctions(const TerrainRenderFunctions* functions) {
+  g_render = functions ? *functions : TerrainRenderFunctions{};
 }
+const TerrainRenderFunctions* Terrain_GetRenderFunctions() { return &g_render; }
 
-void Terrain_SetLightRampHook(TerrainWorldHook buildLightRamp) { g_buildLightRamp = buildLightRamp; }
 
 void Terrain_Init() { World_SetTerrainHooks(OnWorldCreate, OnWorldDestroy); }
 void Terrain_Shutdown() { World_SetTerrainHooks(nullptr, nullptr); }
@@ -360,7 +357,7 @@ void Terrain_ReloadLightmaps(World* world) {
 void Terrain_Load(World* world, const char* base) {
   WorldTerrain* t = Terrain_Of(world);
   char path[kTerrainPathSize];
-  if (g_makeFrameData) g_makeFrameData();
+  if (g_render.makeFrameData) g_render.makeFrameData();
 
   u32 size = 0;
   MakePath(path, base, ".bit");
@@ -416,8 +413,8 @@ void World_InvalidateLightRamp(World* world) {
 void World_UpdateLightRamp(World* world) {
   WorldTerrain* t = world->terrain;
   if (t && t->lightRampValid) return;
-  if (g_buildLightRamp) {
-    g_buildLightRamp(world);
+  if (g_render.buildLightRamp) {
+    g_render.buildLightRamp(world);
   } else {
     Terrain_ReloadLightmaps(world);
   }

@@ -94,14 +94,17 @@ struct WorldTerrain {
 // Module start and stop: install and remove the world's terrain hooks.
 void Terrain_Init();
 void Terrain_Shutdown();
-// The render walk's per-cube data pools, made when a terrain is loaded and freed with it; the
-// renderer installs them (nothing runs until it does).
-using TerrainPoolHook = void (*)();
-void Terrain_SetFrameDataHooks(TerrainPoolHook makePools, TerrainPoolHook freePools);
-// The terrain mesh renderer's light-ramp build (which re-downloads the light maps), installed
-// by the renderer; without it World_UpdateLightRamp only reloads the light maps.
-using TerrainWorldHook = void (*)(World* world);
-void Terrain_SetLightRampHook(TerrainWorldHook buildLightRamp);
+// What a terrain needs of the renderer, handed in by the program: the render walk's per-cube
+// data pools, made when a terrain is loaded and freed with it (nothing runs without them), and
+// the terrain mesh renderer's light-ramp build, which re-downloads the light maps (without it
+// World_UpdateLightRamp only reloads the light maps).
+struct TerrainRenderFunctions {
+  void (*makeFrameData)();
+  void (*freeFrameData)();
+  void (*buildLightRamp)(World* world);
+};
+void Terrain_SetRenderFunctions(const TerrainRenderFunctions* functions);  // null: none
+const TerrainRenderFunctions* Terrain_GetRenderFunctions();
 
 void Terrain_LoadTextures(World* world, const char* base);
 void Terrain_Load(World* world, const char* base);

@@ -50,6 +50,7 @@ int VehicleEvent_Destroy() { return g_eventDestroy; }
 int VehicleEvent_Unsent() { return g_eventUnsent; }
 u32 Vehicle_GetCriteriaBit() { return g_criteria; }
 void Vehicle_SetList(QTaskList* list) { g_list = list; }
+QTaskList* Vehicle_GetList() { return g_list; }
 
 void Vehicle_CountInArea(const AreaActivate* area, i32* count) {
   if (!g_list) return;

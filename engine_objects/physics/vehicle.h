@@ -31,6 +31,7 @@ u32 Vehicle_GetCriteriaBit();
 
 // The game's list of its vehicles, which the area criterion counts; null: none.
 void Vehicle_SetList(QTaskList* list);
+QTaskList* Vehicle_GetList();
 struct AreaActivate;
 // The criterion: one for each vehicle of the list whose position lies in the area.
 void Vehicle_CountInArea(const AreaActivate* area, i32* count);

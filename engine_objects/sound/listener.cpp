@@ -9,7 +9,6 @@
 #include "engine_objects/sound/soundsys.h"
 #include "level/level.h"
 #include "platform/audio/audio.h"
-#include "render/screen/cameracontrol.h"
 
 namespace {
 
@@ -121,11 +120,8 @@ void SoundSysMicrophone_Init() {
   QTaskType_SetHandler(g_micType, QTaskEvent_Delete, QTask_NullHandler);
   QTaskType_SetHandler(g_micType, QTaskEvent_Run, Microphone_Run);
   g_listenerEvent = QTaskEvent_Allocate(QTask_GetBaseType());
-  // The renderer's camera control moves the listener to each tick's view.
-  CameraControl_SetMicrophoneFunctions(Microphone_Create, Microphone_Update);
 }
 void SoundSysMicrophone_Shutdown() {
-  CameraControl_SetMicrophoneFunctions(nullptr, nullptr);
   if (g_listenerEvent >= 0) QTaskEvent_Free(g_listenerEvent);
   g_listenerEvent = -1;
   QTaskType_Undefine(g_micType);

@@ -141,6 +141,7 @@ struct MenuGameFunctions {
   u8 (*playerDead)();  // a missing player counts as alive
 };
 void MenuManager_SetGameFunctions(const MenuGameFunctions* functions);
+const MenuGameFunctions* MenuManager_GetGameFunctions();
 u8 MenuManager_IsLevelFailed();
 u8 MenuManager_IsPlayerDead();
 

@@ -279,6 +279,7 @@ void RunSteps(MenuManager* m) {
 void MenuManager_SetGameFunctions(const MenuGameFunctions* functions) {
   g_states.game = functions ? *functions : MenuGameFunctions{};
 }
+const MenuGameFunctions* MenuManager_GetGameFunctions() { return &g_states.game; }
 u8 MenuManager_IsLevelFailed() { return g_states.game.levelFailed ? g_states.game.levelFailed() : LevelFlow_IsFailed(); }
 u8 MenuManager_IsPlayerDead() { return g_states.game.playerDead ? g_states.game.playerDead() : 0; }
 

@@ -14,7 +14,6 @@
 #include "engine_objects/sound/soundsys.h"
 #include "game/game.h"
 #include "game/shell/levelflow.h"
-#include "humans/deathzone.h"
 #include "humans/humanmove.h"
 #include "level_objects/vehicles/vehicleshared.h"
 #include "world/dyncubetree.h"
@@ -282,6 +281,14 @@ void Train_GetGroundMotion(QTask* task, void* param) {
 
 u16 Train_GetTypeId() { return g_type; }
 
+QTask* Train_Of(QTask* task) {
+  if (IsTrain(task)) return task;
+  QTask* parent = task ? ParentOf(task) : nullptr;
+  return IsTrain(parent) ? parent : nullptr;
+}
+f32 Train_GetSpeed(QTask* train) { return Of(train)->speed; }
+const f32* Train_GetVelocity(QTask* train) { return &Of(train)->vehicle.physics.body.velocity.x; }
+
 void Train_Init() {
   g_type = QTaskType_Define("Train", sizeof(Train), Vehicle_GetTypeId(), 0);
   QTaskType_SetHandler(g_type, QTaskEvent_Create, Create);
@@ -310,12 +317,10 @@ void Train_Init() {
   Param_Declare(l, &t, &t.lateralOffset, i32(ParamType_GetReal32()), kParamFlagsDefault, &offsetRange);
   Param_Declare(l, &t, &t.verticalOffset, i32(ParamType_GetReal32()), kParamFlagsDefault, &offsetRange);
   Param_Declare(l, &t, &t.engineExpression, i32(ParamType_GetVarString()), kParamFlagsDefault, nullptr);
-  DeathZone_SetTrainFunctions(&kZoneFunctions);
 }
 
 void Train_Shutdown() {
   if (g_type == kQTaskTypeUndefined) return;
-  DeathZone_SetTrainFunctions(nullptr);
   ParamList_Free(g_params);
   g_params = nullptr;
   QTaskType_Undefine(g_type);

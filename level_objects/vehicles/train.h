@@ -43,6 +43,11 @@ struct Train {
 void Train_Init();
 void Train_Shutdown();
 u16 Train_GetTypeId();
+// What the death zones read of a train: the train of a task or of its parent (null when
+// neither is one), its speed (units per tick) and its velocity triple.
+QTask* Train_Of(QTask* task);
+f32 Train_GetSpeed(QTask* train);
+const f32* Train_GetVelocity(QTask* train);
 
 // Model, route points, parts, and the chain placed (riders stay when the load says so).
 void Train_Load(QTask* train, void* param);

@@ -193,6 +193,7 @@ void CameraFilter_Shutdown() {
 }
 
 void CameraFilter_SetClock(CameraFilterClock clock) { g_clock = clock; }
+CameraFilterClock CameraFilter_GetClock() { return g_clock; }
 
 u16 LineFilter_GetTypeId() { return g_filters.lineType; }
 u16 WideScreenFilter_GetTypeId() { return g_filters.wideType; }

@@ -84,6 +84,7 @@ void CameraFilter_Init();
 void CameraFilter_Shutdown();
 // Milliseconds for the hand camera's time code and blink; without a clock time stands still.
 void CameraFilter_SetClock(CameraFilterClock clock);
+CameraFilterClock CameraFilter_GetClock();
 
 u16 LineFilter_GetTypeId();
 u16 WideScreenFilter_GetTypeId();

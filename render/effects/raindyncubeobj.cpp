@@ -319,6 +319,7 @@ void RainDynCubeObj_Shutdown() {
 
 u16 RainDynCubeObj_GetTypeId() { return g_m.type; }
 void RainDynCubeObj_SetStateCallback(RainStateFn callback) { g_m.callback = callback; }
+RainStateFn RainDynCubeObj_GetStateCallback() { return g_m.callback; }
 u32* RainDynCubeObj_GetLineCount() { return &g_m.lines; }
 
 f64 RainDynCubeObj_GetRainAt(const Vec3d* p) {

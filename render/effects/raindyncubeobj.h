@@ -81,6 +81,7 @@ void RainDynCubeObj_Init();
 void RainDynCubeObj_Shutdown();
 u16 RainDynCubeObj_GetTypeId();
 void RainDynCubeObj_SetStateCallback(RainStateFn callback);
+RainStateFn RainDynCubeObj_GetStateCallback();
 f64 RainDynCubeObj_GetRainAt(const Vec3d* point);
 // Up to kRainObjects entries: each registered object's ground hits and their count.
 void RainDynCubeObj_GetGroundHits(const TraceResult** results, i32* counts, i32* number);

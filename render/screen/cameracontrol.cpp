@@ -8,8 +8,7 @@ namespace {
 u16 g_type = kQTaskTypeUndefined;
 // The sound module's listener functions: handed in by the sound module, not reset by this
 // module's own start and stop, which may come in either order with the sound module's.
-CameraControlMicrophoneCreateFn g_createMicrophone = nullptr;
-CameraControlMicrophoneUpdateFn g_updateMicrophone = nullptr;
+CameraControlMicrophoneFunctions g_microphone{};
 
 void CameraControl_OnCreate(QTask* task, void*) {
   auto* c = QTask_As<CameraControlTask>(task);
@@ -33,11 +32,11 @@ void CameraControl_OnRun(QTask* task, void*) {
   if (!live) return;
   auto* c = QTask_As<CameraControlTask>(task);
   QTask* microphone = QTaskHandle_Get(c->microphone);
-  if (!microphone || !c->view || !g_updateMicrophone) return;
+  if (!microphone || !c->view || !g_microphone.update) return;
   f32 orientation[10];
   std::memcpy(orientation, &c->view->orientation, sizeof orientation);
   const f64 position[3] = {c->view->position.x, c->view->position.y, c->view->position.z};
-  g_updateMicrophone(microphone, orientation, position);
+  g_microphone.update(microphone, orientation, position);
 }
 }  // namespace
 
@@ -64,8 +63,8 @@ QTask* CameraControl_Create(QTask* parent, ViewRecord* view) {
 }
 
 QTask* CameraControl_AttachMicrophone(QTask* parent, QTask* cameraControl, World* world) {
-  if (!g_createMicrophone) return nullptr;
-  QTask* microphone = g_createMicrophone(parent, world);
+  if (!g_microphone.create) return nullptr;
+  QTask* microphone = g_microphone.create(parent, world);
   if (!microphone) return nullptr;
   auto* c = QTask_As<CameraControlTask>(cameraControl);
   if (c->microphone) QTaskHandle_Release(c->microphone);
@@ -77,8 +76,7 @@ QTask* CameraControl_GetMicrophone(QTask* cameraControl) {
   return QTaskHandle_Get(QTask_As<CameraControlTask>(cameraControl)->microphone);
 }
 
-void CameraControl_SetMicrophoneFunctions(CameraControlMicrophoneCreateFn create,
-                                          CameraControlMicrophoneUpdateFn update) {
-  g_createMicrophone = create;
-  g_updateMicrophone = update;
+void CameraControl_SetMicrophoneFunctions(const CameraControlMicrophoneFunctions* functions) {
+  g_microphone = functions ? *functions : CameraControlMicrophoneFunctions{};
 }
+const CameraControlMicrophoneFunctions* CameraControl_GetMicrophoneFunctions() { return &g_microphone; }

@@ -1,9 +1,9 @@
 // The camera control: a task under the level that ticks the camera tasks below it and then
 // moves the sound listener to the view they produced in that tick.
 //
-// The listener is the sound system's, a layer above the renderer: the sound module hands its
-// two listener functions in at its start (CameraControl_SetMicrophoneFunctions). Without them
-// no microphone is attached.
+// The listener is the sound system's, a layer above the renderer: the program hands its two
+// listener functions in (CameraControl_SetMicrophoneFunctions). Without them no microphone is
+// attached.
 #pragma once
 #include "core/task.h"
 #include "world/qobj.h"
@@ -17,9 +17,10 @@ struct CameraControlTask {
   QTaskHandle microphone;  // the sound listener, or none
 };
 
-using CameraControlMicrophoneCreateFn = QTask* (*)(QTask* parent, void* world);
-using CameraControlMicrophoneUpdateFn = void (*)(QTask* microphone, const f32 orientation[10],
-                                                 const f64 position[3]);
+struct CameraControlMicrophoneFunctions {
+  QTask* (*create)(QTask* parent, void* world);
+  void (*update)(QTask* microphone, const f32 orientation[10], const f64 position[3]);
+};
 
 void CameraControl_Init();
 void CameraControl_Shutdown();
@@ -29,6 +30,6 @@ QTask* CameraControl_Create(QTask* parent, ViewRecord* view);
 // returns it; null when the sound module gave no listener functions.
 QTask* CameraControl_AttachMicrophone(QTask* parent, QTask* cameraControl, World* world);
 QTask* CameraControl_GetMicrophone(QTask* cameraControl);
-// Null functions take the listener away again.
-void CameraControl_SetMicrophoneFunctions(CameraControlMicrophoneCreateFn create,
-                                          CameraControlMicrophoneUpdateFn update);
+// Null takes the listener away again.
+void CameraControl_SetMicrophoneFunctions(const CameraControlMicrophoneFunctions* functions);
+const CameraControlMicrophoneFunctions* CameraControl_GetMicrophoneFunctions();

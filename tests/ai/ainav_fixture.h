@@ -47,6 +47,7 @@ class AINavTest : public HumansTest {
     brain.nodeHeight = HumanAI_GetNodeHeight;
     brain.firstWaypoint = HumanAI_GetFirstWaypoint;
     brain.graphCarrier = HumanAI_GetGraphCarrier;
+    brain.isInvulnerable = HumanAI_IsInvulnerable;
     Human_SetBrainFunctions(&brain);
     brainType_ = QTaskType_Define("TestBrain", sizeof(HumanAI), QTask_GetBaseType(), 0);
     QTaskType_SetHandler(brainType_, QTaskEvent_Delete, [](QTask* t, void*) {

@@ -14,6 +14,8 @@
 #include "ai/humanai.h"
 #include "core/file.h"
 #include "core/level/loader.h"
+#include "humans/humandamage.h"
+#include "humans/humanplayerstates.h"
 #include "tests/ai/ainav_fixture.h"
 
 class BrainTest : public AINavTest {
@@ -29,6 +31,11 @@ class BrainTest : public AINavTest {
             "AIFunction_SetScriptIntegerValue(0, " + std::to_string(i) + ");\n");
     HumanAIConfig_DefineType();
     HumanAI_Init();
+    // What the program hands the bodies from the brains: the world events reach the brains
+    // through their bodies, and the bodies' noises become world events.
+    QTaskType_SetHandler(Human_GetTypeId(), HumanAI_GetWorldEventId(), HumanAI_ForwardWorldEvent);
+    Human_SetFootstepEventRaise(HumanAI_RaiseWorldEvent);
+    HumanPlayer_SetWorldEventRaise(HumanAI_RaiseWorldEvent);
     HumanAIConfig_Load(level_);
     graph_ = NewGraph();
     AddNode(graph_, 0, 0, 0, 0, 20.0f);
@@ -39,6 +46,9 @@ class BrainTest : public AINavTest {
     loose_.clear();
     if (level_) QTask_Delete(level_);
     level_ = nullptr;
+    HumanPlayer_SetWorldEventRaise(nullptr);
+    Human_SetFootstepEventRaise(nullptr);
+    QTaskType_SetHandler(Human_GetTypeId(), HumanAI_GetWorldEventId(), nullptr);
     HumanAI_Shutdown();
     HumanAIConfig_Shutdown();
     AINavTest::TearDown();

@@ -1,5 +1,6 @@
 #include "app/flow.h"
 #include "app/timer.h"
+#include "app/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,7 @@ class FlowTest : public ::testing::Test {
     Game_DefineType();
     Flow_DefineType();
     IntroScreen_DefineType();
+    Wiring_GameFromApp(true);  // the game asks the flow for its clock, as in the program
     g_probeType = QTaskType_Define("Probe", sizeof(QTask), QTask_GetBaseType(), 0);
     QTaskType_SetHandler(g_probeType, QTaskEvent_Run, ProbeTick);
     QTaskType_SetHandler(g_probeType, Screen_GetDrawEvent(), ProbeDraw);
@@ -111,6 +113,7 @@ class FlowTest : public ::testing::Test {
   void TearDown() override {
     if (Flow_GetTask()) QTask_Delete(flow);
     QTaskType_Undefine(g_probeType);
+    Wiring_GameFromApp(false);
     IntroScreen_Shutdown();
     Flow_UndefineType();
     Game_UndefineType();

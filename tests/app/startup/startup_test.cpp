@@ -49,7 +49,7 @@ const OrderLayer kFullOrder[] = {
      "SoundDefSound SoundDefGraph SoundDefTriggerOnce Screen ViewportQTask TerraDrawTask "
      "CameraControlTask FreeCamera DebugText FadeOutStart FadeOutEnd GlowTask "
      "ParticleSystemDynCubeObj SpriteParticleSystemDynCubeObj FlashTask LineFilter "
-     "WideScreenFilter BandFilter HandiCamFilter"},
+     "WideScreenFilter BandFilter HandiCamFilter Wiring_InstallEngine"},
     {StartupLayer::Layer1, "StateTable_AllocEvent AnimTrigger_Init Lzss_Register"},
     {StartupLayer::EngineList,
      "Particle2DDynCubeObjTask CamTask ButtonState_InitEvent InputPort Sync MenuItemTask "
@@ -94,7 +94,7 @@ const OrderLayer kFullOrder[] = {
      "MenuWindow ControlsMenu ModelViewBox MenuFrame MenuScreen MenuButton MenuText "
      "MenuTextConditional SlideBar ListBox ToggleBox InputBox AsciiBox ScrollListBox "
      "PictureBox TextBox TypeWriterBox DialogWindow BackgroundFX MenuLoader"},
-    {StartupLayer::Last, "Flow_WireBodies VirModel_SetBaseCount"},
+    {StartupLayer::Last, "Wiring_InstallGame VirModel_SetBaseCount"},
 };
 
 // The start steps that have no stop step.

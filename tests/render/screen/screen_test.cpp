@@ -243,7 +243,8 @@ TEST_F(ScreenTest, CameraControlTicksItsCamerasThenMovesTheListenerToTheirView) 
   QTask* owner = QTask_New(nullptr, QTask_GetBaseType(), nullptr);
   QTask* control = CameraControl_Create(owner, &view);
   EXPECT_EQ(CameraControl_AttachMicrophone(owner, control, nullptr), nullptr);  // no sound module yet
-  CameraControl_SetMicrophoneFunctions(CreateMicrophone, UpdateMicrophone);
+  const CameraControlMicrophoneFunctions microphones{CreateMicrophone, UpdateMicrophone};
+  CameraControl_SetMicrophoneFunctions(&microphones);
   QTask* microphone = CameraControl_AttachMicrophone(owner, control, nullptr);
   ASSERT_NE(microphone, nullptr);
   EXPECT_EQ(g_microphoneParent, owner);
@@ -262,7 +263,7 @@ TEST_F(ScreenTest, CameraControlTicksItsCamerasThenMovesTheListenerToTheirView) 
   g_log.clear();
   QTask_Call(control, QTaskEvent_Run, nullptr);
   EXPECT_EQ(g_log, (Log{"camera", "camera"}));
-  CameraControl_SetMicrophoneFunctions(nullptr, nullptr);
+  CameraControl_SetMicrophoneFunctions(nullptr);
   QTask_Delete(owner);
   QTaskType_Undefine(camera);
 }
