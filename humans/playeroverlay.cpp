@@ -258,7 +258,7 @@ void HumanPlayer_SetHarmHandlers(u16 type) {
       {ComputerObject_GetDrawEventId(), HumanPlayer_OnMapMarker},
   };
   for (const auto& r : rows)
-    if (r.event >= 0 && r.event < 255) QTaskType_SetHandler(type, r.event, r.handler);
+    QTaskType_SetHandlerIfAllocated(type, r.event, r.handler);
   g_playerType = type;
   HumanCamera_SetAttackerQuery(type == kQTaskTypeUndefined ? nullptr : Killer);
 }

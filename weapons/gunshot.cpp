@@ -313,7 +313,7 @@ void GunShot_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Create, OnCreate);
   QTaskType_SetHandler(g_type, QTaskEvent_Run, OnRun);
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, OnDelete);
-  if (Valid(WeaponTypeEvent_LaunchShot())) QTaskType_SetHandler(g_type, WeaponTypeEvent_LaunchShot(), GunShot_OnLaunch);
+  QTaskType_SetHandlerIfAllocated(g_type, WeaponTypeEvent_LaunchShot(), GunShot_OnLaunch);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_GUNSHOT", g_type);
   GunShot_ResetSounds();
 }

@@ -67,7 +67,7 @@ u16 KnifeStab_GetTypeId() { return g_type; }
 
 void KnifeStab_Init() {
   g_type = QTaskType_Define("KnifeStab", sizeof(QTask), QTask_GetBaseType(), 0);
-  if (Valid(WeaponTypeEvent_LaunchShot())) QTaskType_SetHandler(g_type, WeaponTypeEvent_LaunchShot(), KnifeStab_Stab);
+  QTaskType_SetHandlerIfAllocated(g_type, WeaponTypeEvent_LaunchShot(), KnifeStab_Stab);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_KNIFESTAB", g_type);
 }
 

@@ -163,7 +163,7 @@ void M203_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Run, M203_OnRun);
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, M203_Delete);
   const int filter = GameEvent_ShotTraceFilter();
-  if (filter >= 0 && filter < 255) QTaskType_SetHandler(g_type, filter, Game_ShotFilterHitUnlessExcluded);
+  QTaskType_SetHandlerIfAllocated(g_type, filter, Game_ShotFilterHitUnlessExcluded);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_M203", g_type);
   g_smoke = Game_RegisterSprite("smoke1.spr");
 }

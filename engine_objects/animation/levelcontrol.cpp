@@ -508,7 +508,7 @@ void Origo_Init() {
   QTaskType_SetHandler(t, ParamEvent_LevelLoaded(), OrigoLoaded);
   for (int e : {int(QTaskEvent_HitSegment), int(QTaskEvent_TraceBatch), int(QTaskEvent_TraceVerticalBatch),
                 int(QTaskEvent_PointQuery), int(QTaskEvent_TraceExclude), QCubeEvent_NearestDepth()})
-    if (e >= 0 && e < kQTaskMaxEvents) QTaskType_SetHandler(t, e, nullptr);
+    QTaskType_SetHandlerIfAllocated(t, e, nullptr);
   if (DynCubeObjEvent_OccupiesArea() >= 0 && DynCubeObjEvent_OccupiesArea() < kQTaskMaxEvents)
     QTaskType_SetHandler(t, DynCubeObjEvent_OccupiesArea(), [](QTask*, void* answer) { *static_cast<u32*>(answer) = 0; });
   Origo o{};

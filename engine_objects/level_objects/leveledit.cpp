@@ -350,7 +350,7 @@ void EditorMagicObj_Init() {
   QTaskType_SetHandler(t, RigidDynCubeObjEvent_ParseDefineArgs(), MagicParseArgs);
   QTaskType_SetHandler(t, RigidDynCubeObjEvent_GetDefineArgsSize(), MagicArgsSize);
   QTaskType_SetHandler(t, RigidDynCubeObjEvent_DrawPart(), MagicDrawPart);
-  if (QCubeEvent_NearestDepth() >= 0 && QCubeEvent_NearestDepth() < 255) QTaskType_SetHandler(t, QCubeEvent_NearestDepth(), nullptr);
+  QTaskType_SetHandlerIfAllocated(t, QCubeEvent_NearestDepth(), nullptr);
   for (int e : {int(QTaskEvent_TraceBatch), int(QTaskEvent_TraceVerticalBatch), int(QTaskEvent_PointQuery)})
     QTaskType_SetHandler(t, e, nullptr);
   Script_RegisterIntConstant("TASKTYPE_EDITORMAGICOBJ", t);
@@ -439,7 +439,7 @@ void DiscardTerrain_Init() {
   QTaskType_SetHandler(t, QTaskEvent_PointQuery, DiscardPointQuery);
   QTaskType_SetHandler(t, DynCubeTreeEvent_WorldRemove(), DiscardWorldRemove);
   QTaskType_SetHandler(t, DynCubeTreeEvent_WorldInsert(), DiscardWorldInsert);
-  if (QCubeEvent_NearestDepth() >= 0 && QCubeEvent_NearestDepth() < 255) QTaskType_SetHandler(t, QCubeEvent_NearestDepth(), nullptr);
+  QTaskType_SetHandlerIfAllocated(t, QCubeEvent_NearestDepth(), nullptr);
   for (int e : {int(QTaskEvent_HitSegment), int(QTaskEvent_TraceBatch), int(QTaskEvent_TraceVerticalBatch)})
     QTaskType_SetHandler(t, e, nullptr);
   DiscardTerrain d{};

@@ -522,7 +522,7 @@ void SoundDefTriggerOnce_Init() {
   for (int e : {int(QTaskEvent_Draw), int(QTaskEvent_HitSegment), int(QTaskEvent_TraceBatch),
                 int(QTaskEvent_TraceVerticalBatch), int(QTaskEvent_PointQuery), int(QTaskEvent_TraceExclude),
                 DynCubeTreeEvent_WorldInsert(), DynCubeTreeEvent_WorldRemove()})
-    if (e >= 0 && e < kQTaskMaxEvents) QTaskType_SetHandler(g_triggerType, e, QTask_NullHandler);
+    QTaskType_SetHandlerIfAllocated(g_triggerType, e, QTask_NullHandler);
 }
 void SoundDefTriggerOnce_Shutdown() { QTaskType_Undefine(g_triggerType); }
 void SoundDefGraph_Init() { g_graphType = DefinePlaying("SoundDefGraph", Graph_Tick); }

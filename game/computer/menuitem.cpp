@@ -217,13 +217,13 @@ void Forward(QTask* task, void* param) {
 void InstallForwarders() {
   const u16 task = g_items.taskType, item = g_items.itemType;
   if (task != kQTaskTypeUndefined) {
-    if (g_items.collect >= 0) QTaskType_SetHandler(task, g_items.collect, Forward<&Module::collect>);
-    if (g_items.syncFirst >= 0) QTaskType_SetHandler(task, g_items.syncFirst, Forward<&Module::syncFirst>);
-    if (g_items.syncSecond >= 0) QTaskType_SetHandler(task, g_items.syncSecond, Forward<&Module::syncSecond>);
+    QTaskType_SetHandlerIfAllocated(task, g_items.collect, Forward<&Module::collect>);
+    QTaskType_SetHandlerIfAllocated(task, g_items.syncFirst, Forward<&Module::syncFirst>);
+    QTaskType_SetHandlerIfAllocated(task, g_items.syncSecond, Forward<&Module::syncSecond>);
   }
   if (item != kQTaskTypeUndefined) {
-    if (g_items.setInput >= 0) QTaskType_SetHandler(item, g_items.setInput, Forward<&Module::setInput>);
-    if (g_items.collect >= 0) QTaskType_SetHandler(item, g_items.collect, Forward<&Module::collect>);
+    QTaskType_SetHandlerIfAllocated(item, g_items.setInput, Forward<&Module::setInput>);
+    QTaskType_SetHandlerIfAllocated(item, g_items.collect, Forward<&Module::collect>);
   }
 }
 
@@ -281,7 +281,7 @@ void PushButton_Init() {
   QTaskType_SetHandler(t, QTaskEvent_Create, ButtonCreate);
   QTaskType_SetHandler(t, QTaskEvent_Delete, ButtonDelete);
   QTaskType_SetHandler(t, Screen_GetDrawEvent(), ButtonDraw);
-  if (g_items.collect >= 0) QTaskType_SetHandler(t, g_items.collect, ButtonCollect);
+  QTaskType_SetHandlerIfAllocated(t, g_items.collect, ButtonCollect);
 }
 
 void PushButton_Shutdown() { Undefine(g_items.buttonType); }
