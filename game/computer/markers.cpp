@@ -45,6 +45,17 @@ struct Module {
 };
 Module g_mark;
 
+// The marker sprites the drawer's last pass drew, for what looks at the map from outside.
+constexpr u32 kDrawnMarkers = 64;
+struct {
+  const Sprite* sprites[kDrawnMarkers];
+  u32 count = 0;
+} g_drawn;
+
+void NoteDrawn(const Sprite* sprite) {
+  if (g_drawn.count < kDrawnMarkers) g_drawn.sprites[g_drawn.count++] = sprite;
+}
+
 const f32 kTextColours[4][3] = {{128, 16, 16}, {16, 96, 16}, {48, 96, 48}, {128, 128, 128}};
 const f32 kShapeColours[5][3] = {{255, 0, 0}, {255, 255, 0}, {0, 255, 0}, {64, 255, 64}, {0, 0, 255}};
 const f32 kBox[] = {-1, -1, 1, -1, 1, 1, -1, 1, -1, -1};
@@ -143,6 +154,7 @@ void DrawerDraw(QTask* task, void*) {
   const u32 filter = QTask_As<ComputerObject>(task)->filter;
   ViewportQTask* viewport = Computer_GetViewport();
   const ViewRecord* view = viewport ? ViewportQTask_GetView(viewport) : Computer_GetView();
+  g_drawn.count = 0;
   if (!filter || !view) return;
   MapMarkerRecord record;
   MapMarkerRecord_Reset(&record);
@@ -369,6 +381,7 @@ void ComputerMap_DrawMarkerSprite(const MapMarkerRecord* r) {
   x -= f32(Sprite_GetWidth(r->sprite)) / 2 + 10;
   y -= f32(Sprite_GetHeight(r->sprite)) / 2;
   Draw2D_SpriteAlphaDepth(r->sprite, x, y, 128, 128, 128, 1.0f, kMarkerDepth, 0, kMarkerFlags, -1);
+  NoteDrawn(r->sprite);
 }
 
 void ComputerMap_DrawMarkerFrame(const MapMarkerRecord* r, u32 frame) {
@@ -380,6 +393,13 @@ void ComputerMap_DrawMarkerFrame(const MapMarkerRecord* r, u32 frame) {
   y -= f32(Sprite_GetHeight(r->sprite)) / 2;
   Draw2D_SpriteAlphaDepth(r->sprite, x, y, 128, 128, 128, 1.0f, kMarkerDepth, frame % r->sprite->frameCount,
                           kMarkerFlags, -1);
+  NoteDrawn(r->sprite);
+}
+
+u32 ComputerMap_CountMarkersDrawn(const Sprite* sprite) {
+  u32 n = 0;
+  for (u32 i = 0; i < g_drawn.count; ++i) n += g_drawn.sprites[i] == sprite ? 1 : 0;
+  return n;
 }
 
 void ComputerMap_DrawMarker(const MapMarkerRecord* r) {

@@ -87,6 +87,8 @@ void ComputerMap_DrawMarkerSprite(const MapMarkerRecord* record);
 // The record's sprite at one of its frames (the frame number wraps at the sprite's frame count),
 // centred on the object's place on the map.
 void ComputerMap_DrawMarkerFrame(const MapMarkerRecord* record, u32 frame);
+// How many markers the drawer's last pass drew with that sprite (at most 64 are counted).
+u32 ComputerMap_CountMarkersDrawn(const Sprite* sprite);
 void ComputerMap_DrawMarker(const MapMarkerRecord* record);
 void ComputerMap_DrawMarkerLabel(const MapMarkerRecord* record, i32 zoomLevel);
 // Words wrapped to the width; the y below the last line.
