@@ -6,7 +6,6 @@
 #include "ai/ainav.h"
 #include "ai/humanai.h"
 #include "ai/humansoldier.h"
-#include "ai/nodegrid.h"
 #include "app/flow.h"
 #include "app/timer.h"
 #include "engine_objects/physics/vehicle.h"
