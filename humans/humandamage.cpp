@@ -86,7 +86,6 @@ RandState& Human_VisualRandom() {
 
 void Human_SetBloodDecalFunction(HumanBloodDecal decal) { g_bloodDecal = decal; }
 HumanBloodDecal Human_GetBloodDecalFunction() { return g_bloodDecal; }
-HumanBloodDecal Human_GetBloodDecalFunction() { return g_bloodDecal; }
 
 void Human_RegisterBloodAssets() {
   static const char* const kHoles[4] = {"hole_blood1.tex", "hole_blood2.tex", "hole_blood3.tex", "hole_blood4.tex"};

@@ -70,7 +70,6 @@ using HumanRaiseWorldEvent = void (*)(i32 type, i32 param, u32 filter, f32 range
                                       QTask* source, QTask* actor);
 void Human_SetBloodDecalFunction(HumanBloodDecal decal);
 HumanBloodDecal Human_GetBloodDecalFunction();
-HumanBloodDecal Human_GetBloodDecalFunction();
 // The blood textures and sprites, registered with the running game so that each level loads
 // them (Human_Init).
 void Human_RegisterBloodAssets();

@@ -35,6 +35,8 @@
 #include "render/screen/cameracontrol.h"
 #include "weapons/binoculars.h"
 #include "weapons/bullethole.h"
+#include "weapons/flashbang.h"
+#include "weapons/gunshot.h"
 #include "world/geometry.h"
 #include "world/terrain.h"
 #include "world/trace.h"
@@ -81,6 +83,8 @@ struct HookCheck {
 inline std::vector<HookCheck> Hooks() {
   return {
       {"Pickup_SetGunFactory", [] { return Pickup_GetGunFactory() != nullptr; }},
+      {"Human_SetBloodDecalFunction", [] { return Human_GetBloodDecalFunction() != nullptr; }},
+      {"GunShot_SetHoleTextureQuery", [] { return GunShot_GetHoleTextureQuery() != nullptr; }},
       {"HumanAttach_SetSpawnFunction", [] { return HumanAttach_GetSpawnFunction() != nullptr; }},
       {"Human_SetFootstepEventRaise", [] { return Human_GetFootstepEventRaise() != nullptr; }},
       {"HumanPlayer_SetWorldEventRaise", [] { return HumanPlayer_GetWorldEventRaise() != nullptr; }},
@@ -107,6 +111,7 @@ inline int MapDraw() { return ComputerObject_GetDrawEventId(); }
 inline int MapDetail() { return ComputerObjectEvent_DrawDetail(); }
 inline int WorldEvent() { return HumanAI_GetWorldEventId(); }
 inline int BulletHoles() { return BulletHole_GetEventId(); }
+inline int Flash() { return FlashBang_GetEventId(); }
 const Binding kBindings[] = {
     // Everything the map computer's marker drawer sends its event to, and what passes it on.
     {"Human", MapDraw, true},          {"HumanPlayer", MapDraw, true},   {"HumanSoldier", MapDraw, true},
@@ -118,6 +123,8 @@ const Binding kBindings[] = {
     {"ConditionalContainer", MapDraw, true}, {"GuardGenerator", MapDraw, true},
     // The brains hear the world through their bodies.
     {"Human", WorldEvent, true},       {"HumanSoldier", WorldEvent, true}, {"HumanPlayer", WorldEvent, true},
+    // The player is blinded and deafened by flash bangs.
+    {"HumanPlayer", Flash, true},
     // A switch takes no bullet holes; the rigid objects it derives from do.
     {"Switch", BulletHoles, false},    {"EditRigidObj", BulletHoles, true},
 };
