@@ -100,6 +100,6 @@ class WiringLevelTest : public DrivenProgramTest {
           Flow_PostEvent(FLOW_EVENT_QUIT);
         }
       };
-    return Run({"Window", "Level2"}, err);
+    return Run({"Window", "Level9"}, err);
   }
 };
