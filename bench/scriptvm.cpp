@@ -1,7 +1,8 @@
 // The same counting and arithmetic loop (one million passes of a few integer and real
 // operations and a comparison) run by the QVM, by the tree interpreter and by the Lua 5.4
 // interpreter. BM_MachineVsLua runs the machine and Lua side by side and reports the ratio
-// of their times (machine / Lua; below 1 the machine is faster).
+// of their times (machine / Lua; below 1 the machine is faster) and of their speeds
+// (speed_vs_locals: Lua's time / the machine's; above 1 the machine is faster).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -165,6 +166,7 @@ void BM_MachineVsLua(benchmark::State& state) {
   state.counters["lua_globals_ms"] = 1000 * luaGlobals / n;
   state.counters["ratio_vs_locals"] = machine / luaLocals;
   state.counters["ratio_vs_globals"] = machine / luaGlobals;
+  state.counters["speed_vs_locals"] = luaLocals / machine;
 }
 BENCHMARK(BM_MachineVsLua)->Unit(benchmark::kMillisecond);
 #endif

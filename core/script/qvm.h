@@ -105,6 +105,11 @@ constexpr u32 QVM_OPCODE_COUNT = 49;
 // (inline texts must end inside the code).
 u32 QVM_InstructionLength(const u8* code, u32 size, u32 pc);
 
+struct QVMUnit;
+struct QVMUnitOp;
+struct QVMUnitValue;
+struct QVMNameSlot;
+
 // ---------------------------------------------------------------------------------------
 // Values.
 enum QVMTag : u32 {
@@ -180,6 +185,17 @@ struct QVMInstance {
   u64 steps;         // instructions executed in the current run
   u64 stepLimit;     // 0: none
   const u8* instructionStart;  // 1 per code byte where an instruction starts (checked at load)
+  // The fast loop's dispatch table, one entry per code byte (qvm_internal.h), and the
+  // expression units it names; all in one block of their own, made at load.
+  const u32* dispatch;
+  const QVMUnit* units;
+  const QVMUnitOp* unitOps;
+  QVMUnitValue* unitRegisters;
+  void* unitBlock;
+  // How the fast loop reads and stores each name, taken from its symbol while the symbol epoch
+  // (Script_GetSymbolEpoch) stays `slotEpoch`.
+  QVMNameSlot* nameSlots;
+  u32 slotEpoch;
 };
 
 // Loads a program through the resource layer. 0 for a size takes the header's value, and 0

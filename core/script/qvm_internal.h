@@ -41,6 +41,88 @@ inline void QVM_ExecuteOne(QVMInstance* vm, u32 op) {
       vm, nullptr, op);
 }
 
+// ---------------------------------------------------------------------------------------
+// Expression units. At load, every run of number and name pushes and operators that leaves
+// one value (an expression) becomes a unit that the fast loop evaluates at once, with the
+// instructions around it that consume the value: a following BF or BT, or a target push
+// before it and the ASSIGN and POP after it (an assignment statement). A unit runs only when
+// it cannot fail and has no effect until it is done: every name it reads holds a number that
+// the loop can read directly, no operator would report an error or divide by zero, the stack
+// has room for everything the instructions would push and the step budget holds them all.
+// Otherwise its first instruction runs on its own and the rest follow one by one, so that
+// both ways give the same result.
+
+// A name's slot: how the fast loop reads it as a number and stores a number into it, directly
+// at its address, as the built-in getters and stores would. Unknown until first looked at.
+enum class QVMSlotRead : u8 { Unknown, None, Int32, Int16, Int8, Real, Constant };
+enum class QVMSlotStore : u8 { None, Int32, Int16, Int8, Real };
+struct QVMNameSlot {
+  QVMSlotRead read;
+  QVMSlotStore store;
+  i32 constant;
+  void* address;
+};
+
+enum class QVMUnitKind : u8 { Value, BranchFalse, BranchTrue, Assign };
+
+// A unit computes in registers of its own, kept with the program: one per stack place of the
+// expression, then one per name it reads, then its constants (set at load). Its code is a
+// short list of register ops: the name reads first, then the operators in the order the
+// instructions have them (a push that an operator takes is folded into it as the register
+// that holds the value), then the end, which hands the value in register 0 to the unit's
+// consumer. An expression of one name push reads the name's number at once instead.
+constexpr u32 QVM_UNIT_MAX_DEPTH = 16;
+constexpr u32 QVM_UNIT_MAX_NAMES = 16;
+constexpr u32 QVM_UNIT_MAX_INSTRUCTIONS = 64;
+
+// A value in a register, as the stack would hold it: QVM_TAG_INT or QVM_TAG_FLOAT and the word
+// (read whole as a little-endian u64, the tag is its low half).
+struct QVMUnitValue {
+  u32 tag;
+  u32 word;
+};
+static_assert(sizeof(QVMUnitValue) == 8);
+
+// Register op codes besides the operators, which keep their opcodes (a unary one takes only a).
+enum QVMUnitCode : u8 {
+  QVM_UNIT_READ = 0,    // name -> dst
+  QVM_UNIT_NUMBER = 1,  // name, as the whole expression: the unit's value, then the end
+  QVM_UNIT_END = 2,     // for each unit kind, in the order of QVMUnitKind
+  QVM_UNIT_END_LAST = 5,
+};
+constexpr u32 QVM_UNIT_CODES = QVM_NOT + 1;
+
+struct QVMUnitOp {
+  u8 code;
+  u8 dst, a, b;  // registers
+  u32 name;      // name number (inside the table) of a read
+};
+
+struct QVMUnit {
+  const QVMUnitOp* ops;
+  QVMUnitValue* regs;
+  // The units a run of units goes on to: the one at `next` and, for a branch, the one at
+  // `target`, each reached straight or through `...Jumps` BRAs; null where there is none.
+  const QVMUnit* following;
+  const QVMUnit* branchTo;
+  u32 start;     // pc of the first instruction
+  u32 steps;     // instructions covered
+  u32 next;      // pc after the unit
+  u32 target;    // branch target pc, or the assigned name number
+  u32 firstOp, firstRegister;  // where ops and regs point
+  u16 followingJumps, branchJumps;
+  QVMUnitKind kind;
+  u8 depth;      // the most values the instructions would have on the stack at once
+};
+
+// The fast loop's dispatch code at a unit's first instruction (the plain opcodes stay below).
+constexpr u32 QVM_DISPATCH_UNIT = QVM_OPCODE_COUNT;
+constexpr u32 QVM_DispatchCode(u32 entry) { return entry & 0xFF; }
+constexpr u32 QVM_DispatchUnit(u32 entry) { return entry >> 8; }
+
+// Finds the units of a checked program and fills its dispatch table (QVM_LoadImage).
+void QVM_BuildUnits(QVMInstance* vm);
+
 inline u32 QVM_Read32(const u8* p) {
   return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
          static_cast<u32>(p[3]) << 24;

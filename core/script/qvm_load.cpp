@@ -130,15 +130,16 @@ QVMInstance* QVM_LoadImage(const void* data, u32 size, u32 dataStackBytes,
   u32 codeSize = QVM_Read32(in + QVM_HDR_CODE_SIZE);
   if (!InRange(codeOffset, codeSize, size)) return nullptr;
 
-  // One block: the record, the image copy, both stacks, the name cache, the scratch buffer
-  // and the instruction-start map.
+  // One block: the record, the image copy, both stacks, the name cache and slots, the scratch
+  // buffer and the instruction-start map.
   u32 nameCount = QVM_Read32(in + QVM_HDR_NAME_TABLE_SIZE) / 4;
   size_t offImage = AlignUp(sizeof(QVMInstance));
   size_t offData = AlignUp(offImage + size);
   size_t offTags = AlignUp(offData + static_cast<size_t>(dsWords) * 4);
   size_t offRefs = AlignUp(offTags + static_cast<size_t>(tsEntries) * 4);
   size_t offResolved = AlignUp(offRefs + static_cast<size_t>(nameCount) * sizeof(void*));
-  size_t offScratch = AlignUp(offResolved + nameCount);
+  size_t offSlots = AlignUp(offResolved + nameCount);
+  size_t offScratch = AlignUp(offSlots + static_cast<size_t>(nameCount) * sizeof(QVMNameSlot));
   size_t offStarts = AlignUp(offScratch + static_cast<size_t>(dsWords) * 4);
   size_t total = offStarts + codeSize;
   if (static_cast<u64>(nameCount) * 4 > size) return nullptr;  // checked again below
@@ -154,6 +155,7 @@ QVMInstance* QVM_LoadImage(const void* data, u32 size, u32 dataStackBytes,
   vm->tagStack = reinterpret_cast<u32*>(block + offTags);
   vm->nameRefs = reinterpret_cast<ScriptSymbolRef**>(block + offRefs);
   vm->nameResolved = block + offResolved;
+  vm->nameSlots = reinterpret_cast<QVMNameSlot*>(block + offSlots);
   vm->scratch = block + offScratch;
   u8* starts = block + offStarts;
   vm->instructionStart = starts;
@@ -179,6 +181,7 @@ QVMInstance* QVM_LoadImage(const void* data, u32 size, u32 dataStackBytes,
   vm->tsp = tsEntries;
   vm->dataBase = dsWords;
   vm->tagBase = tsEntries;
+  QVM_BuildUnits(vm);
   return vm;
 }
 
@@ -198,5 +201,6 @@ void QVM_Free(QVMInstance* vm) {
   if (!vm) return;
   for (u32 i = 0; i < vm->names.count; ++i)
     if (vm->nameRefs[i]) Script_FreeSymbolRef(vm->nameRefs[i]);
+  Mem_Free(vm->unitBlock);
   Mem_Free(vm);
 }

@@ -1,5 +1,6 @@
 // Running a program: the fast loop, the plain matrix loop and the error texts.
 #include <cstdio>
+#include <cstring>
 
 #include "core/script/qvm.h"
 #include "core/script/qvm_internal.h"
@@ -192,18 +193,346 @@ __attribute__((always_inline)) inline bool AccNumber(const Acc& a, FastNumber* n
   return ReadKnownNumber(a.symbol, n);
 }
 
-// The 207 codes from 49 to 255.
+// A binary operator's result as a number.
+__attribute__((always_inline)) inline FastNumber NumberOf(u32 word, u32 tag) {
+  FastNumber n;
+  if (tag == QVM_TAG_INT) {
+    n.kind = 1;
+    n.i = static_cast<i32>(word);
+  } else {
+    n.kind = 2;
+    n.real = QVM_BitsFloat(word);
+  }
+  return n;
+}
+
+// ---- Name slots ----
+
+// The slot of a symbol: how ReadKnownNumber reads it and which bound variables an assignment
+// stores into directly (those with their built-in getter), decided once.
+QVMNameSlot SlotOf(const ScriptSymbol* s) {
+  QVMNameSlot slot{QVMSlotRead::None, QVMSlotStore::None, 0, reinterpret_cast<void*>(s->userData)};
+  FastNumber n{};
+  if (ReadKnownNumber(s, &n)) {
+    const ScriptHandler h = s->handler;
+    if (h == Script_ConstantGetter) {
+      slot.read = QVMSlotRead::Constant;
+      slot.constant = n.i;
+    } else if (h == Script_IntGetter) {
+      slot.read = QVMSlotRead::Int32;
+    } else if (h == Script_ShortGetter) {
+      slot.read = QVMSlotRead::Int16;
+    } else if (h == Script_CharGetter) {
+      slot.read = QVMSlotRead::Int8;
+    } else {
+      slot.read = QVMSlotRead::Real;
+    }
+  }
+  if (s->kind == ScriptSymbolKind::Variable && s->userData != 0) {
+    if (s->valueType == ScriptValueType::Int) {
+      if (s->size == 4 && s->handler == Script_IntGetter) slot.store = QVMSlotStore::Int32;
+      else if (s->size == 2 && s->handler == Script_ShortGetter) slot.store = QVMSlotStore::Int16;
+      else if (s->size == 1 && s->handler == Script_CharGetter) slot.store = QVMSlotStore::Int8;
+    } else if (s->valueType == ScriptValueType::Real && s->handler == Script_RealGetter) {
+      slot.store = QVMSlotStore::Real;
+    }
+  }
+  return slot;
+}
+
+// Forgets every slot when a symbol has gone or changed since they were taken. Only a routine
+// (a handler, argument code) can change symbols: the fast loop checks on entry and after each.
+inline void CheckSlots(QVMInstance* vm) {
+  const u32 epoch = Script_GetSymbolEpoch();
+  if (vm->slotEpoch == epoch) return;
+  std::memset(vm->nameSlots, 0, sizeof(QVMNameSlot) * vm->names.count);
+  vm->slotEpoch = epoch;
+}
+
+// The slot of name i, taken now if it is not yet; null while the name has no symbol.
+__attribute__((noinline)) const QVMNameSlot* TakeSlot(QVMInstance* vm, u32 i) {
+  const ScriptSymbolRef* ref = vm->nameRefs[i];
+  if (!ref || !ref->symbol) return nullptr;
+  vm->nameSlots[i] = SlotOf(ref->symbol);
+  return &vm->nameSlots[i];
+}
+
+__attribute__((always_inline)) inline const QVMNameSlot* SlotFor(QVMInstance* vm, u32 i) {
+  const QVMNameSlot* slot = &vm->nameSlots[i];
+  return slot->read != QVMSlotRead::Unknown ? slot : TakeSlot(vm, i);
+}
+
+// A name's number as a register holds it (a real as its float form).
+__attribute__((always_inline)) inline bool ReadSlot(const QVMNameSlot* slot, QVMUnitValue* out) {
+  switch (slot->read) {
+    case QVMSlotRead::Int32: *out = {QVM_TAG_INT, *static_cast<const u32*>(slot->address)}; return true;
+    case QVMSlotRead::Int16:
+      *out = {QVM_TAG_INT, static_cast<u32>(static_cast<i32>(*static_cast<const i16*>(slot->address)))};
+      return true;
+    case QVMSlotRead::Int8:
+      *out = {QVM_TAG_INT, static_cast<u32>(static_cast<i32>(*static_cast<const i8*>(slot->address)))};
+      return true;
+    case QVMSlotRead::Real:
+      *out = {QVM_TAG_FLOAT, QVM_FloatBits(static_cast<f32>(*static_cast<const f64*>(slot->address)))};
+      return true;
+    case QVMSlotRead::Constant: *out = {QVM_TAG_INT, static_cast<u32>(slot->constant)}; return true;
+    default: return false;
+  }
+}
+
+// The whole number, as popping the name gives it (a real keeps its double).
+__attribute__((always_inline)) inline bool ReadSlotNumber(const QVMNameSlot* slot, FastNumber* out) {
+  if (slot->read == QVMSlotRead::Real) {
+    out->kind = 2;
+    out->real = *static_cast<const f64*>(slot->address);
+    return true;
+  }
+  QVMUnitValue v;
+  if (!ReadSlot(slot, &v)) return false;
+  out->kind = 1;
+  out->i = static_cast<i32>(v.word);
+  return true;
+}
+
+// Stores a number as the assignment does; false, with nothing stored, for a target the slot
+// does not take.
+__attribute__((always_inline)) inline bool StoreSlot(const QVMNameSlot* slot, const FastNumber& value) {
+  switch (slot->store) {
+    case QVMSlotStore::Int32: *static_cast<i32*>(slot->address) = IntForm(value); return true;
+    case QVMSlotStore::Int16: *static_cast<i16*>(slot->address) = static_cast<i16>(IntForm(value)); return true;
+    case QVMSlotStore::Int8: *static_cast<i8*>(slot->address) = static_cast<i8>(IntForm(value)); return true;
+    case QVMSlotStore::Real:
+      *static_cast<f64*>(slot->address) =
+          value.kind == 1 ? static_cast<f64>(value.i) : static_cast<f64>(static_cast<f32>(value.real));
+      return true;
+    default: return false;
+  }
+}
+
+// ---- Units ----
+
+// One operator on two register values: the routine's arithmetic; false for an integer-only
+// operator with a float and for an integer division by zero (which sets the script error
+// flag: the instructions do that themselves).
+__attribute__((always_inline)) inline bool UnitBinary(u32 op, QVMUnitValue l, QVMUnitValue r, QVMUnitValue* out) {
+  if ((l.tag | r.tag) == QVM_TAG_INT) {
+    const i32 a = static_cast<i32>(l.word), b = static_cast<i32>(r.word);
+    i32 v;
+    switch (op) {
+      case QVM_ADD: v = QVM_IntOp<QVM_ADD>(a, b); break;
+      case QVM_SUB: v = QVM_IntOp<QVM_SUB>(a, b); break;
+      case QVM_MUL: v = QVM_IntOp<QVM_MUL>(a, b); break;
+      case QVM_DIV:
+        if (b == 0) return false;
+        v = QVM_IntOp<QVM_DIV>(a, b);
+        break;
+      case QVM_SHL: v = QVM_IntOp<QVM_SHL>(a, b); break;
+      case QVM_SHR: v = QVM_IntOp<QVM_SHR>(a, b); break;
+      case QVM_AND: v = a & b; break;
+      case QVM_OR: v = a | b; break;
+      case QVM_XOR: v = a ^ b; break;
+      case QVM_LAND: v = a != 0 && b != 0; break;
+      case QVM_LOR: v = a != 0 || b != 0; break;
+      case QVM_EQ: v = a == b; break;
+      case QVM_NE: v = a != b; break;
+      case QVM_LT: v = a < b; break;
+      case QVM_LE: v = a <= b; break;
+      case QVM_GT: v = a > b; break;
+      default: v = a >= b; break;
+    }
+    *out = {QVM_TAG_INT, static_cast<u32>(v)};
+    return true;
+  }
+  auto real = [](QVMUnitValue x) {
+    return x.tag == QVM_TAG_INT ? static_cast<f32>(static_cast<i32>(x.word)) : QVM_BitsFloat(x.word);
+  };
+  out->tag = QVM_FloatOpAny(op, real(l), real(r), &out->word);
+  return out->tag != 0;
+}
+
+__attribute__((always_inline)) inline bool UnitUnary(u32 op, QVMUnitValue a, QVMUnitValue* out) {
+  if (a.tag == QVM_TAG_INT) {
+    const i32 i = static_cast<i32>(a.word);
+    i32 v;
+    switch (op) {
+      case QVM_PLUS: v = i; break;
+      case QVM_MINUS: v = static_cast<i32>(0u - a.word); break;
+      case QVM_INV: v = ~i; break;
+      default: v = i == 0; break;
+    }
+    *out = {QVM_TAG_INT, static_cast<u32>(v)};
+    return true;
+  }
+  if (op != QVM_PLUS && op != QVM_MINUS) return false;
+  *out = {QVM_TAG_FLOAT, op == QVM_PLUS ? a.word : QVM_FloatBits(-QVM_BitsFloat(a.word))};
+  return true;
+}
+
+// Where a run of units stopped.
+struct UnitRun {
+  u32 pc;        // where the loop goes on
+  u64 steps;     // instructions run, 0 when the first unit could not run
+  bool pushed;   // the last was an expression, whose value is to be pushed
+  QVMUnitValue value;
+};
+
+// Runs units one after another from the unit at pc, each whole (its value handed on: a
+// branch taken or not, an assignment stored) or not at all, following BRA between them: a
+// loop made only of units runs here without the dispatch of the instructions. Stops before
+// the first instruction that is not a unit's, before a unit that cannot run (its fast-path
+// conditions, `room` free places on both stacks, the step budget), and after an expression,
+// whose value the loop pushes. Nothing but the units' own registers changes for a unit that
+// does not run.
+template <bool kLimited>
+__attribute__((noinline)) void RunUnits(QVMInstance* vm, u32 pc, u32 room, u64 budget, UnitRun* out) {
+  static const void* const kCode[QVM_UNIT_CODES] = {
+      &&u_read,  &&u_number, &&u_value, &&u_branch_false, &&u_branch_true, &&u_assign, &&stop, &&stop,
+      &&stop,    &&stop,     &&stop,    &&stop,    &&stop,    &&stop,    &&stop,    &&stop,
+      &&stop,    &&stop,     &&stop,    &&stop,    &&stop,    &&stop,    &&stop,    &&stop,
+      &&stop,    &&u_add,    &&u_sub,   &&u_mul,   &&u_div,   &&u_shl,   &&u_shr,   &&u_and,
+      &&u_or,    &&u_xor,    &&u_land,  &&u_lor,   &&u_eq,    &&u_ne,    &&u_lt,    &&u_le,
+      &&u_gt,    &&u_ge,     &&stop,    &&u_unary, &&u_unary, &&u_unary, &&u_unary,
+  };
+  static_assert(QVM_UNIT_CODES == 47 && QVM_UNIT_END_LAST == 5 && QVM_ADD == 25 &&
+                QVM_GE == 41 && QVM_PLUS == 43);
+  static_assert(static_cast<u32>(QVMUnitKind::Value) == 0 && static_cast<u32>(QVMUnitKind::BranchFalse) == 1 &&
+                static_cast<u32>(QVMUnitKind::BranchTrue) == 2 && static_cast<u32>(QVMUnitKind::Assign) == 3);
+  const QVMNameSlot* const slots = vm->nameSlots;
+  u64 steps = 0;
+  const QVMUnit* unit = &vm->units[QVM_DispatchUnit(vm->dispatch[pc])];
+  const QVMUnit* following;
+  u32 jumps;
+  QVMUnitValue* regs;
+  const QVMUnitOp* op;
+  const QVMNameSlot* slot;
+  FastNumber number;
+  bool zero;
+  out->pushed = false;
+  if (unit->depth > room || (kLimited && unit->steps > budget)) goto stop;
+
+start:
+  regs = unit->regs;
+  op = unit->ops;
+#define QVM_UNIT_NEXT() \
+  ++op;                 \
+  goto* kCode[op->code]
+  goto* kCode[op->code];
+u_read:
+  slot = &slots[op->name];
+  if (slot->read == QVMSlotRead::Int32) {
+    regs[op->dst] = {QVM_TAG_INT, *static_cast<const u32*>(slot->address)};
+    QVM_UNIT_NEXT();
+  }
+  if (slot->read == QVMSlotRead::Unknown && !(slot = TakeSlot(vm, op->name))) goto stop;
+  if (!ReadSlot(slot, &regs[op->dst])) goto stop;
+  QVM_UNIT_NEXT();
+  // An operator: integers inline, anything else as UnitBinary does it.
+  // An operator: integers inline, anything else as UnitBinary does it.
+#define QVM_UNIT_BINARY(NAME, OPCODE)                                                          \
+  u_##NAME : {                                                                                 \
+    const QVMUnitValue a = regs[op->a], b = regs[op->b];                                       \
+    if ((a.tag | b.tag) == QVM_TAG_INT && (OPCODE != QVM_DIV || b.word != 0)) {                \
+      regs[op->dst] = {QVM_TAG_INT, static_cast<u32>(QVM_IntOp<OPCODE>(static_cast<i32>(a.word), \
+                                                                       static_cast<i32>(b.word)))}; \
+    } else if (!UnitBinary(OPCODE, a, b, &regs[op->dst])) {                                    \
+      goto stop;                                                                               \
+    }                                                                                          \
+  }                                                                                            \
+  QVM_UNIT_NEXT();
+  QVM_UNIT_BINARY(add, QVM_ADD)
+  QVM_UNIT_BINARY(sub, QVM_SUB)
+  QVM_UNIT_BINARY(mul, QVM_MUL)
+  QVM_UNIT_BINARY(div, QVM_DIV)
+  QVM_UNIT_BINARY(shl, QVM_SHL)
+  QVM_UNIT_BINARY(shr, QVM_SHR)
+  QVM_UNIT_BINARY(and, QVM_AND)
+  QVM_UNIT_BINARY(or, QVM_OR)
+  QVM_UNIT_BINARY(xor, QVM_XOR)
+  QVM_UNIT_BINARY(land, QVM_LAND)
+  QVM_UNIT_BINARY(lor, QVM_LOR)
+  QVM_UNIT_BINARY(eq, QVM_EQ)
+  QVM_UNIT_BINARY(ne, QVM_NE)
+  QVM_UNIT_BINARY(lt, QVM_LT)
+  QVM_UNIT_BINARY(le, QVM_LE)
+  QVM_UNIT_BINARY(gt, QVM_GT)
+  QVM_UNIT_BINARY(ge, QVM_GE)
+#undef QVM_UNIT_BINARY
+u_unary:
+  if (!UnitUnary(op->code, regs[op->a], &regs[op->dst])) goto stop;
+  QVM_UNIT_NEXT();
+#undef QVM_UNIT_NEXT
+
+  // The value in register 0 to its consumer; integers the short way.
+u_value:
+  out->pushed = true;
+  out->value = regs[0];
+  out->pc = unit->next;
+  out->steps = steps + unit->steps;
+  return;
+u_branch_false:
+  zero = regs[0].tag == QVM_TAG_INT ? regs[0].word == 0 : IntForm(NumberOf(regs[0].word, regs[0].tag)) == 0;
+  if (zero) goto take_target;
+  goto take_next;
+u_branch_true:
+  zero = regs[0].tag == QVM_TAG_INT ? regs[0].word == 0 : IntForm(NumberOf(regs[0].word, regs[0].tag)) == 0;
+  if (zero) goto take_next;
+  goto take_target;
+u_assign:
+  slot = &slots[unit->target];
+  if (slot->store == QVMSlotStore::Int32 && regs[0].tag == QVM_TAG_INT) {
+    *static_cast<u32*>(slot->address) = regs[0].word;
+    goto take_next;
+  }
+  number = NumberOf(regs[0].word, regs[0].tag);
+  goto store;
+u_number:
+  // An expression of one name: its whole number (a real keeps its double).
+  slot = SlotFor(vm, op->name);
+  if (!slot || !ReadSlotNumber(slot, &number)) goto stop;
+  if (unit->kind == QVMUnitKind::Assign) goto store;
+  if ((IntForm(number) == 0) == (unit->kind == QVMUnitKind::BranchFalse)) goto take_target;
+  goto take_next;
+store:
+  slot = SlotFor(vm, unit->target);
+  if (!slot || !StoreSlot(slot, number)) goto stop;
+take_next:
+  steps += unit->steps;
+  pc = unit->next;
+  following = unit->following;
+  jumps = unit->followingJumps;
+  goto go_on;
+take_target:
+  steps += unit->steps;
+  pc = unit->target;
+  following = unit->branchTo;
+  jumps = unit->branchJumps;
+go_on:
+  // The next unit, straight or past its BRAs, if it can run.
+  if (!following || following->depth > room ||
+      (kLimited && following->steps + u64{jumps} > budget - steps))
+    goto stop;
+  steps += jumps;
+  unit = following;
+  pc = unit->start;
+  goto start;
+stop:
+  out->pc = pc;
+  out->steps = steps;
+}
+
+// The 206 codes from 50 to 255 (49 is a unit's).
 #define QVM_X4(L) L, L, L, L
 #define QVM_X16(L) QVM_X4(L), QVM_X4(L), QVM_X4(L), QVM_X4(L)
 #define QVM_ILLEGAL_ROW(L)                                                             \
   QVM_X16(L), QVM_X16(L), QVM_X16(L), QVM_X16(L), QVM_X16(L), QVM_X16(L), QVM_X16(L), \
       QVM_X16(L), QVM_X16(L), QVM_X16(L), QVM_X16(L), QVM_X16(L), QVM_X4(L), QVM_X4(L),  \
-      QVM_X4(L), L, L, L
-static_assert(256 - QVM_OPCODE_COUNT == 12 * 16 + 3 * 4 + 3);
+      QVM_X4(L), L, L
+static_assert(QVM_DISPATCH_UNIT == QVM_OPCODE_COUNT && 256 - 50 == 12 * 16 + 3 * 4 + 2);
 
 template <bool kLimited>
 void ExecuteFast(QVMInstance* vm) {
-  // Indexed by the opcode byte (every code from 48 up is ILLEGAL). acc empty:
+  // Indexed by the dispatch code: the opcode byte (every code from 48 up is ILLEGAL) or a
+  // unit's. acc empty:
   static const void* const kEmpty[256] = {
       &&e_brk,    &&e_nop,     &&e_push,    &&e_pushb,  &&e_pushw,  &&e_pushf,
       &&e_pusha,  &&slow,      &&slow,      &&slow,     &&slow,     &&slow,
@@ -213,7 +542,7 @@ void ExecuteFast(QVMInstance* vm) {
       &&e_shr,    &&e_and,     &&e_or,      &&e_xor,    &&e_land,   &&e_lor,
       &&e_eq,     &&e_ne,      &&e_lt,      &&e_le,     &&e_gt,     &&e_ge,
       &&e_assign, &&slow,      &&slow,      &&slow,     &&slow,     &&e_blk,
-      &&slow,
+      &&slow,     &&e_unit,
       QVM_ILLEGAL_ROW(&&slow),
   };
   // acc live:
@@ -226,15 +555,16 @@ void ExecuteFast(QVMInstance* vm) {
       &&l_shr,    &&l_and,     &&l_or,      &&l_xor,    &&l_land,   &&l_lor,
       &&l_eq,     &&l_ne,      &&l_lt,      &&l_le,     &&l_gt,     &&l_ge,
       &&l_assign, &&l_flush,   &&l_flush,   &&l_flush,  &&l_flush,  &&l_blk,
-      &&l_flush,
+      &&l_flush,  &&l_unit,
       QVM_ILLEGAL_ROW(&&l_flush),
   };
 #undef QVM_ILLEGAL_ROW
 #undef QVM_X16
 #undef QVM_X4
-
   if (!AtInstruction(vm)) return;
+  CheckSlots(vm);
   const u8* const code = vm->code;
+  const u32* const dispatch = vm->dispatch;
   u32* const ds = vm->dataStack;
   u32* const ts = vm->tagStack;
   ScriptSymbolRef* const* const refs = vm->nameRefs;
@@ -243,14 +573,17 @@ void ExecuteFast(QVMInstance* vm) {
   u32 dsp = vm->dsp, tsp = vm->tsp;
   u32 dataBase = vm->dataBase, tagBase = vm->tagBase;
   u64 steps = vm->steps, limit = vm->stepLimit;
-  u32 op = 0;
+  u32 op = 0, entry = 0;
   u32 index = 0, length = 0;
   u32 d = 0, t = 0;
   u32 word = 0, tag = 0;
   Acc acc{};
   FastNumber left{}, right{};
   const ScriptSymbol* sym = nullptr;
-  bool assignLive = false;
+  UnitRun run{};
+  QVMUnitValue value{};
+  const QVMNameSlot* slot = nullptr;
+  bool assignLive = false, live = false;
   (void)steps;
   (void)limit;
 
@@ -317,7 +650,8 @@ void ExecuteFast(QVMInstance* vm) {
     if constexpr (kLimited) {                                              \
       if (++steps > limit) goto TABLE##_step_limit;                        \
     }                                                                      \
-    op = *ip;                                                              \
+    entry = dispatch[ip - code];                                           \
+    op = QVM_DispatchCode(entry);                                          \
     goto* TABLE[op];                                                       \
   } while (0)
 #define QVM_NEXT() QVM_DISPATCH(kEmpty)
@@ -550,48 +884,50 @@ assign:
   // target on top of the arrays at (d, t). Entered with acc live (the value was acc) or
   // empty (the value was popped to (d, t)); anything else is the routine's, with acc written
   // back first.
-  {
-    if (t >= tagBase || d >= dataBase || ts[t] != QVM_TAG_SYMBOL) goto assign_alone;
-    sym = symbolOf(ds[d]);
-    if (!sym || sym->kind != ScriptSymbolKind::Variable || sym->userData == 0)
-      goto assign_alone;
-    void* address = reinterpret_cast<void*>(sym->userData);
-    if (sym->valueType == ScriptValueType::Int) {
-      i32 value = IntForm(right);
-      if (sym->size == 4 && sym->handler == Script_IntGetter) {
-        *static_cast<i32*>(address) = value;
-        word = static_cast<u32>(*static_cast<const i32*>(address));
-      } else if (sym->size == 2 && sym->handler == Script_ShortGetter) {
-        *static_cast<i16*>(address) = static_cast<i16>(value);
-        word = static_cast<u32>(static_cast<i32>(*static_cast<const i16*>(address)));
-      } else if (sym->size == 1 && sym->handler == Script_CharGetter) {
-        *static_cast<i8*>(address) = static_cast<i8>(value);
-        word = static_cast<u32>(static_cast<i32>(*static_cast<const i8*>(address)));
-      } else {
-        goto assign_alone;
-      }
-      tag = QVM_TAG_INT;
-    } else if (sym->valueType == ScriptValueType::Real && sym->handler == Script_RealGetter) {
-      *static_cast<f64*>(address) = right.kind == 1
-                                        ? static_cast<f64>(right.i)
-                                        : static_cast<f64>(static_cast<f32>(right.real));
-      word = QVM_FloatBits(static_cast<f32>(*static_cast<const f64*>(address)));
-      tag = QVM_TAG_FLOAT;
-    } else {
-      goto assign_alone;
-    }
-    // The target popped as well; the result takes the value's place in acc.
-    dsp = d + 1;
-    tsp = t + 1;
-    setNumber(word, tag);
-    ip += 1;
-    QVM_NEXT_LIVE();
-  }
+  if (t >= tagBase || d >= dataBase || ts[t] != QVM_TAG_SYMBOL || ds[d] >= nameCount) goto assign_alone;
+  slot = SlotFor(vm, ds[d]);
+  if (!slot || !StoreSlot(slot, right)) goto assign_alone;
+  // What the assignment pushes: the variable read back.
+  ReadSlot(slot, &value);
+  word = value.word;
+  tag = value.tag;
+  // The target popped as well; the result takes the value's place in acc.
+  dsp = d + 1;
+  tsp = t + 1;
+  setNumber(word, tag);
+  ip += 1;
+  QVM_NEXT_LIVE();
 assign_alone:
   // Entered live: acc is the value and goes back first. Entered empty: nothing was
   // committed.
   if (assignLive) flush();
   goto slow;
+
+  // Expression units, one after another while they can run (RunUnits); a unit that cannot
+  // runs its first instruction as usual (already counted).
+e_unit:
+  live = false;
+  goto unit_run;
+l_unit:
+  live = true;
+unit_run:
+  RunUnits<kLimited>(vm, static_cast<u32>(ip - code), (dsp < tsp ? dsp : tsp) - u32{live},
+           kLimited ? limit - steps + 1 : ~u64{0}, &run);
+  if (run.steps == 0) goto unit_alone;
+  take(run.steps - 1);
+  ip = code + run.pc;
+  if (run.pushed) {
+    if (live) flush();
+    setNumber(run.value.word, run.value.tag);
+    QVM_NEXT_LIVE();
+  }
+  // Branches and statements leave the stack as they found it, acc included.
+  if (live) QVM_NEXT_LIVE();
+  QVM_NEXT();
+unit_alone:
+  op = *ip;
+  if (live) goto* kLive[op];
+  goto* kEmpty[op];
 
 slow:
   sync();
@@ -602,6 +938,7 @@ slow:
     return;
   }
   if (!AtInstruction(vm)) return;
+  CheckSlots(vm);
   ip = code + vm->pc;
   dsp = vm->dsp;
   tsp = vm->tsp;

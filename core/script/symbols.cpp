@@ -218,8 +218,16 @@ i32 Script_GetArgLine(const ScriptArgs* args, u32 index) {
 
 // ---- start-up ----
 
+namespace {
+// Outside the state record: a start-up must not bring an old count back.
+u32 g_symbolEpoch = 0;
+}  // namespace
+
+u32 Script_GetSymbolEpoch() { return g_symbolEpoch; }
+
 void Script_Init() {
   if (g_initialised) Script_Shutdown();
+  ++g_symbolEpoch;
   StateRecord_Reset(&g_script);
   g_script.symbols = HashTable_Create(kSymbolBuckets);
   List_Init(&g_script.freeRefs);
@@ -246,6 +254,7 @@ void Script_Init() {
 
 void Script_Shutdown() {
   if (!g_initialised) return;
+  ++g_symbolEpoch;
   // Empty every live reference first: the symbol records go with the table.
   for (ListNode* n = List_First(&g_script.usedRefs); n->next; n = n->next) {
     reinterpret_cast<ScriptSymbolRef*>(n)->symbol = nullptr;
@@ -342,6 +351,7 @@ ScriptSymbol* Script_BindString(const char* name, char* buffer, u32 size) {
 void Script_UnregisterSymbol(const char* name) {
   ScriptSymbol* symbol = RequireSymbol(name, "Undefined symbol: '%s'");
   EmptyRefsTo(symbol);
+  ++g_symbolEpoch;
   HashTable_Remove(g_script.symbols, name);
   Mem_Free(symbol);
 }
@@ -357,6 +367,7 @@ const char* Script_FindSymbol(const char* name, ScriptSymbol** out) {
 
 void Script_SetSymbolContext(const char* name, ScriptUserData userData) {
   RequireSymbol(name, "Script_SetSymbolContext(): Symbol not found: %s")->userData = userData;
+  ++g_symbolEpoch;
 }
 
 HashTable* Script_GetSymbolTable() { return g_script.symbols; }

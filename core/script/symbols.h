@@ -119,6 +119,11 @@ ScriptSymbol* Script_RegisterSymbol(const char* name, ScriptSymbolKind kind,
 void Script_UnregisterSymbol(const char* name);
 void Script_Unbind(const char* name);
 
+// A count that moves on whenever a registered symbol goes away or its user data changes (and
+// at start-up and shutdown): what a module derives from a symbol record stays valid while it
+// stands.
+u32 Script_GetSymbolEpoch();
+
 // Lookup: the stored name and the record (out may be null), or null.
 const char* Script_FindSymbol(const char* name, ScriptSymbol** out);
 void Script_SetSymbolContext(const char* name, ScriptUserData userData);

@@ -646,6 +646,177 @@ TEST_F(QVMTest, OpcodeMatrix) {
             "Instruction not implemented.");
 }
 
+// ---- expression units: the fast loop runs whole expressions and statements at once ----
+
+// What a run leaves: the result, where it stopped, the steps and the stack.
+struct Outcome {
+  i32 rc;
+  u32 errorPc;
+  u64 steps;
+  std::vector<u32> data, tags;
+  bool operator==(const Outcome&) const = default;
+};
+Outcome Observe(QVMInstance* vm, u64 limit = 0) {
+  vm->stepLimit = limit;
+  const i32 rc = QVM_Run(vm);
+  return {rc, vm->errorPc, vm->steps,
+          std::vector<u32>(vm->dataStack + vm->dsp, vm->dataStack + vm->dataStackSize),
+          std::vector<u32>(vm->tagStack + vm->tsp, vm->tagStack + vm->tagStackSize)};
+}
+
+// n = 0; while (n < 10) { n = n + 1; acc = acc * 3 - (n >> 1) + k; if (n == at) f(); }
+// with f a handler of the test; the loop's statements are units.
+QVMBuilder CountingLoop(u32 at) {
+  QVMBuilder b;
+  b.Name("n").Op(QVM_PUSH0).Op(QVM_ASSIGN).Op(QVM_POP);
+  const u32 top = b.Here();
+  b.Name("n").Int(10).Op(QVM_LT);
+  const u32 exit = b.Branch(QVM_BF);
+  b.Name("n").Name("n").Op(QVM_PUSH1).Op(QVM_ADD).Op(QVM_ASSIGN).Op(QVM_POP);
+  b.Name("acc").Name("acc").Int(3).Op(QVM_MUL).Name("n").Int(1).Op(QVM_SHR).Op(QVM_SUB);
+  b.Name("k").Op(QVM_ADD).Op(QVM_ASSIGN).Op(QVM_POP);
+  b.Name("n").Int(static_cast<i32>(at)).Op(QVM_EQ);
+  const u32 skip = b.Branch(QVM_BF);
+  b.Name("f").Call(0);
+  b.Op(QVM_POP);
+  b.PatchBranch(skip, b.Here());
+  b.PatchBranch(b.Branch(QVM_BRA), top);
+  b.PatchBranch(exit, b.Here());
+  b.Op(QVM_BRK);
+  return b;
+}
+
+i32 g_n, g_acc, g_other;
+ScriptValue* DropN(ScriptValue* out, ScriptUserData, const ScriptArgs*) {
+  Script_Unbind("n");
+  ScriptValue_SetInt(out, 0);
+  return out;
+}
+ScriptValue* MoveAcc(ScriptValue* out, ScriptUserData, const ScriptArgs*) {
+  Script_SetSymbolContext("acc", reinterpret_cast<ScriptUserData>(&g_other));
+  ScriptValue_SetInt(out, 0);
+  return out;
+}
+
+TEST_F(QVMTest, UnitsSeeSymbolsChangeDuringARun) {
+  Script_RegisterIntConstant("k", 2);
+  for (QVMLoop loop : kLoops) {
+    QVM_SetLoop(loop);
+    SCOPED_TRACE(LoopName(loop));
+    // A handler moves acc to other storage: the statements after it write there.
+    g_n = g_acc = g_other = 0;
+    Script_BindInt("n", &g_n);
+    Script_BindInt("acc", &g_acc);
+    Script_RegisterIntFunction("f", MoveAcc, 0, 0);
+    Run(CountingLoop(4));
+    auto passes = [](i32 from, i32 to) {
+      i32 v = 0;
+      for (i32 n = from; n <= to; ++n) v = v * 3 - (n >> 1) + 2;
+      return v;
+    };
+    EXPECT_EQ(g_n, 10);
+    EXPECT_EQ(g_acc, passes(1, 4));
+    EXPECT_EQ(g_other, passes(5, 10));
+    Script_UnregisterSymbol("f");
+    // A handler unbinds n: the loop's next use of it is an unknown identifier.
+    Script_RegisterIntFunction("f", DropN, 0, 0);
+    QVMInstance* dropped = Load(CountingLoop(3));
+    EXPECT_EQ(QVM_Run(dropped), QVM_ERR_UNKNOWN_IDENTIFIER);
+    EXPECT_STREQ(dropped->errorText, "Unknown identifier: n");
+    EXPECT_EQ(g_n, 3);
+    Script_UnregisterSymbol("f");
+    Script_Unbind("acc");
+  }
+}
+
+TEST_F(QVMTest, UnitsStopAtTheSameStepAndStackLimits) {
+  Script_RegisterIntConstant("k", 2);
+  Script_RegisterIntFunction("f", MoveAcc, 0, 0);
+  Script_BindInt("n", &g_n);
+  Script_BindInt("acc", &g_acc);
+  // Every step limit through the loop, and stacks too small for its expressions: both loops
+  // stop at the same instruction with the same stacks.
+  for (u64 limit = 1; limit < 120; limit += 7) {
+    for (u32 tags : {0u, 2u, 3u}) {
+      Outcome outcome[2];
+      for (QVMLoop loop : kLoops) {
+        QVM_SetLoop(loop);
+        g_n = g_acc = g_other = 0;
+        Script_SetSymbolContext("acc", reinterpret_cast<ScriptUserData>(&g_acc));
+        QVMBuilder b = CountingLoop(20);
+        b.tagStackEntries = tags;
+        outcome[loop == QVMLoop::Matrix] = Observe(Load(b), limit);
+      }
+      EXPECT_EQ(outcome[0], outcome[1]) << "limit " << limit << ", tag stack " << tags;
+    }
+  }
+  QVM_SetLoop(QVMLoop::Fast);
+  g_n = 0;
+  QVMBuilder small = CountingLoop(20);
+  small.tagStackEntries = 3;  // acc, acc * 3 and n would be four values
+  QVMInstance* vm = Load(small);
+  EXPECT_EQ(QVM_Run(vm), QVM_ERR_STACK_OVERFLOW);
+  EXPECT_EQ(g_n, 1);
+  Script_Unbind("n");
+  Script_Unbind("acc");
+}
+
+TEST_F(QVMTest, UnitsKeepTheRoutinesNumbers) {
+  f64 r = 2.9999999999;  // 3 as a float
+  f64 low = 0.4;
+  i32 n = 0, d = 0;
+  Script_BindReal("r", &r);
+  Script_BindReal("low", &low);
+  Script_BindInt("n", &n);
+  Script_BindInt("d", &d);
+  struct Case {
+    const char* what;
+    void (*emit)(QVMBuilder&);
+    i32 n;
+    bool errorFlag;
+  } cases[] = {
+      // A real variable alone keeps its double: truncated, not rounded to a float first.
+      {"n = r", [](QVMBuilder& b) { b.Name("n").Name("r").Op(QVM_ASSIGN).Op(QVM_POP); }, 2, false},
+      {"n = r + 0", [](QVMBuilder& b) {
+         b.Name("n").Name("r").Op(QVM_PUSH0).Op(QVM_ADD).Op(QVM_ASSIGN).Op(QVM_POP);
+       }, 3, false},
+      {"n = -r", [](QVMBuilder& b) { b.Name("n").Name("r").Op(QVM_MINUS).Op(QVM_ASSIGN).Op(QVM_POP); },
+       -3, false},
+      // A real below 1 is false.
+      {"n = 5; if (low) n = 7", [](QVMBuilder& b) {
+         b.Name("n").Int(5).Op(QVM_ASSIGN).Op(QVM_POP);
+         b.Name("low");
+         const u32 skip = b.Branch(QVM_BF);
+         b.Name("n").Int(7).Op(QVM_ASSIGN).Op(QVM_POP);
+         b.PatchBranch(skip, b.Here());
+       }, 5, false},
+      // Division by zero gives 0 and sets the script error flag.
+      {"n = 9 / d", [](QVMBuilder& b) {
+         b.Name("n").Int(9).Name("d").Op(QVM_DIV).Op(QVM_ASSIGN).Op(QVM_POP);
+       }, 0, true},
+      {"n = ~(7 < r) + (low > 0)", [](QVMBuilder& b) {
+         b.Name("n").Int(7).Name("r").Op(QVM_LT).Op(QVM_INV).Name("low").Op(QVM_PUSH0).Op(QVM_GT);
+         b.Op(QVM_ADD).Op(QVM_ASSIGN).Op(QVM_POP);
+       }, -1 + 1, false},
+  };
+  for (QVMLoop loop : kLoops) {
+    QVM_SetLoop(loop);
+    SCOPED_TRACE(LoopName(loop));
+    for (const Case& c : cases) {
+      QVMBuilder b;
+      c.emit(b);
+      // Twice: the first run resolves the names, the second runs the units.
+      QVMInstance* vm = Run(b);
+      Script_ClearErrorFlag();
+      n = 99;
+      EXPECT_EQ(QVM_Run(vm), 0) << c.what;
+      EXPECT_EQ(n, c.n) << c.what;
+      EXPECT_EQ(Script_GetErrorFlag(), c.errorFlag) << c.what;
+    }
+  }
+  for (const char* name : {"r", "low", "n", "d"}) Script_Unbind(name);
+}
+
 // ---- load checks ----
 
 TEST_F(QVMTest, LoadRefusesMalformedImages) {
