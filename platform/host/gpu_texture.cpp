@@ -155,6 +155,9 @@ HostGpuResult HostGpu_BindTexture(HostGpuDevice* device, u32 stage, HostGpuTextu
 u32 HostGpu_GetTextureName(const HostGpuTexture* t) { return t ? t->name : 0; }
 
 namespace {
+// The screen vertices' homogeneous positions, as the last draw needed them (kept: a steady frame
+// does not allocate).
+std::vector<f32> g_positions;
 HostGpuStageState g_stages[2] = {{HostGpuStageOp::Disable, false, false}, {HostGpuStageOp::Disable, false, false}};
 
 GLenum GLBlend(HostGpuBlend b) {
@@ -271,17 +274,39 @@ HostGpuResult HostGpu_DrawScreenVertices(HostGpuDevice* d, HostGpuPrimitive type
   } else {
     glDisable(GL_TEXTURE_2D);
   }
+  // One draw of the whole batch: positions made homogeneous (w from 1/w, so that texturing
+  // stays perspective-correct), colours and texture coordinates read in place.
   const V* v = static_cast<const V*>(vertices);
-  constexpr GLenum kModes[] = {GL_LINE_STRIP, GL_TRIANGLE_STRIP, GL_LINES, GL_TRIANGLES};
-  glBegin(kModes[u32(type) & 3]);
-  for (u32 i = 0; i < count; ++i) {
+  if (g_positions.size() < size_t(count) * 4) g_positions.resize(size_t(count) * 4);
+  f32* position = g_positions.data();
+  for (u32 i = 0; i < count; ++i, position += 4) {
     const V& p = v[i];
     const f32 w = p.rhw > 0.0f ? 1.0f / p.rhw : 1.0f;
-    glColor4ub(GLubyte(p.diffuse >> 16), GLubyte(p.diffuse >> 8), GLubyte(p.diffuse), GLubyte(p.diffuse >> 24));
-    glTexCoord2f(p.u, p.v);
-    glVertex4f(p.x * w, p.y * w, p.z * w, w);
+    position[0] = p.x * w;
+    position[1] = p.y * w;
+    position[2] = p.z * w;
+    position[3] = w;
   }
-  glEnd();
+  constexpr GLenum kModes[] = {GL_LINE_STRIP, GL_TRIANGLE_STRIP, GL_LINES, GL_TRIANGLES};
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(4, GL_FLOAT, 0, g_positions.data());
+  // 0xAARRGGBB read as bytes of a little-endian word: blue, green, red, alpha.
+  glEnableClientState(GL_COLOR_ARRAY);
+  glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(V), &v->diffuse);
+  glClientActiveTexture(GL_TEXTURE0);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glTexCoordPointer(2, GL_FLOAT, sizeof(V), &v->u);
+  glDrawArrays(kModes[u32(type) & 3], 0, GLsizei(count));
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  // The current colour and texture coordinates as vertex-by-vertex drawing leaves them: the
+  // last vertex's.
+  const V& last = v[count - 1];
+  glColor4ub(GLubyte(last.diffuse >> 16), GLubyte(last.diffuse >> 8), GLubyte(last.diffuse),
+             GLubyte(last.diffuse >> 24));
+  glTexCoord2f(last.u, last.v);
   glDisable(GL_TEXTURE_2D);
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();
