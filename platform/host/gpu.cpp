@@ -257,6 +257,7 @@ void MemoryBlit(std::vector<u8>& surface, const HostGpuDevice* d, i32 x, i32 y, 
 bool MakeCurrent(HostGpuDevice* d) {
   if (!d->gl) return false;
   if (SDL_GL_GetCurrentContext() == d->gl && SDL_GL_GetCurrentWindow() == d->sdl) return true;
+  HostGpu_FlushModelDraws(d);  // into the context they were made in
   return SDL_GL_MakeCurrent(d->sdl, d->gl) == 0;
 }
 
@@ -376,6 +377,7 @@ HostGpuResult HostGpu_BeginScene(HostGpuDevice* d) {
 
 HostGpuResult HostGpu_EndScene(HostGpuDevice* d) {
   if (!d) return HostGpu_D3DERR_SCENE_END_FAILED;
+  HostGpu_FlushModelDraws(d);
   if (d->lost) {
     d->inScene = false;
     return HostGpu_DDERR_SURFACELOST;
@@ -409,6 +411,7 @@ HostGpuResult HostGpu_EvictManagedTextures(HostGpuDevice* d) { return d ? HostGp
 
 HostGpuResult HostGpu_Present(HostGpuDevice* d, bool) {
   if (!d) return HostGpu_DDERR_INVALIDOBJECT;
+  HostGpu_FlushModelDraws(d);
   if (d->lost) return HostGpu_DDERR_SURFACELOST;
   if (d->gl) {
     if (!MakeCurrent(d)) return HostGpu_DDERR_GENERIC;
@@ -428,6 +431,7 @@ bool HostGpu_IsBlitBusy(const HostGpuDevice*) { return false; }
 
 HostGpuResult HostGpu_Clear(HostGpuDevice* d, u32 colour, f32 depth, u32 stencil) {
   if (!d) return HostGpu_DDERR_INVALIDOBJECT;
+  HostGpu_FlushModelDraws(d);
   if (d->lost) return HostGpu_DDERR_SURFACELOST;
   if (d->gl) {
     if (!MakeCurrent(d)) return HostGpu_DDERR_GENERIC;
@@ -451,6 +455,7 @@ HostGpuResult HostGpu_SetViewport(HostGpuDevice* d, u32 x, u32 y, u32 width, u32
   if (!d) return HostGpu_DDERR_INVALIDOBJECT;
   if (u64(x) + width > d->width || u64(y) + height > d->height || minZ < 0 || maxZ > 1 || minZ > maxZ)
     return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   const u32 v[4] = {x, y, width, height};
   std::memcpy(d->viewport, v, sizeof v);
   d->depthRange[0] = minZ;
@@ -476,6 +481,7 @@ void HostGpu_GetClipStatus(const HostGpuDevice* d, f32 out[6]) {
 
 HostGpuResult HostGpu_SetRenderState(HostGpuDevice* d, HostGpuRenderState state, u32 value) {
   if (!d || u32(state) >= kRenderStateCount) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   d->states[u32(state)] = value;
   if (state == HostGpuRenderState::ZEnable && d->gl && MakeCurrent(d)) {
     if (value) glEnable(GL_DEPTH_TEST);
@@ -522,6 +528,9 @@ void LoadGLTransforms(HostGpuDevice* d) {
 
 HostGpuResult HostGpu_SetTransform(HostGpuDevice* d, HostGpuTransform which, const f32 matrix[16]) {
   if (!d || !matrix || u32(which) >= u32(HostGpuTransform::Count)) return HostGpu_DDERR_INVALIDPARAMS;
+  // The batched draws carry their world transforms but take the view and projection as they
+  // stand when they are sent.
+  if (which != HostGpuTransform::World) HostGpu_FlushModelDraws(d);
   std::memcpy(d->transforms[u32(which)], matrix, sizeof d->transforms[0]);
   if (which == HostGpuTransform::Projection) d->projectionLoaded = false;
   if (d->gl && MakeCurrent(d)) LoadGLTransforms(d);
@@ -584,6 +593,7 @@ HostGpuResult HostGpu_GetPixelFormat(HostGpuDevice* d, HostGpuSurface, HostGpuPi
 
 HostGpuResult HostGpu_Lock(HostGpuDevice* d, HostGpuLock* out) {
   if (!d || !out) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (d->lost) return HostGpu_DDERR_SURFACELOST;
   if (d->locked) return HostGpu_DDERR_SURFACEBUSY;
   u8* pixels = d->back.data();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/host/gpu_texture.h"
@@ -39,8 +40,6 @@ struct ModelState {
   // A 1 x 1 white texture for stages without one, per GL context.
   GLuint white = 0;
   void* whiteContext = nullptr;
-  // Indices at an odd address are copied here first.
-  std::vector<u16> aligned;
   // What the last indexed draws left in the GL units and arrays, so that a run of draws sets
   // only what changes. Valid while `live` and `liveContext` is current; the host's other GL
   // paths put the units back first (HostGpu_EndModelDraws), which also ends it.
@@ -65,6 +64,21 @@ struct ModelState {
   f32 fogStart = 0.0f, fogEnd = 1.0f;
   bool fogCoords = false;
   std::vector<f32> fogCoordinates;
+  // Indexed draws in a row that differ only in the world transform and the fog range are one
+  // draw for the device: each joins the batch with its vertices placed in the world (positions
+  // through the world transform, normals through its inverse transpose, which is what the
+  // device does with them) and its fog coordinates as it would have had them; the batch goes
+  // to the device, through the view transform alone, before anything else touches the device
+  // or a state the draws depend on (HostGpu_FlushModelDraws).
+  struct Batch {
+    const HostGpuDevice* device = nullptr;  // null while empty
+    void* context = nullptr;
+    u32 stride = 0;
+    std::vector<f32> vertices;  // stride bytes each
+    std::vector<f32> fog;
+    std::vector<u32> indices;
+    u32 vertexCount = 0, indexCount = 0;
+  } batch;
 };
 ModelState g_model;
 
@@ -231,6 +245,7 @@ void Upload(HostGpuStaticBuffer* b) {
 
 HostGpuResult HostGpu_SetDirectionalLight(HostGpuDevice* d, u32 index, const f32 diffuse[3], const f32 direction[3]) {
   if (!d || index >= kHostGpuModelLights) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     const GLenum light = GL_LIGHT0 + index;
     // A light's position goes through the model-view matrix in effect: give it the view alone.
@@ -252,6 +267,7 @@ HostGpuResult HostGpu_SetDirectionalLight(HostGpuDevice* d, u32 index, const f32
 
 HostGpuResult HostGpu_EnableLight(HostGpuDevice* d, u32 index, bool on) {
   if (!d || index >= kHostGpuModelLights) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     if (on) glEnable(GL_LIGHT0 + index);
     else glDisable(GL_LIGHT0 + index);
@@ -261,6 +277,7 @@ HostGpuResult HostGpu_EnableLight(HostGpuDevice* d, u32 index, bool on) {
 
 HostGpuResult HostGpu_SetMaterial(HostGpuDevice* d, const f32 diffuse[4], const f32 ambient[4]) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     const f32 none[4] = {0, 0, 0, 1};
     glDisable(GL_COLOR_MATERIAL);
@@ -275,6 +292,7 @@ HostGpuResult HostGpu_SetMaterial(HostGpuDevice* d, const f32 diffuse[4], const 
 
 HostGpuResult HostGpu_SetLighting(HostGpuDevice* d, bool on) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     if (on) glEnable(GL_LIGHTING);
     else glDisable(GL_LIGHTING);
@@ -284,6 +302,7 @@ HostGpuResult HostGpu_SetLighting(HostGpuDevice* d, bool on) {
 
 HostGpuResult HostGpu_SetAmbient(HostGpuDevice* d, u32 rgb) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     f32 c[4];
     Colour(rgb, 1.0f, c);
@@ -294,6 +313,7 @@ HostGpuResult HostGpu_SetAmbient(HostGpuDevice* d, u32 rgb) {
 
 HostGpuResult HostGpu_SetFogEnable(HostGpuDevice* d, bool on) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     if (on) glEnable(GL_FOG);
     else glDisable(GL_FOG);
@@ -306,6 +326,7 @@ HostGpuResult HostGpu_SetFogEnable(HostGpuDevice* d, bool on) {
 
 HostGpuResult HostGpu_SetFogColour(HostGpuDevice* d, u32 rgb) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     f32 c[4];
     Colour(rgb, 1.0f, c);
@@ -327,12 +348,14 @@ HostGpuResult HostGpu_SetFogRange(HostGpuDevice* d, f32 start, f32 end) {
 
 HostGpuResult HostGpu_SetFogDensity(HostGpuDevice* d, f32 density) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) glFogf(GL_FOG_DENSITY, density);
   return HostGpu_Ok;
 }
 
 HostGpuResult HostGpu_SetCullMode(HostGpuDevice* d, HostGpuCull cull) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     if (cull == HostGpuCull::None) {
       glDisable(GL_CULL_FACE);
@@ -348,6 +371,7 @@ HostGpuResult HostGpu_SetCullMode(HostGpuDevice* d, HostGpuCull cull) {
 
 HostGpuResult HostGpu_SetDepthBias(HostGpuDevice* d, u32 bias) {
   if (!d || bias > 16) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     if (bias) {
       glEnable(GL_POLYGON_OFFSET_FILL);
@@ -361,6 +385,7 @@ HostGpuResult HostGpu_SetDepthBias(HostGpuDevice* d, u32 bias) {
 
 HostGpuResult HostGpu_SetDithering(HostGpuDevice* d, bool on) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HasGL(d)) {
     if (on) glEnable(GL_DITHER);
     else glDisable(GL_DITHER);
@@ -370,6 +395,10 @@ HostGpuResult HostGpu_SetDithering(HostGpuDevice* d, bool on) {
 
 HostGpuResult HostGpu_SetCombineStage(HostGpuDevice* d, u32 stage, const HostGpuCombineStage& state) {
   if (!d || stage >= kHostGpuModelStages) return HostGpu_DDERR_INVALIDPARAMS;
+  const HostGpuCombineStage& was = g_model.stages[stage];
+  if (!SameCombine(was, state) || was.texCoordIndex != state.texCoordIndex || was.linear != state.linear ||
+      was.mip != state.mip || was.wrap != state.wrap)
+    HostGpu_FlushModelDraws(d);
   g_model.stages[stage] = state;
   return HostGpu_Ok;
 }
@@ -384,6 +413,7 @@ HostGpuResult HostGpu_SetCombineColourOp(HostGpuDevice* d, u32 stage, HostGpuCom
                                          HostGpuStageArg arg2) {
   if (!d || stage >= kHostGpuModelStages) return HostGpu_DDERR_INVALIDPARAMS;
   HostGpuCombineStage& s = g_model.stages[stage];
+  if (s.colourOp != op || s.colourArg1 != arg1 || s.colourArg2 != arg2) HostGpu_FlushModelDraws(d);
   s.colourOp = op;
   s.colourArg1 = arg1;
   s.colourArg2 = arg2;
@@ -392,12 +422,14 @@ HostGpuResult HostGpu_SetCombineColourOp(HostGpuDevice* d, u32 stage, HostGpuCom
 
 HostGpuResult HostGpu_SetStageTexture(HostGpuDevice* d, u32 stage, HostGpuTexture* texture) {
   if (!d || stage >= kHostGpuModelStages) return HostGpu_DDERR_INVALIDPARAMS;
+  if (g_model.textures[stage] != texture) HostGpu_FlushModelDraws(d);
   g_model.textures[stage] = texture;
   return HostGpu_Ok;
 }
 
 HostGpuResult HostGpu_SetTextureFactor(HostGpuDevice* d, u32 argb) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  if (g_model.factor != argb) HostGpu_FlushModelDraws(d);
   g_model.factor = argb;
   return HostGpu_Ok;
 }
@@ -415,6 +447,7 @@ HostGpuResult HostGpu_CreateStaticBuffer(HostGpuDevice* d, u32 stride, u32 verte
 
 void HostGpu_ReleaseStaticBuffer(HostGpuStaticBuffer* b) {
   if (!b) return;
+  HostGpu_FlushModelDraws(b->device);
   // A name given again must not look like the arrays' buffer.
   if (b->name && b->name == g_model.arrayBuffer) g_model.arrayStride = 0;
   if (b->name && HasGL(b->device) && b->context == SDL_GL_GetCurrentContext()) glDeleteBuffers(1, &b->name);
@@ -434,6 +467,7 @@ HostGpuResult HostGpu_LockStaticBuffer(HostGpuStaticBuffer* b, void** out) {
 HostGpuResult HostGpu_UnlockStaticBuffer(HostGpuStaticBuffer* b) {
   if (!b || !b->locked) return HostGpu_DDERR_NOTLOCKED;
   b->locked = false;
+  HostGpu_FlushModelDraws(b->device);
   if (HasGL(b->device)) Upload(b);
   return HostGpu_Ok;
 }
@@ -476,16 +510,10 @@ void FogCoordinates(const HostGpuDevice* d, const u8* positions, u32 stride, u32
   }
 }
 
-// Indexed triangles over vertices of position, normal and one or two texture pairs: from the
-// bound buffer `name` at byte offset `base`, or from memory at `base` when name is 0;
-// `positions` are the same vertices in memory.
-void DrawIndexedArrays(const HostGpuDevice* d, GLuint name, const u8* base, const u8* positions, u32 stride,
-                       u32 vertexCount, const void* indices, u32 indexCount) {
-  if (reinterpret_cast<std::uintptr_t>(indices) & 1) {
-    if (g_model.aligned.size() < indexCount) g_model.aligned.resize(indexCount);
-    std::memcpy(g_model.aligned.data(), indices, size_t(indexCount) * 2);
-    indices = g_model.aligned.data();
-  }
+// Sets the units, the vertex arrays of position, normal and one or two texture pairs (from the
+// bound buffer `name` at byte offset `base`, or from memory at `base` when name is 0) and the
+// fog coordinates for indexed triangles.
+void SetUpArrays(GLuint name, const u8* base, u32 stride, const f32* fog) {
   void* context = SDL_GL_GetCurrentContext();
   const bool cached = g_model.live && g_model.liveContext == context;
   bool open = true;
@@ -528,17 +556,95 @@ void DrawIndexedArrays(const HostGpuDevice* d, GLuint name, const u8* base, cons
     glEnableClientState(GL_FOG_COORD_ARRAY);
     g_model.fogCoords = true;
   }
-  FogCoordinates(d, positions, stride, vertexCount);
-  glFogCoordPointer(GL_FLOAT, 0, g_model.fogCoordinates.data());
+  glFogCoordPointer(GL_FLOAT, 0, fog);
   g_model.live = true;
   g_model.liveContext = context;
   // Vertices without a colour of their own are white where lighting is off (the other paths
   // that set the current colour end the run first).
   if (!cached) glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-  glDrawRangeElements(GL_TRIANGLES, 0, vertexCount - 1, GLsizei(indexCount), GL_UNSIGNED_SHORT, indices);
+}
+
+// The batch's draws, as one, through the view transform alone (the world one is in the
+// vertices).
+void DrawBatch() {
+  ModelState::Batch& b = g_model.batch;
+  const HostGpuDevice* d = b.device;
+  b.device = nullptr;
+  if (d && b.context == SDL_GL_GetCurrentContext()) {
+    SetUpArrays(0, reinterpret_cast<const u8*>(b.vertices.data()), b.stride, b.fog.data());
+    f32 view[16];
+    HostGpu_GetTransform(d, HostGpuTransform::View, view);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadMatrixf(view);
+    glDrawRangeElements(GL_TRIANGLES, 0, b.vertexCount - 1, GLsizei(b.indexCount), GL_UNSIGNED_INT,
+                        b.indices.data());
+    glPopMatrix();
+  }
+  b.vertexCount = 0;
+  b.indexCount = 0;
+}
+
+// An indexed draw of vertices of the model layout in memory (a static buffer's copy or a
+// dynamic block) joins the batch.
+void Batch(const HostGpuDevice* d, const u8* vertices, u32 stride, u32 vertexCount, const void* indices,
+           u32 indexCount) {
+  ModelState::Batch& b = g_model.batch;
+  void* context = SDL_GL_GetCurrentContext();
+  if (b.device && (b.device != d || b.context != context || b.stride != stride)) DrawBatch();
+  b.device = d;
+  b.context = context;
+  b.stride = stride;
+  // The world transform (row vectors) and, for the normals, the inverse of its upper 3 x 3,
+  // transposed: what the device applies to each.
+  f32 w[16];
+  HostGpu_GetTransform(d, HostGpuTransform::World, w);
+  const f64 a = w[0], bb = w[1], c = w[2], e = w[4], f = w[5], g = w[6], h = w[8], k = w[9], l = w[10];
+  const f64 det = a * (f * l - g * k) - bb * (e * l - g * h) + c * (e * k - f * h);
+  const f64 id = det != 0 ? 1.0 / det : 0.0;
+  // inverse[j][i] of the 3 x 3; a normal n goes to n'_j = sum_i inverse[j][i] n_i.
+  const f64 inverse[3][3] = {{(f * l - g * k) * id, (c * k - bb * l) * id, (bb * g - c * f) * id},
+                             {(g * h - e * l) * id, (a * l - c * h) * id, (c * e - a * g) * id},
+                             {(e * k - f * h) * id, (bb * h - a * k) * id, (a * f - bb * e) * id}};
+  // The arrays only grow: a steady frame of draws does not allocate.
+  const u32 floats = stride / 4;
+  const size_t need = size_t(b.vertexCount + vertexCount) * floats;
+  if (b.vertices.size() < need) b.vertices.resize(need + need / 2);
+  if (b.fog.size() < b.vertexCount + vertexCount) b.fog.resize(size_t(b.vertexCount + vertexCount) * 3 / 2);
+  if (b.indices.size() < b.indexCount + indexCount) b.indices.resize(size_t(b.indexCount + indexCount) * 3 / 2);
+  const f32 m[12] = {w[0], w[1], w[2], w[4], w[5], w[6], w[8], w[9], w[10], w[12], w[13], w[14]};
+  const f32 n[9] = {f32(inverse[0][0]), f32(inverse[0][1]), f32(inverse[0][2]), f32(inverse[1][0]), f32(inverse[1][1]),
+                    f32(inverse[1][2]), f32(inverse[2][0]), f32(inverse[2][1]), f32(inverse[2][2])};
+  auto place = [&](auto floatsPerVertex) {
+    constexpr u32 kFloats = decltype(floatsPerVertex)::value;
+    f32* out = b.vertices.data() + size_t(b.vertexCount) * kFloats;
+    for (u32 i = 0; i < vertexCount; ++i, out += kFloats) {
+      f32 in[kFloats];
+      std::memcpy(in, vertices + size_t(i) * kFloats * 4, sizeof in);
+      for (int j = 0; j < 3; ++j) {
+        out[j] = in[0] * m[j] + in[1] * m[3 + j] + in[2] * m[6 + j] + m[9 + j];
+        out[3 + j] = n[3 * j] * in[3] + n[3 * j + 1] * in[4] + n[3 * j + 2] * in[5];
+      }
+      for (u32 t = 6; t < kFloats; ++t) out[t] = in[t];
+    }
+  };
+  if (floats == 10) place(std::integral_constant<u32, 10>{});
+  else place(std::integral_constant<u32, 8>{});
+  FogCoordinates(d, vertices, stride, vertexCount);
+  std::memcpy(b.fog.data() + b.vertexCount, g_model.fogCoordinates.data(), sizeof(f32) * vertexCount);
+  // Indices: little-endian u16 at any alignment.
+  u32* to = b.indices.data() + b.indexCount;
+  const u8* in = static_cast<const u8*>(indices);
+  for (u32 i = 0; i < indexCount; ++i) to[i] = b.vertexCount + u32(in[2 * i] | in[2 * i + 1] << 8);
+  b.vertexCount += vertexCount;
+  b.indexCount += indexCount;
 }
 
 }  // namespace
+
+void HostGpu_FlushModelDraws(const HostGpuDevice*) {
+  if (g_model.batch.device) DrawBatch();
+}
 
 HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* d, HostGpuStaticBuffer* b, u32 firstVertex, u32 vertexCount,
                                         const void* indices, u32 indexCount) {
@@ -547,10 +653,7 @@ HostGpuResult HostGpu_DrawIndexedStatic(HostGpuDevice* d, HostGpuStaticBuffer* b
   ++g_model.draws;
   if (!HasGL(d) || indexCount == 0 || vertexCount == 0) return HostGpu_Ok;
   if (b->locked) return HostGpu_DDERR_SURFACEBUSY;
-  if (b->context != SDL_GL_GetCurrentContext() || !glIsBuffer(b->name)) Upload(b);
-  const size_t offset = size_t(firstVertex) * b->stride;
-  DrawIndexedArrays(d, b->name, reinterpret_cast<const u8*>(uintptr_t(offset)), b->data.data() + offset, b->stride,
-                    vertexCount, indices, indexCount);
+  Batch(d, b->data.data() + size_t(firstVertex) * b->stride, b->stride, vertexCount, indices, indexCount);
   return HostGpu_Ok;
 }
 
@@ -559,8 +662,7 @@ HostGpuResult HostGpu_DrawIndexedMemory(HostGpuDevice* d, const void* vertices, 
   if (!d || !vertices || (!indices && indexCount) || (stride != 32 && stride != 40)) return HostGpu_DDERR_INVALIDPARAMS;
   ++g_model.draws;
   if (!HasGL(d) || indexCount == 0 || vertexCount == 0) return HostGpu_Ok;
-  const auto* base = static_cast<const u8*>(vertices);
-  DrawIndexedArrays(d, 0, base, base, stride, vertexCount, indices, indexCount);
+  Batch(d, static_cast<const u8*>(vertices), stride, vertexCount, indices, indexCount);
   return HostGpu_Ok;
 }
 
@@ -594,6 +696,7 @@ HostGpuResult HostGpu_DrawLitTriangles(HostGpuDevice* d, const void* vertices, u
 u32 HostGpu_GetModelDrawCount(const HostGpuDevice* d) { return d ? g_model.draws : 0; }
 
 void HostGpu_EndModelDraws(const HostGpuDevice* d) {
+  HostGpu_FlushModelDraws(d);
   if (!g_model.live) return;
   // Another context's units are that context's own: only the current one is put back.
   if (HasGL(d) && g_model.liveContext == SDL_GL_GetCurrentContext()) ResetUnits();

@@ -83,9 +83,13 @@ HostGpuResult HostGpu_DrawIndexedMemory(HostGpuDevice* device, const void* verti
 // Triangle lists of 24-byte vertices {x, y, z, ARGB diffuse, u, v} in memory, three per
 // triangle, through the transforms and the combining stages; the diffuse colour is the vertex's.
 HostGpuResult HostGpu_DrawLitTriangles(HostGpuDevice* device, const void* vertices, u32 vertexCount);
+// Indexed draws in a row that differ only in the world transform and the fog range reach the
+// device as one draw when anything else is done with it: the host's own calls see to that.
+// This sends the pending one now.
+void HostGpu_FlushModelDraws(const HostGpuDevice* device);
 // Draws issued since the device was made (tests and benchmarks count them).
 u32 HostGpu_GetModelDrawCount(const HostGpuDevice* device);
-// A run of indexed draws leaves the texture units and vertex arrays set, so that the next one
+// A run of indexed draws (sent first) leaves the texture units and vertex arrays set, so that the next one
 // sets only what changed, and fogs by a coordinate of its own. This puts them back (texturing
 // off, environments modulate, unit 0 active, no arrays, fog over the camera depth by the range
 // as set): every other GL path of the host calls it before it touches them.

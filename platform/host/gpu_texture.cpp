@@ -49,6 +49,7 @@ void GLFormatOf(int index, GLint* internal, GLenum* format, GLenum* type) {
 
 void Upload(HostGpuTexture* t, u32 level) {
   if (!t->name || !HostGpu_HasGL(t->device)) return;
+  HostGpu_FlushModelDraws(t->device);  // they sample the texels as they were
   const HostGpuTextureDesc& d = t->levels[level];
   GLint internal;
   GLenum format, type;
@@ -93,6 +94,7 @@ HostGpuResult HostGpu_CreateTexture(HostGpuDevice* device, u32 width, u32 height
     h = h > 1 ? h / 2 : 1;
   }
   if (HostGpu_HasGL(device)) {
+    HostGpu_FlushModelDraws(device);
     glGenTextures(1, &t->name);
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
@@ -174,6 +176,7 @@ GLenum GLBlend(HostGpuBlend b) {
 
 HostGpuResult HostGpu_SetBlend(HostGpuDevice* d, bool enable, HostGpuBlend source, HostGpuBlend destination) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HostGpu_HasGL(d)) {
     if (enable) glEnable(GL_BLEND);
     else glDisable(GL_BLEND);
@@ -184,6 +187,7 @@ HostGpuResult HostGpu_SetBlend(HostGpuDevice* d, bool enable, HostGpuBlend sourc
 
 HostGpuResult HostGpu_SetAlphaTest(HostGpuDevice* d, bool enable, u32 reference) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HostGpu_HasGL(d)) {
     if (enable) glEnable(GL_ALPHA_TEST);
     else glDisable(GL_ALPHA_TEST);
@@ -194,6 +198,7 @@ HostGpuResult HostGpu_SetAlphaTest(HostGpuDevice* d, bool enable, u32 reference)
 
 HostGpuResult HostGpu_SetDepthWrite(HostGpuDevice* d, bool write) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HostGpu_HasGL(d)) {
     glDepthFunc(GL_LEQUAL);
     glDepthMask(write ? GL_TRUE : GL_FALSE);
@@ -203,6 +208,7 @@ HostGpuResult HostGpu_SetDepthWrite(HostGpuDevice* d, bool write) {
 
 HostGpuResult HostGpu_SetPlainStates(HostGpuDevice* d) {
   if (!d) return HostGpu_DDERR_INVALIDPARAMS;
+  HostGpu_FlushModelDraws(d);
   if (HostGpu_HasGL(d)) {
     glDisable(GL_FOG);
     glDisable(GL_LIGHTING);

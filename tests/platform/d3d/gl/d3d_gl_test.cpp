@@ -191,6 +191,94 @@ TEST_F(D3DGLTest, ModelDrawsFogByTheRangeAsSetAndLeaveItForOtherDraws) {
   HostGpu_ReleaseStaticBuffer(b);
 }
 
+// Indexed model draws in a row reach the device as one draw: each keeps its own world
+// transform, normals included (a lit square stretched to twice its depth is lit half as
+// brightly, as the device lights it), and a texture changed or filled anew between two draws
+// shows only in the later one. Four lit squares, a column each, one static buffer.
+TEST_F(D3DGLTest, ModelDrawsInARowKeepWhatWasSetForEach) {
+  SetMode(64, 48, 32);
+  HostGpuDevice* d = D3D_GetState()->device;
+  ASSERT_TRUE(HostGpu_HasGL(d));
+  const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (HostGpuTransform t : {HostGpuTransform::View, HostGpuTransform::Projection})
+    HostGpu_SetTransform(d, t, identity);
+  HostGpu_SetRenderState(d, HostGpuRenderState::ZEnable, 0);
+  HostGpu_SetCullMode(d, HostGpuCull::None);
+  HostGpu_SetBlend(d, false, HostGpuBlend::One, HostGpuBlend::Zero);
+  HostGpu_SetAlphaTest(d, false, 0);
+  HostGpu_SetDepthBias(d, 0);
+  HostGpu_SetFogEnable(d, false);
+  // One white light straight into the screen onto squares that face it.
+  const f32 white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1}, diffuse[3] = {1, 1, 1}, into[3] = {0, 0, 1};
+  HostGpu_SetDirectionalLight(d, 0, diffuse, into);
+  HostGpu_EnableLight(d, 0, true);
+  for (u32 i = 1; i < kHostGpuModelLights; ++i) HostGpu_EnableLight(d, i, false);
+  HostGpu_SetMaterial(d, white, black);
+  HostGpu_SetAmbient(d, 0x000000);
+  HostGpu_SetLighting(d, true);
+  HostGpuCombineStage stage{};
+  stage.colourOp = stage.alphaOp = HostGpuCombineOp::Modulate;
+  stage.colourArg1 = stage.alphaArg1 = HostGpuStageArg::Texture;
+  stage.colourArg2 = stage.alphaArg2 = HostGpuStageArg::Diffuse;
+  HostGpuCombineStage off{};
+  off.colourOp = off.alphaOp = HostGpuCombineOp::Disable;
+  HostGpu_SetCombineStage(d, 0, stage);
+  HostGpu_SetCombineStage(d, 1, off);
+  // Two one-texel textures, red and green.
+  HostGpuPixelFormat formats[kHostGpuMaxTextureFormats];
+  const u32 formatCount = HostGpu_GetTextureFormats(d, formats, kHostGpuMaxTextureFormats);
+  ASSERT_EQ(formatCount, 4u);
+  HostGpuTexture* red = nullptr;
+  HostGpuTexture* green = nullptr;
+  ASSERT_EQ(HostGpu_CreateTexture(d, 1, 1, 1, formats[3], &red), HostGpu_Ok);
+  ASSERT_EQ(HostGpu_CreateTexture(d, 1, 1, 1, formats[3], &green), HostGpu_Ok);
+  const u32 redTexel = 0xFFFF0000, greenTexel = 0xFF00FF00, blueTexel = 0xFF0000FF;
+  HostGpu_FillTextureLevel(red, 0, &redTexel, 4);
+  HostGpu_FillTextureLevel(green, 0, &greenTexel, 4);
+
+  // A square half a column wide at depth 0.25, facing the light.
+  HostGpuStaticBuffer* b = nullptr;
+  ASSERT_EQ(HostGpu_CreateStaticBuffer(d, 32, 4, &b), HostGpu_Ok);
+  void* p = nullptr;
+  ASSERT_EQ(HostGpu_LockStaticBuffer(b, &p), HostGpu_Ok);
+  const f32 square[32] = {0, -0.5f, 0.25f, 0, 0, -1, 0, 0, 0.5f, -0.5f, 0.25f, 0, 0, -1, 1, 0,
+                          0.5f, 0.5f, 0.25f, 0, 0, -1, 1, 1, 0, 0.5f, 0.25f, 0, 0, -1, 0, 1};
+  std::copy(square, square + 32, static_cast<f32*>(p));
+  ASSERT_EQ(HostGpu_UnlockStaticBuffer(b), HostGpu_Ok);
+  const u16 quad[6] = {0, 1, 2, 0, 2, 3};
+  auto draw = [&](f32 x, f32 depthScale) {
+    const f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, depthScale, 0, x, 0, 0, 1};
+    HostGpu_SetTransform(d, HostGpuTransform::World, world);
+    ASSERT_EQ(HostGpu_DrawIndexedStatic(d, b, 0, 4, quad, 6), HostGpu_Ok);
+  };
+  Display_SetClearColor(0, 0, 0);
+  Display_Clear();
+  HostGpu_SetStageTexture(d, 0, red);
+  draw(-1.0f, 1.0f);
+  draw(-0.5f, 2.0f);
+  HostGpu_SetStageTexture(d, 0, green);
+  draw(0.0f, 1.0f);
+  HostGpu_FillTextureLevel(green, 0, &blueTexel, 4);
+  draw(0.5f, 1.0f);
+  const std::vector<u8> frame = Grab();
+  struct Expect {
+    u32 column;
+    int red, green, blue;
+  } expected[] = {{0, 255, 0, 0}, {1, 128, 0, 0}, {2, 0, 255, 0}, {3, 0, 0, 255}};
+  for (const Expect& e : expected) {
+    const u8* px = &frame[(size_t(24) * 64 + e.column * 16 + 8) * 3];
+    EXPECT_NEAR(px[2], e.red, 3) << "column " << e.column;
+    EXPECT_NEAR(px[1], e.green, 3) << "column " << e.column;
+    EXPECT_NEAR(px[0], e.blue, 3) << "column " << e.column;
+  }
+  HostGpu_SetStageTexture(d, 0, nullptr);
+  HostGpu_SetLighting(d, false);
+  HostGpu_EnableLight(d, 0, false);
+  HostGpu_ReleaseStaticBuffer(b);
+  HostGpu_ReleaseTexture(red);
+  HostGpu_ReleaseTexture(green);
+}
+
 TEST_F(D3DGLTest, MipMapControlSetsTheDevicesLodBias) {
   SetMode(64, 48, 32);
   HostGpuDevice* device = D3D_GetState()->device;
