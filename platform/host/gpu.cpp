@@ -286,6 +286,8 @@ HostGpuResult HostGpu_CreateDevice(HostWindow* window, const HostGpuDeviceReques
     known = known || (f.depthBits == r.depth.depthBits && f.stencilBits == r.depth.stencilBits);
   if (!known) return HostGpu_DDERR_INVALIDPIXELFORMAT;
 
+  // A new context becomes current: what is pending goes to the one it was made in.
+  HostGpu_FlushModelDraws(nullptr);
   auto* d = new HostGpuDevice{};
   d->window = window;
   d->sdl = sdl;
