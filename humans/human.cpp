@@ -451,6 +451,16 @@ void Human_EvaluatePose(Human* h) {
   for (u32 i = 0; i < b.boneCount; ++i) b.bones[i].position = b.bones[i].position - root;
 }
 
+bool Human_GetBonePose(const BoneDynCubeObj& obj, i32 index, Vec3d* position, Mat3* orientation) {
+  const BoneObj& b = obj.bones;
+  if (!b.bones || index < 0 || u32(index) >= b.boneCount) return false;
+  const Bone& bone = b.bones[index];
+  const Vec3d& at = obj.dyn.qobj.position;
+  *position = {at.x + bone.position.x, at.y + bone.position.y, at.z + bone.position.z};
+  *orientation = bone.worldMatrix;
+  return true;
+}
+
 void Human_ReceiveChannels(Human* h, const f32* channels) {
   if (h->inputFrozen) return;
   h->previousFrame = h->currentFrame;

@@ -182,6 +182,9 @@ void Human_DrawHealthGauge(Human* h, const Sprite& frame, const Sprite& fill);
 void Human_ClearBoneObject(QTask* task, u32 normalView);
 // Evaluates the skeleton's pose with its root at the body's position.
 void Human_EvaluatePose(Human* h);
+// A bone of a skeleton as last posed: its point in the world and its orientation; false when the
+// skeleton has no such bone.
+bool Human_GetBonePose(const BoneDynCubeObj& obj, i32 bone, Vec3d* position, Mat3* orientation);
 // The body side of the channel protocol: copies currentFrame into previousFrame and the
 // delivered channels into currentFrame unless the input is frozen. A derived type's handler of
 // AnimTaskEvent_ApplyChannels calls it and then runs the body update.

@@ -3,6 +3,8 @@
 #include <initializer_list>
 
 #include "game/game.h"
+#include "humans/human.h"
+#include "world/dyncubetree.h"
 #include "world/rigiddyncubeobj.h"
 
 namespace {
@@ -19,8 +21,28 @@ void OnCreate(QTask* t, void* param) {
   EditRigidObjAttachedToBone_Create(t, param);
 }
 
+// On a body, the attachment follows the bone its integer names, as the body was last posed:
+// its offset and orientation are in the bone's frame.
+void FollowBone(HumanAttach* a, QTask* parent) {
+  if (!parent || !QTaskType_IsA(parent->type, Human_GetTypeId())) return;
+  EditRigidObjAttachedToBone& o = a->attached;
+  RigidDynCubeObj& r = o.rigid;
+  Vec3d bone;
+  Mat3 m;
+  if (!o.inWorld || !r.world || !Human_GetBonePose(Human_Of(parent)->bone, o.integer, &bone, &m)) return;
+  const Vec3f d = Mat3_Transform(m, o.offset);
+  const Vec3d at{bone.x + d.x, bone.y + d.y, bone.z + d.z};
+  Mat3_Multiply(r.orientation, m, o.localOrientation);
+  DynCubeTree_Move(r.world, &r.dyn, &at, RigidDynCubeObj_GetRadius(&r));
+  r.dyn.qobj.position = at;
+}
+
 void OnRun(QTask* t, void*) {
-  if (Attach(t)->shotOff) QTask_Delete(t);
+  if (Attach(t)->shotOff) {
+    QTask_Delete(t);
+    return;
+  }
+  FollowBone(Attach(t), t->parent);
 }
 
 }  // namespace

@@ -45,23 +45,13 @@ void SetHandler(u16 type, int event, QTaskHandler handler) {
 
 // The pose of one bone of a skeleton: its point plus the owner's position, its matrix. False
 // when the skeleton has no such bone.
-bool BonePose(const BoneDynCubeObj& obj, i32 index, Vec3d* position, Mat3* orientation) {
-  const BoneObj& b = obj.bones;
-  if (!b.bones || index < 0 || u32(index) >= b.boneCount) return false;
-  const Bone& bone = b.bones[index];
-  const Vec3d& at = obj.dyn.qobj.position;
-  *position = {at.x + bone.position.x, at.y + bone.position.y, at.z + bone.position.z};
-  *orientation = bone.worldMatrix;
-  return true;
-}
-
 bool HandsInWorld(const Human* h) { return h->view && h->view->handsInWorld; }
 
 void AttachPose(QTask* task, void* param, i32 bone) {
   Human* h = Human_Of(task);
   if (!HandsInWorld(h)) return;
   auto* pose = static_cast<GunAttachPose*>(param);
-  BonePose(h->view->bone, bone, &pose->position, &pose->orientation);
+  Human_GetBonePose(h->view->bone, bone, &pose->position, &pose->orientation);
 }
 
 }  // namespace
@@ -153,10 +143,10 @@ void Human_GetHandPose(QTask* task, void* param) {
   Human* h = Human_Of(task);
   auto* pose = static_cast<GunHandPose*>(param);
   if (pose->firstPerson && HandsInWorld(h) &&
-      BonePose(h->view->bone, kHumanHandsGripBone, &pose->position, &pose->orientation))
+      Human_GetBonePose(h->view->bone, kHumanHandsGripBone, &pose->position, &pose->orientation))
     return;
   pose->firstPerson = 0;
-  if (!BonePose(h->bone, kHumanHandBone, &pose->position, &pose->orientation)) {
+  if (!Human_GetBonePose(h->bone, kHumanHandBone, &pose->position, &pose->orientation)) {
     // A body without its skeleton holds the weapon at its root.
     pose->position = Human_Position(h);
     pose->orientation = h->bone.orientation;

@@ -90,12 +90,13 @@ inline void LookFrom(const Vec3d& from, const Vec3d& at) {
   QObj_SubmitView(view, &from, &m, 1.0f, 1.0f, 1000.0f, i32(Screen_GetFrameCount()), nullptr, 0, 0);
 }
 
-// Runs the demo level (Level3) with the recording: `start` once the player exists (before its
-// recording starts), `each` at every clock read of the recording, until it has played
-// `ticks` ticks; then the program quits. `each` may also be called more than once a tick.
+// Runs a mission's level (the demo level, Level3, unless told) with the recording: `start` once
+// the player exists (before its recording starts), `each` at every clock read of the recording,
+// until it has played `ticks` ticks; then the program quits. `each` may also be called more
+// than once a tick.
 inline int PlayDemo(const char* recording, i32 ticks, const std::function<void(Human*)>& start,
                     const std::function<void(Human*, i32 tick)>& each, std::string* err,
-                    u32 reads = 40000) {
+                    const char* level = "Level3", u32 reads = 40000) {
   bool started = false, quit = false;
   for (u32 read = 1000; read < reads; ++read)
     g_drivenActions[read] = [&] {
@@ -114,7 +115,7 @@ inline int PlayDemo(const char* recording, i32 ticks, const std::function<void(H
         Flow_PostEvent(FLOW_EVENT_QUIT);
       }
     };
-  return Program_Run({"Window", "Level3"}, err);
+  return Program_Run({"Window", level}, err);
 }
 
 }  // namespace demo_play
