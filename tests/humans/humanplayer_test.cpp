@@ -134,8 +134,11 @@ TEST_F(HumanPlayerTest, TheShippedDefinitionLoads) {
     std::filesystem::copy(std::filesystem::path(source) / "content" / folder, folder,
                           std::filesystem::copy_options::recursive);
   AmmoType_Init();
-  // The bullets' and the grenade's task types live above the bodies: the definitions name them.
-  for (const char* type : {"TASKTYPE_GUNSHOT", "TASKTYPE_GRENADE"}) Script_RegisterIntConstant(type, kQTaskTypeUndefined);
+  // The bullets' and the grenade's task types and the soldiers' hearing ranges live above the
+  // bodies: the definitions name them.
+  const char* const above[] = {"TASKTYPE_GUNSHOT", "TASKTYPE_GRENADE", "HUMANAI_DETECTIONEVENT_GUNSHOT_RANGE",
+                               "HUMANAI_DETECTIONEVENT_GUNSHOT_SILENCED_RANGE"};
+  for (const char* name : above) Script_RegisterIntConstant(name, kQTaskTypeUndefined);
   WeaponType_OpenAll();
   HumanPlayer_LoadParameters();
   const HumanPlayerTables* t = HumanPlayer_GetTables();
@@ -148,7 +151,7 @@ TEST_F(HumanPlayerTest, TheShippedDefinitionLoads) {
   EXPECT_FLOAT_EQ(t->damageLimit, 1.0f);
   EXPECT_TRUE(catcher_.Warnings().empty());
   AmmoType_Shutdown();
-  for (const char* type : {"TASKTYPE_GUNSHOT", "TASKTYPE_GRENADE"}) Script_UnregisterSymbol(type);
+  for (const char* name : above) Script_UnregisterSymbol(name);
   for (const char* folder : {"weapons", "ammo"}) std::filesystem::remove_all(folder);
 }
 
