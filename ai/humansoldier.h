@@ -254,8 +254,10 @@ struct HumanSoldierObjectFunctions {
   void (*toggleDoor)(QTask* object);
   void (*getUseTransform)(QTask* object, Mat3* orientation, Vec3d* usePoint);
   void (*releaseGun)(QTask* gun);
+  // heldTicks: how long the soldier held the grenade after pulling the pin, taken off the
+  // grenade's own fuse.
   QTask* (*spawnGrenade)(QTask* parent, QTask* thrower, const f64 position[3], const Mat3* orientation,
-                         const f32 velocity[3], const WeaponType* definition, i32 fuseTicks);
+                         const f32 velocity[3], const WeaponType* definition, i32 heldTicks);
 };
 void HumanSoldier_SetObjectFunctions(const HumanSoldierObjectFunctions* functions);  // null: none
 const HumanSoldierObjectFunctions* HumanSoldier_GetObjectFunctions();

@@ -297,7 +297,9 @@ void ReleaseGrenade(HumanSoldier* s) {
   const HumanAISettingsBlock& set = ai->settings;
   RandState& random = Human_GameRandom();
   const f32 flight = set.settings22to27[0] + f32(Rand_Float(random)) * set.settings22to27[1];
-  const i32 fuse = i32(std::nearbyint(Rand_Float(random) * set.settings22to27[3] * 30.0 + set.settings22to27[2]));
+  // The ticks it holds the grenade after pulling the pin: the range in seconds, the minimum
+  // as stored.
+  const i32 held = i32(std::nearbyint(Rand_Float(random) * set.settings22to27[3] * 30.0 + set.settings22to27[2]));
   Vec3d local{};
   Vec3f point;
   std::memcpy(&point, h->animTriggers[0].data, sizeof point);
@@ -310,7 +312,7 @@ void ReleaseGrenade(HumanSoldier* s) {
   const HumanSoldierObjectFunctions* f = HumanSoldier_GetObjectFunctions();
   if (f->spawnGrenade)
     f->spawnGrenade(Level_GetDynamicRoot(), Human_Task(h), at, &orientation, velocity,
-                    WeaponType_Find(ai->grenadeWeaponId), fuse);
+                    WeaponType_Find(ai->grenadeWeaponId), held);
   s->grenadeReleased = 1;
 }
 

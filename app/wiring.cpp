@@ -71,14 +71,6 @@ u8 PlayerDead() {
   return player && Human_IsDead(Human_Of(player)) ? 1 : 0;
 }
 
-// A soldier's throw gives the fuse itself, not the time the grenade was held.
-QTask* SpawnSoldierGrenade(QTask* parent, QTask* thrower, const f64 position[3], const Mat3* orientation,
-                           const f32 velocity[3], const WeaponType* definition, i32 fuseTicks) {
-  QTask* g = Grenade_Spawn(parent, thrower, position, orientation, velocity, definition, 0);
-  if (g) QTask_As<Grenade>(g)->fuse = fuseTicks < 0 ? 0 : fuseTicks;
-  return g;
-}
-
 // A shot-off attachment falls under the level's dynamic objects, at rest until the bullet
 // that knocked it off throws it.
 QTask* SpawnFallingAttachment(const char* modelName, const Vec3d* position, const Mat3* orientation) {
@@ -190,7 +182,7 @@ void Wiring_HumansFromLevelObjects(bool install) {
 // The brains and soldier bodies use level objects and mounted guns and throw grenades.
 void Wiring_AIFromAbove(bool install) {
   static const HumanSoldierObjectFunctions kSoldier{Switch_Press, Door_ToggleDirection, Cabinet_GetUseTransform,
-                                                    StationaryGun_Release, SpawnSoldierGrenade};
+                                                    StationaryGun_Release, Grenade_Spawn};
   HumanSoldier_SetObjectFunctions(install ? &kSoldier : nullptr);
   static const AICombatGunFunctions kGuns{StationaryGun_MuzzlePose, StationaryGun_Frame, StationaryGun_Limits,
                                           StationaryGun_GetWeapon};

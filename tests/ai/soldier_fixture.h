@@ -55,7 +55,7 @@ inline void SoldierVertical(World* w, TraceResult* r, const Vec3d* s, i32 n, con
 inline int g_walkEvents = 0;
 
 struct SoldierHooks {
-  int switches = 0, doors = 0, released = 0, grenades = 0, lastFuse = -1;
+  int switches = 0, doors = 0, released = 0, grenades = 0, lastHeldTicks = -1;
 };
 inline SoldierHooks g_hooks;
 
@@ -96,9 +96,9 @@ class SoldierTest : public BrainTest {
           *at = {0, 8192.0, 0};
         },
         [](QTask*) { ++g_hooks.released; },
-        [](QTask*, QTask*, const f64*, const Mat3*, const f32*, const WeaponType*, i32 fuse) -> QTask* {
+        [](QTask*, QTask*, const f64*, const Mat3*, const f32*, const WeaponType*, i32 held) -> QTask* {
           ++g_hooks.grenades;
-          g_hooks.lastFuse = fuse;
+          g_hooks.lastHeldTicks = held;
           return nullptr;
         }};
     HumanSoldier_SetObjectFunctions(&objects);

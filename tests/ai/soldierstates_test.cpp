@@ -253,7 +253,7 @@ TEST_F(SoldierTest, WithAnAttackGroupTheKickLandsOnceAndTheThrowReleasesOneGrena
   ai->squad = AISquad_Join(ai, Human_Task(&target->human));
   ASSERT_NE(ai->squad, nullptr);
   ASSERT_TRUE(HumanAI_HasTarget(ai));
-  ai->settings.settings22to27[2] = 10.0f;  // fuse minimum, ticks as stored
+  ai->settings.settings22to27[2] = 10.0f;  // held ticks minimum, as stored
   ai->settings.settings22to27[3] = 0.0f;
   ai->settings.settings22to27[4] = 1.0f;  // the kick always hits
   ai->settings.settings22to27[5] = 0.3f;
@@ -271,7 +271,7 @@ TEST_F(SoldierTest, WithAnAttackGroupTheKickLandsOnceAndTheThrowReleasesOneGrena
   ASSERT_EQ(State(s), SoldierState_Grenade);
   Hold(s, {}, kDone);
   EXPECT_EQ(g_hooks.grenades, 1);
-  EXPECT_EQ(g_hooks.lastFuse, 10);
+  EXPECT_EQ(g_hooks.lastHeldTicks, 10);
   EXPECT_EQ(State(s), SoldierState_Stand);
 }
 

@@ -34,6 +34,8 @@
 #include "tests/support/gl_pin.h"
 #include "tests/support/graph_files.h"
 #include "weapons/gun.h"
+#include "weapons/grenade.h"
+#include "level/level.h"
 
 namespace {
 
@@ -54,7 +56,8 @@ struct Node {
 };
 
 // A soldier the test places: level ids of its body and brain, where it stands and which way
-// it faces (radians about z, 0 along +y), its body, skeleton, model, AI type and gun.
+// it faces (radians about z, 0 along +y), its body, skeleton, model, AI type and gun, and the
+// grenade it carries, if any.
 struct Soldier {
   i32 body, brain;
   f64 x, y, heading;
@@ -64,6 +67,7 @@ struct Soldier {
   const char* aiType;
   const char* gun;
   const char* weapon;
+  const char* grenade = nullptr;
 };
 
 // What a soldier did, noted while the program runs.
@@ -173,6 +177,9 @@ class DemoCombatTest : public DrivenProgramTest {
       level << "  Task_New(" << s.body << ", \"" << s.type << "\", \"soldier_" << s.body << "\", " << s.x << ", "
             << s.y << ", 4096, " << s.heading << ", \"" << s.model << "\", 1, " << s.hierarchy << ", -1,\n"
             << "    Task_New(-1, \"" << s.gun << "\", \"gun_" << s.body << "\", \"" << s.weapon << "\", 0),\n"
+            << (s.grenade ? "    Task_New(-1, \"Gun\", \"grenade_" + std::to_string(s.body) + "\", \"" +
+                                std::string(s.grenade) + "\", 0),\n"
+                          : std::string())
             << "    Task_New(" << s.brain << ", \"HumanAI\", \"brain_" << s.body << "\", \"" << s.aiType << "\", "
             << kGraph << ", \"\")),\n";
       const std::string script = "missions/demo/AI/" + std::to_string(s.brain) + ".qsc";
@@ -372,6 +379,49 @@ TEST_F(DemoCombatTest, ASoldierThatHearsThePlayerFireRunsThereAndFights) {
   EXPECT_LT(heard.firstMoveToEvent - fired, 30);
   EXPECT_GT(heard.firstCombat, heard.firstMoveToEvent) << "saw the player and fought it";
   EXPECT_GT(heard.firstShot, heard.firstCombat) << "firing at it";
+}
+
+
+// A rifleman 14 m behind the player who carries a grenade as well fights it and throws the
+// grenade when his clip runs dry: it flies to the player and goes off there once it has landed,
+// its fuse shortened only by the moment he held it.
+TEST_F(DemoCombatTest, ASoldierWithAGrenadeThrowsItAtThePlayerWhereItGoesOff) {
+  const std::vector<Soldier> soldiers = {{711, 712, 0, -16 * kMetre, 0, "HumanSoldier", 4, "soldier_1",
+                                          "AITYPE_PATROL_AK", "Gun", "WEAPON_ID_M16A2", "WEAPON_ID_GRENADE"}};
+  ASSERT_NO_FATAL_FAILURE(PlaceSoldiers(soldiers, {{0, -2}, {0, -16}}, {{0, 1}}));
+  i32 throwState = -1, thrown = -1, gone = -1;
+  bool landed = false;
+  Vec3d last{}, thrower{}, player{};
+  Watch(soldiers, 60, [&] {
+    const i32 now = i32(Game_GetTickCount());
+    Human* body = Human_Of(Level_GetTaskByID(711));
+    if (throwState < 0 && body->bodyStates.currentState == SoldierState_Grenade) throwState = now;
+    const Grenade* grenade = nullptr;
+    for (QTask* c = QTask_FirstChild(Level_GetDynamicRoot()); c; c = QTask_NextSibling(c))
+      if (c->type == Grenade_GetTypeId()) grenade = QTask_As<Grenade>(c);
+    if (grenade) {
+      if (thrown < 0) thrown = now, thrower = Human_Position(body);
+      last = grenade->physics.rigid.dyn.qobj.position;
+      player = Human_Position(Human_Of(Level_GetTaskByID(kPlayer)));
+      landed = landed || grenade->bounced;
+    } else if (thrown >= 0 && gone < 0) {
+      gone = now;
+    }
+    return gone >= 0;
+  });
+  std::string err;
+  EXPECT_EQ(Run({"Window", "Level3"}, &err), 0);
+  ASSERT_TRUE(placed_) << "the level's player, the soldier and its gun";
+  EXPECT_EQ(err, "") << "no warning, no leak report";
+  EXPECT_GT(records_[0].rounds, 0) << "he fought with his rifle";
+  ASSERT_GE(throwState, 0) << "his body threw";
+  ASSERT_GE(thrown, throwState) << "a grenade left his hand";
+  ASSERT_GT(gone, thrown) << "it went off";
+  // The demo grenade's fuse is 2.5 s; he holds it 0.7 s at most.
+  EXPECT_GE(gone - thrown, 50) << "its fuse ran from the throw";
+  EXPECT_TRUE(landed) << "it landed before it went off";
+  EXPECT_LT(Vec3d_Distance(Vec3d{last.x, last.y, player.z}, player), 5 * kMetre) << "it went off by the player";
+  EXPECT_GT(Vec3d_Distance(last, thrower), 8 * kMetre) << "away from the thrower";
 }
 
 }  // namespace
