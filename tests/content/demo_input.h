@@ -1,0 +1,116 @@
+// Input for the whole program run in the test (tests/app/driven_program.h): keys and mouse
+// events pushed into SDL's queue as the window would get them, and the main menu's widgets
+// found where the player sees them.
+#pragma once
+#include <SDL.h>
+
+#include <cstring>
+
+#include "app/entry.h"
+#include "platform/settings.h"
+#include "app/flow.h"
+#include "core/task.h"
+#include "game/menu/menumanager.h"
+#include "game/menu/menuwindow.h"
+#include "game/menu/widgets/menulist.h"
+#include "game/menu/widgets/menutext.h"
+#include "platform/host/window.h"
+
+namespace demo_input {
+
+inline u32 WindowId() { return SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow())); }
+
+inline void Key(SDL_Scancode code, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = WindowId();
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = code;
+  SDL_PushEvent(&e);
+}
+
+inline void MouseTo(i32 x, i32 y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = WindowId();
+  e.motion.x = x;
+  e.motion.y = y;
+  SDL_PushEvent(&e);
+}
+
+inline void Button(i32 x, i32 y, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = WindowId();
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+}
+
+// A key or a click held over a number of clock reads (long enough for the game to tick with
+// it down) and then let go: Step at every read until it answers true.
+class Press {
+ public:
+  static constexpr u32 kHeld = 12, kAfter = 12;
+  void Key(SDL_Scancode code) { Start(code, 0, 0); }
+  void Click(i32 x, i32 y) { Start(SDL_SCANCODE_UNKNOWN, x, y); }
+  bool Busy() const { return step_ != 0; }
+  void Step() {
+    if (!step_) return;
+    const bool key = code_ != SDL_SCANCODE_UNKNOWN;
+    if (step_ == 1) key ? demo_input::Key(code_, true) : MouseTo(x_, y_);
+    if (step_ == 2 && !key) Button(x_, y_, true);
+    if (step_ == kHeld) key ? demo_input::Key(code_, false) : Button(x_, y_, false);
+    step_ = step_ == kHeld + kAfter ? 0 : step_ + 1;
+  }
+
+ private:
+  void Start(SDL_Scancode code, i32 x, i32 y) {
+    code_ = code;
+    x_ = x;
+    y_ = y;
+    step_ = 1;
+  }
+  SDL_Scancode code_ = SDL_SCANCODE_UNKNOWN;
+  i32 x_ = 0, y_ = 0;
+  u32 step_ = 0;
+};
+
+// ---- The main menu as the player sees it.
+
+inline QTask* FindType(QTask* root, u16 type) {
+  for (QTask* c = root ? QTask_FirstChild(root) : nullptr; c; c = QTask_NextSibling(c)) {
+    if (c->type == type) return c;
+    if (QTask* found = FindType(c, type)) return found;
+  }
+  return nullptr;
+}
+
+// The menu manager while it shows a screen and takes input, else none.
+inline MenuManager* ActiveMenu() {
+  FlowTask* f = Flow_GetTask();
+  QTask* t = f ? FindType(f->screen, MenuManager_GetTypeId()) : nullptr;
+  MenuManager* m = t ? QTask_As<MenuManager>(t) : nullptr;
+  return m && m->currentScreen && m->state == MenuState_Active ? m : nullptr;
+}
+
+// The text of the current screen with that text key.
+inline MenuText* FindText(QTask* root, const char* key) {
+  for (QTask* c = root ? QTask_FirstChild(root) : nullptr; c; c = QTask_NextSibling(c)) {
+    if (c->type == MenuText_GetTypeId() && std::strcmp(QTask_As<MenuText>(c)->textKey, key) == 0)
+      return QTask_As<MenuText>(c);
+    if (MenuText* found = FindText(c, key)) return found;
+  }
+  return nullptr;
+}
+
+// Where a click lands on the window in the middle of a widget.
+inline void Centre(const MenuWindow& w, i32* x, i32* y) {
+  *x = MenuWindow_GetDisplayX(&w) + w.width / 2;
+  *y = MenuWindow_GetDisplayY(&w) + w.height / 2;
+}
+
+}  // namespace demo_input
