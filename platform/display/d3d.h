@@ -143,10 +143,10 @@ u32 D3D_Blit(void* blitPrimitive);
 u32 D3D_Snapshot(void* snapshotPrimitive);
 u32 D3D_GetGFXCaps(void* buffer);
 
-// Fatal "No more Direct3D callbacks available." when all ten nodes are taken. Removing
-// unlinks the first node of the function and gives it back to the pool.
 // Nodes of the callback pool not in any list.
 u32 D3D_GetFreeCallbackCount();
+// Fatal "No more Direct3D callbacks available." when every node is taken. Removing
+// unlinks the first node of the function and gives it back to the pool.
 void D3D_AddCreateCallback(D3DCallbackFn function);
 void D3D_AddReleaseCallback(D3DCallbackFn function);
 void D3D_AddRestoreCallback(D3DCallbackFn function);
