@@ -1,13 +1,15 @@
 // What the program hands its lower layers, seen working in the running game on the wiring
 // test's level: the in-game menu knows whether the player is dead, the map computer marks and
-// picks the level's cameras, mines and sentry guns, the rain stays off while the device holds
-// it, and a shot-off cap falls as a physics object.
+// picks the level's cameras, mines and sentry guns and what the containers hold, the rain stays
+// off while the device holds it, a shot-off cap falls as a physics object and a switch takes no
+// bullet holes.
 #include <gtest/gtest.h>
 #include <SDL.h>
 
 #include <algorithm>
 #include <string>
 
+#include "ai/humansoldier.h"
 #include "core/level/loader.h"
 #include "core/script/symbols.h"
 #include "core/tasklist.h"
@@ -28,6 +30,7 @@
 #include "platform/host/window.h"
 #include "platform/settings.h"
 #include "render/effects/rain.h"
+#include "weapons/bullethole.h"
 #include "weapons/mine.h"
 #include "weapons/sentrygun.h"
 #include "world/trace.h"
@@ -39,6 +42,7 @@ namespace {
 const bool g_pinned = GL_PinDrivers();
 
 constexpr i32 kMine = 291, kCamera = 310, kSentry = 312, kGuard = 110, kCap = 113, kCounter = 202;
+constexpr i32 kCrate = 32, kSwitch = 271, kReserve = 204, kReserveCall = 217;
 
 bool Contains(const QTaskList* list, const QTask* task) {
   for (u32 i = 0; list && task && i < list->count; ++i)
@@ -133,7 +137,7 @@ TEST_F(WiringMendsTest, ADeadPlayersSpaceOpensTheMenuWhichAFailedLevelLeavesClos
 
 struct MapSeen {
   bool listed = false;
-  u32 cameraMarks = 0, sentryMarks = 0;
+  u32 cameraMarks = 0, offCameraMarks = 0, sentryMarks = 0, heldCabinetMarks = 0;
   bool mineSetOff = false;
   bool cameraSelected = false;
   u8 rainWhileOpen = 2, rainAfterClosing = 2;
@@ -171,8 +175,14 @@ TEST_F(WiringMendsTest, TheMapComputerMarksAndPicksTheLevelsCamerasMinesAndSentr
         if (tick > openedAt && tick <= openedAt + 90) {
           s.cameraMarks =
               std::max(s.cameraMarks, ComputerMap_CountMarkersDrawn(Computer_FindHighlightSprite(kSCameraMarkerOn)));
+          s.offCameraMarks = std::max(s.offCameraMarks,
+                                      ComputerMap_CountMarkersDrawn(Computer_FindHighlightSprite(kSCameraMarkerOff)));
           s.sentryMarks = std::max(
               s.sentryMarks, ComputerMap_CountMarkersDrawn(Computer_FindHighlightSprite("COMPUTER:h_sentrygun.spr")));
+          // The level's highlight names a crate, which draws nothing, and the conditional
+          // container holding a cabinet.
+          s.heldCabinetMarks = std::max(
+              s.heldCabinetMarks, ComputerMap_CountMarkersDrawn(Computer_FindHighlightSprite("COMPUTER:h_cabinet.spr")));
         }
         // Picking straight below the map camera once it has moved over the mine, then the lens.
         const DisplayMode* mode = Display_GetMode();
@@ -199,7 +209,9 @@ TEST_F(WiringMendsTest, TheMapComputerMarksAndPicksTheLevelsCamerasMinesAndSentr
       &err);
   EXPECT_TRUE(s.listed) << "the map computer's mine, camera-lens and sentry-gun lists";
   EXPECT_EQ(s.cameraMarks, 1u) << "the switched-on camera's lens";
+  EXPECT_EQ(s.offCameraMarks, 1u) << "the switched-off camera's lens";
   EXPECT_EQ(s.sentryMarks, 1u);
+  EXPECT_EQ(s.heldCabinetMarks, 1u) << "the cabinet in the conditional container";
   EXPECT_TRUE(s.mineSetOff) << "a picked mine goes off";
   EXPECT_TRUE(s.cameraSelected);
   EXPECT_EQ(s.rainWhileOpen, 0) << "the level's rain switch, on every tick, turned the held rain back on";
@@ -243,6 +255,71 @@ TEST_F(WiringMendsTest, AShotOffCapFallsAsAPhysicsObject) {
   ASSERT_GE(shotAt, 0) << "the guard has no cap";
   EXPECT_EQ(after, before + 1) << "a generic physics object under the level's dynamic objects";
   EXPECT_TRUE(capGone);
+  EXPECT_EQ(err, "");
+}
+
+// A spawned reserve is drawn on the map through its generator, which draws nothing before.
+TEST_F(WiringMendsTest, TheGuardGeneratorPassesTheMapDrawingOnToTheReserveItSpawned) {
+  bool drawnBefore = true, drawnAfter = false;
+  i32 calledAt = -1;
+  std::string err;
+  // What the generator's map handler fills of a fresh record; the humans draw from zoom level 1 on.
+  auto draw = [](QTask* generator) {
+    ScriptSymbol* zoom = nullptr;
+    if (Script_FindSymbol("Computer_nZoomLevel", &zoom)) *reinterpret_cast<i16*>(zoom->userData) = 1;
+    MapMarkerRecord record{};  // no map camera: the marker is placed, not drawn
+    MapMarkerRecord_Reset(&record);
+    if (QTaskHandler h = QTask_GetHandler(generator->type, ComputerObject_GetDrawEventId())) h(generator, &record);
+    return record.objectPosition;
+  };
+  RunLevel(
+      [&](i32 tick) {
+        QTask* generator = Level_GetTaskByID(kReserve);
+        if (!generator) return true;
+        if (tick >= 30 && calledAt < 0) {
+          drawnBefore = draw(generator) != nullptr;
+          QTask_As<EditVariableTask>(Level_GetTaskByID(kReserveCall))->value = 1;
+          calledAt = tick;
+        }
+        QTask* reserve = QTask_FirstChild(generator);
+        if (calledAt >= 0 && reserve && reserve->type == HumanSoldier_GetTypeId()) {
+          drawnAfter = draw(generator) == &Human_Position(Human_Of(reserve)).x;
+          return true;
+        }
+        return tick > calledAt + 300 && calledAt >= 0;
+      },
+      &err);
+  ASSERT_GE(calledAt, 0) << "the level has no guard generator";
+  EXPECT_FALSE(drawnBefore) << "nothing spawned yet";
+  EXPECT_TRUE(drawnAfter) << "the reserve's own marker";
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(WiringMendsTest, ASwitchTakesNoBulletHolesWhereACrateDoes) {
+  u8 onSwitch = 2, onCrate = 2;
+  bool switchHolder = true;
+  std::string err;
+  RunLevel(
+      [&](i32 tick) {
+        if (tick < 30) return false;
+        auto shoot = [](QTask* object) {
+          if (!object) return u8(2);
+          TraceResult trace{};
+          trace.task = object;
+          trace.hit = 1;
+          trace.hitPoint = QTask_As<QObj>(object)->position;
+          trace.worldNormal = trace.modelNormal = {0, 0, 1};
+          return BulletHole_Request(&trace, nullptr, 10.0f);
+        };
+        onSwitch = shoot(Level_GetTaskByID(kSwitch));
+        onCrate = shoot(Level_GetTaskByID(kCrate));
+        switchHolder = BulletHole_FindHolder(Level_GetTaskByID(kSwitch)) != nullptr;
+        return true;
+      },
+      &err);
+  EXPECT_EQ(onSwitch, 0) << "the switch answered the bullet-hole request";
+  EXPECT_FALSE(switchHolder);
+  EXPECT_EQ(onCrate, 1) << "a rigid object takes them";
   EXPECT_EQ(err, "");
 }
 
