@@ -139,7 +139,7 @@ TEST_F(DemoChainTest, TheCompoundUnlocksTheExtractionForGoodAndTheMainMenuOffers
                        Round& r = rounds[round];
                        i32 x = 0, y = 0;
                        if (MenuText* play = FindText(m->currentScreen, "menu_play")) {
-                         auto* list = QTask_As<ScrollListBox>(FindType(m->currentScreen, ScrollListBox_GetTypeId()));
+                         auto* list = QTask_As<ScrollListBox>(demo_play::FindTask(m->currentScreen, ScrollListBox_GetTypeId()));
                          if (list && r.offered.empty()) {
                            for (i32 i = 0; i < list->entries.count; ++i) r.offered.push_back(list->entries.entries[i].id);
                            r.selected = list->selectedId;

@@ -15,6 +15,7 @@
 #include "game/menu/widgets/menulist.h"
 #include "game/menu/widgets/menutext.h"
 #include "platform/host/window.h"
+#include "tests/content/demo_play.h"
 
 namespace demo_input {
 
@@ -81,18 +82,10 @@ class Press {
 
 // ---- The main menu as the player sees it.
 
-inline QTask* FindType(QTask* root, u16 type) {
-  for (QTask* c = root ? QTask_FirstChild(root) : nullptr; c; c = QTask_NextSibling(c)) {
-    if (c->type == type) return c;
-    if (QTask* found = FindType(c, type)) return found;
-  }
-  return nullptr;
-}
-
 // The menu manager while it shows a screen and takes input, else none.
 inline MenuManager* ActiveMenu() {
   FlowTask* f = Flow_GetTask();
-  QTask* t = f ? FindType(f->screen, MenuManager_GetTypeId()) : nullptr;
+  QTask* t = f ? demo_play::FindTask(f->screen, MenuManager_GetTypeId()) : nullptr;
   MenuManager* m = t ? QTask_As<MenuManager>(t) : nullptr;
   return m && m->currentScreen && m->state == MenuState_Active ? m : nullptr;
 }

@@ -1,0 +1,138 @@
+// The heads-up display in the whole program (tests/app/driven_program.h), on the compound: while
+// its opening cut scene holds the view and while the map computer is open, neither the player's
+// part of the display nor the time left is drawn, though the status messages still are; in
+// play both are, the time left reading the level's own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/flow.h"
+#include "core/level/loader.h"
+#include "engine_objects/animation/cutscene.h"
+#include "game/computer/computer.h"
+#include "game/game.h"
+#include "game/shell/levelflow.h"
+#include "game/shell/statusmessage.h"
+#include "humans/humanplayer.h"
+#include "level/level.h"
+#include "render/screen/screen.h"
+#include "tests/app/driven_program.h"
+#include "tests/content/demo_hud.h"
+#include "tests/content/demo_input.h"
+#include "tests/support/gl_pin.h"
+
+namespace {
+
+const bool g_pinned = GL_PinDrivers();
+
+// The message screen's draws, counted on the way to its own handler.
+u32 g_messageDraws = 0;
+QTaskHandler g_messageHandler = nullptr;
+void CountMessageDraw(QTask* task, void* param) {
+  ++g_messageDraws;
+  if (g_messageHandler) g_messageHandler(task, param);
+}
+
+enum Phase { kCutScene, kPlay, kComputer, kPlayAgain, kPhases };
+const char* const kPhaseNames[kPhases] = {"the cut scene", "play", "the map computer", "play after the computer"};
+
+// What the reads of one phase saw drawn.
+struct Drawn {
+  u32 reads = 0, player = 0, timer = 0, timerRight = 0, messages = 0;
+};
+
+class DemoHudTest : public DrivenProgramTest {
+ protected:
+  DemoHudTest() : DrivenProgramTest("tolvar-demo-hud") {}
+  void TearDown() override {
+    // The handlers go with the types when the program ends; the counters start afresh.
+    demo_hud::g_playerDraws = g_messageDraws = 0;
+    demo_hud::g_playerHandler = g_messageHandler = nullptr;
+    DrivenProgramTest::TearDown();
+  }
+};
+
+bool CutSceneRuns() {
+  QTask* t = demo_play::FindTask(Level_GetTask(), CutScene_GetTypeId());
+  return t && QTask_As<CutScene>(t)->run;
+}
+
+TEST_F(DemoHudTest, HidesDuringTheCutSceneAndTheMapComputerAndShowsTheTimeLeftInPlay) {
+  demo_input::Press press;
+  Drawn seen[kPhases];
+  i32 phase = -1;
+  u32 lastPlayer = 0, lastMessages = 0;
+  bool counting = false, quit = false;
+  for (u32 read = 1; read < 40000; ++read)
+    g_drivenActions[read] = [&, read] {
+      if (quit) return;
+      if (read == 39999) {
+        quit = true;
+        Flow_PostEvent(FLOW_EVENT_QUIT);
+        return;
+      }
+      if (press.Busy()) press.Step();
+      if (!Game_GetTask() || !LevelFlow_GetCurrent() || LevelFlow_GetTickCount() == 0) return;
+      if (!counting) {
+        counting = true;
+        demo_hud::CountDrawsOf(HumanPlayer_GetTypeId());
+        const u16 messages = StatusMessageScreen_GetTypeId();
+        g_messageHandler = QTask_GetHandler(messages, Screen_GetDrawEvent());
+        QTaskType_SetHandler(messages, Screen_GetDrawEvent(), CountMessageDraw);
+      }
+      // What was drawn since the last read belongs to the phase that both reads saw.
+      const bool cut = CutSceneRuns(), computer = Computer_GetCurrent() != nullptr;
+      i32 now = phase;
+      if (cut)
+        now = kCutScene;
+      else if (computer)
+        now = kComputer;
+      else if (phase == kCutScene || phase == -1)
+        now = kPlay;
+      else if (phase == kComputer)
+        now = kPlayAgain;
+      if (now == phase) {
+        Drawn& d = seen[phase];
+        ++d.reads;
+        d.player += demo_hud::g_playerDraws - lastPlayer;
+        d.messages += g_messageDraws - lastMessages;
+        if (demo_hud::TimerDrawn()) {
+          ++d.timer;
+          const i32 left = LevelFlow_GetTimeLeft();
+          d.timerRight += demo_hud::TimerReads(demo_hud::TimeLeftText(left)) ||
+                          demo_hud::TimerReads(demo_hud::TimeLeftText(left + 1));
+        }
+      }
+      phase = now;
+      lastPlayer = demo_hud::g_playerDraws;
+      lastMessages = g_messageDraws;
+      demo_hud::ForgetTimer();
+      // A few hundred reads of each phase; the map computer opens and closes with its key.
+      if (press.Busy() || seen[phase].reads < 300) return;
+      if (phase == kPlay || phase == kComputer) {
+        press.Key(SDL_SCANCODE_C);
+      } else if (phase == kPlayAgain) {
+        quit = true;
+        Flow_PostEvent(FLOW_EVENT_QUIT);
+      }
+    };
+  std::string err;
+  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(err, "") << "no warning, no leak report";
+  for (i32 p = 0; p < kPhases; ++p) {
+    SCOPED_TRACE(kPhaseNames[p]);
+    const Drawn& d = seen[p];
+    ASSERT_GE(d.reads, 100u) << "the phase did not come";
+    EXPECT_GT(d.messages, 10u) << "the status messages are not drawn";
+    if (p == kCutScene || p == kComputer) {
+      EXPECT_EQ(d.player, 0u) << "the player's display parts are drawn";
+      EXPECT_EQ(d.timer, 0u) << "the time left is drawn";
+    } else {
+      EXPECT_GT(d.player, 10u) << "the player's display parts are not drawn";
+      EXPECT_GT(d.timer, 10u) << "the time left is not drawn";
+      EXPECT_EQ(d.timerRight, d.timer) << "the time left is not the level's";
+    }
+  }
+}
+
+}  // namespace
