@@ -105,6 +105,7 @@ TEST_F(DemoChainTest, TheCompoundUnlocksTheExtractionForGoodAndTheMainMenuOffers
   struct Round {
     bool startClicked = false, playClicked = false, extraction = false;
     std::vector<i32> offered;
+    std::vector<std::string> names;  // as the list shows them, from the language's texts
     i32 selected = 0;
   } rounds[2];
   u32 round = 0;
@@ -141,7 +142,11 @@ TEST_F(DemoChainTest, TheCompoundUnlocksTheExtractionForGoodAndTheMainMenuOffers
                        if (MenuText* play = FindText(m->currentScreen, "menu_play")) {
                          auto* list = QTask_As<ScrollListBox>(demo_play::FindTask(m->currentScreen, ScrollListBox_GetTypeId()));
                          if (list && r.offered.empty()) {
-                           for (i32 i = 0; i < list->entries.count; ++i) r.offered.push_back(list->entries.entries[i].id);
+                           for (i32 i = 0; i < list->entries.count; ++i) {
+                             const ScrollListEntry& e = list->entries.entries[i];
+                             r.offered.push_back(e.id);
+                             r.names.push_back(e.text ? e.text : "");
+                           }
                            r.selected = list->selectedId;
                          }
                          if (!r.playClicked) {
@@ -164,6 +169,7 @@ TEST_F(DemoChainTest, TheCompoundUnlocksTheExtractionForGoodAndTheMainMenuOffers
     SCOPED_TRACE(&r == rounds ? "after the start" : "after the outro");
     EXPECT_TRUE(r.startClicked) << "no main menu";
     EXPECT_EQ(r.offered, (std::vector<i32>{1, 2})) << "the mission choice does not list the compound and the extraction";
+    EXPECT_EQ(r.names, (std::vector<std::string>{"Compound", "Extraction"}));
     EXPECT_EQ(r.selected, 2) << "the unlocked mission is not the one selected";
     EXPECT_TRUE(r.extraction) << "Play did not start the extraction";
   }
