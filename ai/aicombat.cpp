@@ -829,10 +829,14 @@ bool AICombat_StandCloseCombat(HumanAI* ai, AIAction*) {
 
 // ---- states
 
-void AICombat_EnterStand(HumanAI*, AIAction* a) { a->run = a->saved = AICombat_Stand; }
-void AICombat_EnterKneel(HumanAI*, AIAction* a) { a->run = a->saved = AICombat_Kneel; }
-void AICombat_EnterLieDown(HumanAI*, AIAction* a) { a->run = a->saved = AICombat_LieDown; }
-void AICombat_EnterFemaleStand(HumanAI*, AIAction* a) { a->run = a->saved = AICombat_FemaleStand; }
+// A posture's entry is what the moving states come back through: coming back to the tick
+// itself would run the posture from inside them and never leave them.
+void AICombat_EnterStand(HumanAI*, AIAction* a) { a->run = AICombat_Stand, a->saved = AICombat_EnterStand; }
+void AICombat_EnterKneel(HumanAI*, AIAction* a) { a->run = AICombat_Kneel, a->saved = AICombat_EnterKneel; }
+void AICombat_EnterLieDown(HumanAI*, AIAction* a) { a->run = AICombat_LieDown, a->saved = AICombat_EnterLieDown; }
+void AICombat_EnterFemaleStand(HumanAI*, AIAction* a) {
+  a->run = AICombat_FemaleStand, a->saved = AICombat_EnterFemaleStand;
+}
 
 void AICombat_Stand(HumanAI* ai, AIAction* a) { StandTick(ai, a, false); }
 void AICombat_FemaleStand(HumanAI* ai, AIAction* a) { StandTick(ai, a, true); }

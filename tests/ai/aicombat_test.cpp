@@ -342,11 +342,11 @@ TEST_F(AICombatTest, TheFirstStateFollowsTheBodysPosture) {
   struct Case {
     u8 crouching;
     i32 state;
-    AIActionOp run;
+    AIActionOp run, entry;
     u32 heldChannel;
   } cases[] = {
-      {1, 19, AICombat_Kneel, 21},
-      {0, 26, AICombat_LieDown, 22},
+      {1, 19, AICombat_Kneel, AICombat_EnterKneel, 21},
+      {0, 26, AICombat_LieDown, AICombat_EnterLieDown, 22},
   };
   i32 id = 1;
   for (const Case& c : cases) {
@@ -357,7 +357,7 @@ TEST_F(AICombatTest, TheFirstStateFollowsTheBodysPosture) {
     AIAction* a = StartCombat(ai);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->run, c.run);
-    EXPECT_EQ(a->saved, c.run);
+    EXPECT_EQ(a->saved, c.entry);
     Tick({ai});
     EXPECT_EQ(ai->channels[c.heldChannel], 1.0f);
     DeleteBody(Body(ai));
@@ -366,7 +366,8 @@ TEST_F(AICombatTest, TheFirstStateFollowsTheBodysPosture) {
 }
 
 // A target out of sight: the soldier looks, moves to a free spot at the target's node when
-// one is found, and gives up after its look limit, leaving the group.
+// one is found, and gives up after its look limit, leaving the group. From looking and from a
+// follow that ends it comes back to standing.
 TEST_F(AICombatTest, AHiddenTargetIsLookedForFollowedAndGivenUp) {
   AddNode(graph_, 1, 0, 30 * kM, 0, 2.0f);
   GraphLink_Create(&graph_->graph, 0, 1, 0);
@@ -378,11 +379,15 @@ TEST_F(AICombatTest, AHiddenTargetIsLookedForFollowedAndGivenUp) {
   Human_Position(enemy) = Vec3d{0, 30 * kM, -2048.0};
   ai->viewLength = 20 * kM;  // out of sight now
   std::set<AIActionOp> states;
+  std::set<std::pair<AIActionOp, AIActionOp>> turns;  // the states of two ticks in a row
+  AIActionOp last = nullptr;
   bool followed = false;
-  for (int i = 0; i < 120 && HumanAI_GetTopAction(ai); ++i) {
+  for (int i = 0; i < 300 && HumanAI_GetTopAction(ai); ++i) {
     Tick({ai});
     if (AIAction* a = HumanAI_GetTopAction(ai)) {
       states.insert(a->run);
+      turns.insert({last, a->run});
+      last = a->run;
       if (a->run == AICombat_Follow && !followed) {
         followed = true;
         EXPECT_EQ(ai->combat.reservedNode, 1);
@@ -397,6 +402,8 @@ TEST_F(AICombatTest, AHiddenTargetIsLookedForFollowedAndGivenUp) {
   }
   EXPECT_TRUE(states.count(AICombat_LookForTarget));
   EXPECT_TRUE(followed);
+  EXPECT_TRUE(turns.count({AICombat_LookForTarget, AICombat_Stand})) << "back from looking";
+  EXPECT_TRUE(turns.count({AICombat_Follow, AICombat_Stand})) << "back from following";
   EXPECT_EQ(HumanAI_GetTopAction(ai), nullptr);
   EXPECT_EQ(ai->squad, nullptr);
   EXPECT_EQ(AISquad_GetUsedCount(), 0u);
@@ -653,7 +660,7 @@ TEST_F(AICombatTest, AKneelingSoldierStandsUpToFollow) {
   }
   ASSERT_EQ(a->run, AICombat_Follow);
   EXPECT_EQ(ai->channels[21], 0.0f);
-  EXPECT_EQ(a->saved, AICombat_Stand);
+  EXPECT_EQ(a->saved, AICombat_EnterStand);
   EXPECT_EQ(ai->combat.reservedNode, 2);
 }
 
