@@ -25,6 +25,9 @@ struct HostInputDevice {
   // Mouse: motion and wheel since the last read, written by the event watch.
   i32 dx = 0, dy = 0, dz = 0;
   bool relativeMode = false;
+  // Without relative mode, the pointer's place on the desktop at the last read.
+  bool pointerKnown = false;
+  i32 pointerX = 0, pointerY = 0;
   // Joystick.
   SDL_Joystick* joystick = nullptr;
   bool hasAxis[kHostJoystickAxes] = {};
@@ -164,6 +167,41 @@ void LoseForeground() {
   std::memset(g_mouseButtons, 0, sizeof g_mouseButtons);
 }
 
+// A mouse reports its own motion, wherever the pointer is: without relative mode, the way the
+// pointer went across the desktop since the last read (so a window moved or resized under a
+// still pointer moves nothing, and motion outside the window counts while the program has the
+// foreground). Where the pointer stops at the desktop's edge it is put back in the middle of the
+// mouse's window, which is no motion, so that the motion goes on.
+void PointerMotion(HostInputDevice* d) {
+  SDL_Window* w = HostWindow_GetSDLWindow(d->window);
+  if (d->relativeMode || !w) return;
+  i32 x, y;
+  SDL_GetGlobalMouseState(&x, &y);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!d->acquired || !g_foreground) return;
+    if (d->pointerKnown) {
+      d->dx += x - d->pointerX;
+      d->dy += y - d->pointerY;
+    }
+    d->pointerKnown = true;
+    d->pointerX = x;
+    d->pointerY = y;
+  }
+  SDL_Rect desk;
+  const int display = SDL_GetWindowDisplayIndex(w);
+  if (display < 0 || SDL_GetDisplayBounds(display, &desk) != 0) return;
+  if (x > desk.x && y > desk.y && x < desk.x + desk.w - 1 && y < desk.y + desk.h - 1) return;
+  i32 wx, wy, ww, wh;
+  SDL_GetWindowPosition(w, &wx, &wy);
+  SDL_GetWindowSize(w, &ww, &wh);
+  // Outside the lock: a video driver may report the move as an event at once.
+  if (SDL_WarpMouseGlobal(wx + ww / 2, wy + wh / 2) != 0) return;
+  std::lock_guard<std::mutex> guard(g_lock);
+  d->pointerX = wx + ww / 2;
+  d->pointerY = wy + wh / 2;
+}
+
 int Watch(void*, SDL_Event* e) {
   std::lock_guard<std::mutex> guard(g_lock);
   switch (e->type) {
@@ -175,6 +213,9 @@ int Watch(void*, SDL_Event* e) {
       break;
     }
     case SDL_MOUSEMOTION:
+      // Over a window the pointer's own way across the desktop is the motion (PointerMotion);
+      // an event of no window is the motion itself.
+      if (SDL_GetWindowFromID(e->motion.windowID) && !SDL_GetRelativeMouseMode()) break;
       for (HostInputDevice* d : g_devices)
         if (d->kind == HostInputDeviceKind::Mouse && d->acquired) {
           d->dx += e->motion.xrel;
@@ -430,6 +471,7 @@ i32 HostInputDevice_Acquire(HostInputDevice* device) {
     device->acquired = true;
     device->lost = false;
     device->dx = device->dy = device->dz = 0;
+    device->pointerKnown = false;
   }
   // Only an exclusive mouse takes the pointer away: a non-exclusive one leaves it moving over
   // the window, whose positions the menus' cursor follows, and still reports the motion.
@@ -467,6 +509,7 @@ i32 HostInputDevice_GetState(HostInputDevice* device, void* out, u32 size) {
   i32 r;
   if (TakeFault(HostInputOp::GetState, device->kind, &r)) return r;
   if (!device->hasFormat) return HostInputErr_InvalidParam;
+  if (device->format == HostInputFormat::Mouse) PointerMotion(device);
   std::lock_guard<std::mutex> guard(g_lock);
   if (!device->acquired) return device->lost ? HostInputErr_InputLost : HostInputErr_NotAcquired;
   switch (device->format) {

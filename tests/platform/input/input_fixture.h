@@ -15,9 +15,10 @@ inline void PushKey(SDL_Scancode sc, bool down, u16 mod = 0, u32 windowId = 0) {
   SDL_PushEvent(&e);
 }
 
-inline void PushMotion(i32 dx, i32 dy) {
+inline void PushMotion(i32 dx, i32 dy, u32 windowId = 0) {
   SDL_Event e{};
   e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = windowId;
   e.motion.xrel = dx;
   e.motion.yrel = dy;
   SDL_PushEvent(&e);

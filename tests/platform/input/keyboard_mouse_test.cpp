@@ -323,6 +323,26 @@ TEST_F(WinInputTest, ButtonsAndWheelNotchesComeFromMessagesAndMotionFromTheDevic
   EXPECT_EQ(Mouse_GetState().buttons, 0x2u);
 }
 
+// Over a window the motion is the pointer's own way, not what the window's events make of it
+// (a window moved or resized under a still pointer reports a jump).
+TEST_F(WinInputTest, MotionOverAWindowIsThePointersWay) {
+  SDL_Window* w = HostWindow_GetSDLWindow(window);
+  SDL_WarpMouseInWindow(w, 10, 10);
+  Pump();
+  Mouse_Update();  // acquires: the pointer's place so far is no motion
+  EXPECT_EQ(Mouse_GetState().x, 0.0f);
+  SDL_WarpMouseInWindow(w, 61, 40);
+  Pump();
+  Mouse_Update();
+  EXPECT_FLOAT_EQ(Mouse_GetState().x, 51.0f / 255.0f);
+  EXPECT_FLOAT_EQ(Mouse_GetState().y, 30.0f / 255.0f);
+  PushMotion(300, -200, id);
+  Pump();
+  Mouse_Update();
+  EXPECT_EQ(Mouse_GetState().x, 0.0f) << "the pointer stayed";
+  EXPECT_EQ(Mouse_GetState().y, 0.0f);
+}
+
 TEST_F(WinInputTest, RestartBeginsLikeAFirstStart) {
   const u32 buttons = Mouse_GetButtonCount();
   PushKey(SDL_SCANCODE_A, true, 0, id);
