@@ -277,12 +277,14 @@ TEST_F(WeaponsTest, ShippedDefinitionsLoad) {
     std::filesystem::copy(std::filesystem::path(source) / "content" / folder, dir_ + "/" + folder,
                           std::filesystem::copy_options::recursive);
   AmmoType_LoadAll();
-  // The bullets' and the grenade's task types live above the definitions: the program defines
-  // them before the weapons load; here their names stand for no type.
-  const char* const kShotTypes[] = {"TASKTYPE_GUNSHOT", "TASKTYPE_GRENADE"};
-  for (const char* type : kShotTypes) Script_RegisterIntConstant(type, kQTaskTypeUndefined);
+  // The bullets' and the grenade's task types and the soldiers' hearing ranges live above the
+  // definitions: the program defines them before the weapons load; here their names stand for
+  // nothing.
+  const char* const kAbove[] = {"TASKTYPE_GUNSHOT", "TASKTYPE_GRENADE", "HUMANAI_DETECTIONEVENT_GUNSHOT_RANGE",
+                                "HUMANAI_DETECTIONEVENT_GUNSHOT_SILENCED_RANGE"};
+  for (const char* name : kAbove) Script_RegisterIntConstant(name, kQTaskTypeUndefined);
   WeaponType_OpenAll();
-  for (const char* type : kShotTypes) Script_UnregisterSymbol(type);
+  for (const char* name : kAbove) Script_UnregisterSymbol(name);
   EXPECT_TRUE(errors_.Warnings().empty());
   for (const char* name : {"WEAPON_ID_BINOCULARS", "WEAPON_ID_M16A2", "WEAPON_ID_PROXIMITYMINE", "WEAPON_ID_MEDIPACK",
                            "WEAPON_ID_SPAS12", "WEAPON_ID_DRAGUNOV", "WEAPON_ID_MP5SD", "WEAPON_ID_M2HB",
