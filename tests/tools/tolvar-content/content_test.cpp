@@ -515,7 +515,7 @@ TEST_F(ContentToolTest, DemoMissionPacksHoldTheProps) {
   ModelPack* common = ModelPack_Load("common");
   ModelPack* level = ModelPack_Load("demo");
   ASSERT_TRUE(common && level);
-  EXPECT_EQ(Count("LoadModel"), 25u) << "every instance of the two packs";
+  EXPECT_EQ(Count("LoadModel"), 26u) << "every instance of the two packs";
 
   const struct {
     const char* model;
