@@ -338,6 +338,9 @@ void HostGpu_ReleaseDevice(HostGpuDevice* device) {
     if (MakeCurrent(device)) HostGpu_EndModelDraws(device);
     SDL_GL_MakeCurrent(device->sdl, nullptr);
     SDL_GL_DeleteContext(device->gl);
+    // Draws that could not be sent (its context would not become current) go with it, so that
+    // nothing waits on a device that is gone.
+    HostGpu_FlushModelDraws(device);
   }
   delete device;
 }

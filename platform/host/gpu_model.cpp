@@ -63,7 +63,6 @@ struct ModelState {
   // fog coordinate against a fixed range (the same linear ramp over the camera depth).
   f32 fogStart = 0.0f, fogEnd = 1.0f;
   bool fogCoords = false;
-  std::vector<f32> fogCoordinates;
   // Indexed draws in a row that differ only in the world transform and the fog range are one
   // draw for the device: each joins the batch with its vertices placed in the world (positions
   // through the world transform, normals through its inverse transpose, which is what the
@@ -486,8 +485,8 @@ constexpr f32 kFogCoordStart = 1024.0f;
 constexpr f64 kFogCoordReach = 1000.0;
 
 // Each vertex's place in the fog range: GL's linear fog over the absolute eye depth, which the
-// fixed range turns back into the same factor.
-void FogCoordinates(const HostGpuDevice* d, const u8* positions, u32 stride, u32 vertexCount) {
+// fixed range turns back into the same factor; into `out`.
+void FogCoordinates(const HostGpuDevice* d, const u8* positions, u32 stride, u32 vertexCount, f32* out) {
   f32 world[16], view[16];
   HostGpu_GetTransform(d, HostGpuTransform::World, world);
   HostGpu_GetTransform(d, HostGpuTransform::View, view);
@@ -498,7 +497,6 @@ void FogCoordinates(const HostGpuDevice* d, const u8* positions, u32 stride, u32
     for (int k = 0; k < 4; ++k) sum += f64(world[r * 4 + k]) * view[k * 4 + 2];
     depth[r] = sum;
   }
-  if (g_model.fogCoordinates.size() < vertexCount) g_model.fogCoordinates.resize(vertexCount);
   const f64 start = g_model.fogStart, range = f64(g_model.fogEnd) - start;
   for (u32 i = 0; i < vertexCount; ++i) {
     f32 p[3];
@@ -506,7 +504,7 @@ void FogCoordinates(const HostGpuDevice* d, const u8* positions, u32 stride, u32
     const f64 z = std::fabs(p[0] * depth[0] + p[1] * depth[1] + p[2] * depth[2] + depth[3]);
     // A range of no length fogs fully from its end on.
     const f64 place = range != 0 ? (z - start) / range : z >= start ? 1.0 : 0.0;
-    g_model.fogCoordinates[i] = kFogCoordStart + f32(std::clamp(place, -kFogCoordReach, kFogCoordReach));
+    out[i] = kFogCoordStart + f32(std::clamp(place, -kFogCoordReach, kFogCoordReach));
   }
 }
 
@@ -630,8 +628,7 @@ void Batch(const HostGpuDevice* d, const u8* vertices, u32 stride, u32 vertexCou
   };
   if (floats == 10) place(std::integral_constant<u32, 10>{});
   else place(std::integral_constant<u32, 8>{});
-  FogCoordinates(d, vertices, stride, vertexCount);
-  std::memcpy(b.fog.data() + b.vertexCount, g_model.fogCoordinates.data(), sizeof(f32) * vertexCount);
+  FogCoordinates(d, vertices, stride, vertexCount, b.fog.data() + b.vertexCount);
   // Indices: little-endian u16 at any alignment.
   u32* to = b.indices.data() + b.indexCount;
   const u8* in = static_cast<const u8*>(indices);
