@@ -24,10 +24,14 @@ inline u32 g_drivenReads = 0;
 // Milliseconds each read moves the clock: 10 gives a few passes a tick and a render in most.
 inline u32 g_drivenStep = 10;
 inline std::map<u32, std::function<void()>> g_drivenActions;  // by clock read
+// Called at every clock read while the flow exists, with the read's number, before the read's
+// action.
+inline std::function<void(u32)> g_drivenEveryRead;
 
 inline u32 DrivenProgram_Ticks() {
   ++g_drivenReads;
   if (Flow_GetTask()) {
+    if (g_drivenEveryRead) g_drivenEveryRead(g_drivenReads);
     auto it = g_drivenActions.find(g_drivenReads);
     if (it != g_drivenActions.end()) it->second();
   }
@@ -55,12 +59,14 @@ class DrivenProgramTest : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     g_drivenReads = 0;
     g_drivenActions.clear();
+    g_drivenEveryRead = nullptr;
     HostSys_SetTickSource(DrivenProgram_Ticks);
   }
   void TearDown() override {
     HostSys_SetTickSource(nullptr);
     Sys_ResetHooks();
     g_drivenActions.clear();
+    g_drivenEveryRead = nullptr;
     work_.reset();
   }
 

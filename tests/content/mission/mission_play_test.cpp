@@ -1,0 +1,139 @@
+// The game played through from the main menu by recorded input, headless on the test's clock:
+// the keys and mouse moves of compound.rec, pushed at the clock reads they were recorded at,
+// skip the intro, start the game, break the opening cut scene and play the compound (the
+// player is seen and shot at, kills soldiers, picks up rounds, picks the hut's lock, opens its
+// door and reaches the radio), which completes it; the extraction follows and is played to its
+// landing zone; the outro plays, the main menu returns and its Quit ends the program. The game's
+// log of the run is the one the recording's own run wrote (compound.log): the same input gives
+// the same game. TOLVAR_RECORD=1 records both anew with the test's autopilot, for a mission
+// that has changed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "game/weapons/ammopouch.h"
+#include "tests/content/mission/mission_autopilot.h"
+#include "tests/content/mission/mission_program.h"
+#include "tests/support/gl_pin.h"
+
+namespace {
+
+const bool g_pinned = GL_PinDrivers();
+
+const std::vector<i32> kSoldiers = {200, 201, 202, 203, 204, 205};
+// Far more reads than the play takes: a run that goes astray ends all the same.
+constexpr u32 kReadLimit = 40000;
+
+class MissionPlayTest : public DrivenProgramTest {
+ protected:
+  // A read moves the clock by a tick: every pass ticks once and draws now and then.
+  MissionPlayTest() : DrivenProgramTest("tolvar-mission-play") { g_drivenStep = 34; }
+  ~MissionPlayTest() override { g_drivenStep = 10; }
+
+  static std::string Source(const char* file) {
+    return std::string(std::getenv("TOLVAR_SOURCE_DIR")) + "/tests/content/mission/" + file;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+// What the run showed besides the log.
+struct Seen {
+  bool pickedRounds = false, lockPicked = false, doorOpen = false, atRadio = false;
+  bool extraction = false, outroAfterExtraction = false, menuAfterOutro = false;
+  i32 deadSoldiers = 0;
+  f32 playerDamage = 0;
+};
+
+TEST_F(MissionPlayTest, TheRecordedPlayFromTheMainMenuGoesThroughBothMissionsAndTheOutro) {
+  const bool recording = std::getenv("TOLVAR_RECORD") != nullptr;
+  std::vector<InputEvent> events;
+  if (!recording) {
+    events = Recording_Read(Source("compound.rec"));
+    ASSERT_FALSE(events.empty());
+  }
+  MissionAutopilot pilot(kSoldiers);
+  MissionLog log(kSoldiers);
+  Seen seen;
+  size_t next = 0;
+  bool roundsLay = false;
+  i32 pouch = -1;
+  bool quitPosted = false;
+  g_drivenEveryRead = [&](u32 read) {
+    if (read >= kReadLimit && !quitPosted) {
+      quitPosted = true;
+      Flow_PostEvent(FLOW_EVENT_QUIT);
+    }
+    if (recording) {
+      pilot.Step(read);
+    } else {
+      for (; next < events.size() && events[next].read <= read; ++next)
+        if (events[next].read == read) InputEvent_Push(events[next]);
+    }
+    log.Watch(read);
+    const std::string path = MissionPath();
+    if (path.find("compound") != std::string::npos && LevelFlow_GetCurrent()) {
+      // The rounds by the fence vanish as the rifle's rounds in the player's pouch grow by
+      // their 60 (reloads only take from the pouch).
+      const bool lying = MissionAmmoLying(83) != nullptr;
+      Human* p = MissionHuman(0);
+      const AmmoPouchEntry* e = p ? AmmoPouch_Find(&p->ammo, 1) : nullptr;
+      const i32 rounds = e ? e->rounds : -1;
+      seen.pickedRounds |= roundsLay && !lying && rounds == pouch + 60;
+      roundsLay = lying;
+      pouch = rounds;
+      log.Note(read, "rounds_fence.lying", lying);
+      log.Note(read, "player.rifle_rounds", rounds);
+      if (Door* d = MissionDoor(70)) {
+        seen.lockPicked |= d->isPicked != 0;
+        seen.doorOpen |= seen.lockPicked && d->isOpen;
+        log.Note(read, "hut_door.picked", d->isPicked);
+        log.Note(read, "hut_door.open", d->isOpen);
+      }
+      if (AreaActivate* a = MissionArea(47)) {
+        seen.atRadio |= a->nActive > 0;
+        log.Note(read, "radio_area.active", a->nActive);
+      }
+      i32 dead = 0;
+      for (i32 id : kSoldiers)
+        if (Human* s = MissionHuman(id)) dead += s->dead;
+      seen.deadSoldiers = std::max(seen.deadSoldiers, dead);
+      if (p) seen.playerDamage = std::max(seen.playerDamage, p->damage.damageTaken);
+    }
+    seen.extraction |= path.find("extraction") != std::string::npos;
+    seen.outroAfterExtraction |= seen.extraction && FlowState() == FLOW_EVENT_OUTRO;
+    seen.menuAfterOutro |= seen.outroAfterExtraction && FlowState() == FLOW_EVENT_MAINMENU;
+  };
+  std::string err;
+  EXPECT_EQ(Run({"Window"}, &err), 0);
+  EXPECT_EQ(err, "") << "no warning, no leak report";
+  EXPECT_FALSE(quitPosted) << "the play did not end by the main menu's Quit";
+  if (recording) {
+    std::ofstream rec(Source("compound.rec"));
+    rec << "# The played-through recording (mission_play_test.cpp): clock read, event.\n";
+    for (const InputEvent& e : pilot.Events()) rec << InputEvent_Line(e) << "\n";
+    std::ofstream(Source("compound.log")) << log.Text();
+  } else {
+    const std::string want = Read(Source("compound.log"));
+    EXPECT_EQ(log.Text(), want) << "the same recording played a different game";
+  }
+  EXPECT_GT(seen.playerDamage, 0.0f) << "the player was never shot";
+  EXPECT_GE(seen.deadSoldiers, 2) << "too few soldiers killed";
+  EXPECT_TRUE(seen.pickedRounds) << "the rounds by the fence were not picked up";
+  EXPECT_TRUE(seen.lockPicked) << "the hut's lock was not picked";
+  EXPECT_TRUE(seen.doorOpen) << "the hut's door did not open";
+  EXPECT_TRUE(seen.atRadio) << "the radio was not reached";
+  EXPECT_TRUE(log.Has(" complete 1")) << "no mission completed";
+  EXPECT_TRUE(seen.extraction) << "the extraction did not follow the compound";
+  EXPECT_TRUE(seen.outroAfterExtraction) << "no outro after the last mission";
+  EXPECT_TRUE(seen.menuAfterOutro) << "the main menu did not return after the outro";
+}
+
+}  // namespace
