@@ -36,14 +36,7 @@ class DemoChainTest : public DrivenProgramTest {
   // `each` at every clock read until it asks to quit, or until the reads run out.
   int RunUntil(std::vector<std::string> options, const std::function<bool()>& each, std::string* err) {
     g_drivenActions.clear();
-    bool quit = false;
-    for (u32 read = 1; read < kReads; ++read)
-      g_drivenActions[read] = [&each, &quit, read] {
-        if (!quit && (each() || read == kReads - 1)) {
-          quit = true;
-          Flow_PostEvent(FLOW_EVENT_QUIT);
-        }
-      };
+    demo_input::EveryRead(kReads, each);
     const int rc = Run(std::move(options), err);
     g_drivenActions.clear();
     return rc;

@@ -1,7 +1,9 @@
 // The heads-up display in the whole program (tests/app/driven_program.h), on the compound: while
 // its opening cut scene holds the view and while the map computer is open, neither the player's
 // part of the display nor the time left is drawn, though the status messages still are; in
-// play both are, the time left reading the level's own.
+// play both are, the time left reading the level's own. When the extraction's ninety seconds
+// run out, the display reads none left, the level fails and the in-game menu opens on its own,
+// whose Resume does not go back to the failed level while Restart plays it afresh.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +50,7 @@ class DemoHudTest : public DrivenProgramTest {
     // The handlers go with the types when the program ends; the counters start afresh.
     demo_hud::g_playerDraws = g_messageDraws = 0;
     demo_hud::g_playerHandler = g_messageHandler = nullptr;
+    g_drivenStep = 10;
     DrivenProgramTest::TearDown();
   }
 };
@@ -62,60 +65,49 @@ TEST_F(DemoHudTest, HidesDuringTheCutSceneAndTheMapComputerAndShowsTheTimeLeftIn
   Drawn seen[kPhases];
   i32 phase = -1;
   u32 lastPlayer = 0, lastMessages = 0;
-  bool counting = false, quit = false;
-  for (u32 read = 1; read < 40000; ++read)
-    g_drivenActions[read] = [&, read] {
-      if (quit) return;
-      if (read == 39999) {
-        quit = true;
-        Flow_PostEvent(FLOW_EVENT_QUIT);
-        return;
+  bool counting = false;
+  demo_input::EveryRead(40000, [&] {
+    if (press.Busy()) press.Step();
+    if (!Game_GetTask() || !LevelFlow_GetCurrent() || LevelFlow_GetTickCount() == 0) return false;
+    if (!counting) {
+      counting = true;
+      demo_hud::CountDrawsOf(HumanPlayer_GetTypeId());
+      const u16 messages = StatusMessageScreen_GetTypeId();
+      g_messageHandler = QTask_GetHandler(messages, Screen_GetDrawEvent());
+      QTaskType_SetHandler(messages, Screen_GetDrawEvent(), CountMessageDraw);
+    }
+    // What was drawn since the last read belongs to the phase that both reads saw.
+    const bool cut = CutSceneRuns(), computer = Computer_GetCurrent() != nullptr;
+    i32 now = phase;
+    if (cut)
+      now = kCutScene;
+    else if (computer)
+      now = kComputer;
+    else if (phase == kCutScene || phase == -1)
+      now = kPlay;
+    else if (phase == kComputer)
+      now = kPlayAgain;
+    if (now == phase) {
+      Drawn& d = seen[phase];
+      ++d.reads;
+      d.player += demo_hud::g_playerDraws - lastPlayer;
+      d.messages += g_messageDraws - lastMessages;
+      if (demo_hud::TimerDrawn()) {
+        ++d.timer;
+        const i32 left = LevelFlow_GetTimeLeft();
+        d.timerRight += demo_hud::TimerReads(demo_hud::TimeLeftText(left)) ||
+                        demo_hud::TimerReads(demo_hud::TimeLeftText(left + 1));
       }
-      if (press.Busy()) press.Step();
-      if (!Game_GetTask() || !LevelFlow_GetCurrent() || LevelFlow_GetTickCount() == 0) return;
-      if (!counting) {
-        counting = true;
-        demo_hud::CountDrawsOf(HumanPlayer_GetTypeId());
-        const u16 messages = StatusMessageScreen_GetTypeId();
-        g_messageHandler = QTask_GetHandler(messages, Screen_GetDrawEvent());
-        QTaskType_SetHandler(messages, Screen_GetDrawEvent(), CountMessageDraw);
-      }
-      // What was drawn since the last read belongs to the phase that both reads saw.
-      const bool cut = CutSceneRuns(), computer = Computer_GetCurrent() != nullptr;
-      i32 now = phase;
-      if (cut)
-        now = kCutScene;
-      else if (computer)
-        now = kComputer;
-      else if (phase == kCutScene || phase == -1)
-        now = kPlay;
-      else if (phase == kComputer)
-        now = kPlayAgain;
-      if (now == phase) {
-        Drawn& d = seen[phase];
-        ++d.reads;
-        d.player += demo_hud::g_playerDraws - lastPlayer;
-        d.messages += g_messageDraws - lastMessages;
-        if (demo_hud::TimerDrawn()) {
-          ++d.timer;
-          const i32 left = LevelFlow_GetTimeLeft();
-          d.timerRight += demo_hud::TimerReads(demo_hud::TimeLeftText(left)) ||
-                          demo_hud::TimerReads(demo_hud::TimeLeftText(left + 1));
-        }
-      }
-      phase = now;
-      lastPlayer = demo_hud::g_playerDraws;
-      lastMessages = g_messageDraws;
-      demo_hud::ForgetTimer();
-      // A few hundred reads of each phase; the map computer opens and closes with its key.
-      if (press.Busy() || seen[phase].reads < 300) return;
-      if (phase == kPlay || phase == kComputer) {
-        press.Key(SDL_SCANCODE_C);
-      } else if (phase == kPlayAgain) {
-        quit = true;
-        Flow_PostEvent(FLOW_EVENT_QUIT);
-      }
-    };
+    }
+    phase = now;
+    lastPlayer = demo_hud::g_playerDraws;
+    lastMessages = g_messageDraws;
+    demo_hud::ForgetTimer();
+    // A few hundred reads of each phase; the map computer opens and closes with its key.
+    if (press.Busy() || seen[phase].reads < 300) return false;
+    if (phase == kPlay || phase == kComputer) press.Key(SDL_SCANCODE_C);
+    return phase == kPlayAgain;
+  });
   std::string err;
   EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
   EXPECT_EQ(err, "") << "no warning, no leak report";
@@ -133,6 +125,55 @@ TEST_F(DemoHudTest, HidesDuringTheCutSceneAndTheMapComputerAndShowsTheTimeLeftIn
       EXPECT_EQ(d.timerRight, d.timer) << "the time left is not the level's";
     }
   }
+}
+
+
+TEST_F(DemoHudTest, WhenTheExtractionsTimeRunsOutTheLevelFailsAndOnlyARestartGoesOn) {
+  g_drivenStep = 34;  // a tick a read: the ninety seconds pass in fewer reads
+  demo_input::Press press;
+  bool noneLeft = false, failed = false, resumeRefused = false, restarted = false;
+  bool resumeClicked = false, restartClicked = false, closed = false;
+  u32 menuReads = 0;
+  demo_input::EveryRead(20000, [&] {
+    if (press.Busy()) {
+      press.Step();
+      return false;
+    }
+    if (!Game_GetTask() || !LevelFlow_GetCurrent()) return false;
+    if (restartClicked) {
+      // The level anew: its clock from the start, the time all there, no failure.
+      if (LevelFlow_GetTickCount() == 0 || LevelFlow_GetTickCount() >= 100) return false;
+      restarted = !LevelFlow_IsFailed() && LevelFlow_GetTimeLeft() > 2600;
+      return true;
+    }
+    failed |= LevelFlow_IsFailed() != 0;
+    if (failed && demo_hud::TimerDrawn())
+      noneLeft |= demo_hud::TimerReads(demo_hud::TimeLeftText(0)) && LevelFlow_GetTimeLeft() == 0;
+    demo_hud::ForgetTimer();
+    MenuManager* m = demo_input::ActiveMenu();
+    closed |= resumeClicked && !m;
+    if (!m) return false;
+    i32 x = 0, y = 0;
+    if (!resumeClicked) {
+      resumeClicked = true;
+      demo_input::Centre(demo_input::FindText(m->currentScreen, "menu_resume")->window, &x, &y);
+      press.Click(x, y);
+    } else if (++menuReads == 150) {
+      resumeRefused = !closed && Game_IsPaused() && LevelFlow_IsFailed();
+      restartClicked = true;
+      demo_input::Centre(demo_input::FindText(m->currentScreen, "menu_restart")->window, &x, &y);
+      press.Click(x, y);
+    }
+    return false;
+  });
+  std::string err;
+  EXPECT_EQ(Run({"Window", "Level2"}, &err), 0);
+  EXPECT_EQ(err, "") << "no warning, no leak report";
+  EXPECT_TRUE(failed) << "the level did not fail when its time ran out";
+  EXPECT_TRUE(noneLeft) << "the display did not read the time as gone";
+  EXPECT_TRUE(resumeClicked) << "the in-game menu did not open on the failure";
+  EXPECT_TRUE(resumeRefused) << "Resume went back to the failed level";
+  EXPECT_TRUE(restarted) << "Restart did not play the level afresh";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "app/entry.h"
 #include "platform/settings.h"
@@ -15,9 +17,22 @@
 #include "game/menu/widgets/menulist.h"
 #include "game/menu/widgets/menutext.h"
 #include "platform/host/window.h"
+#include "tests/app/driven_program.h"
 #include "tests/content/demo_play.h"
 
 namespace demo_input {
+
+// `each` at every clock read until it answers true or the reads run out; then the program quits.
+inline void EveryRead(u32 reads, std::function<bool()> each) {
+  auto quit = std::make_shared<bool>(false);
+  auto f = std::make_shared<std::function<bool()>>(std::move(each));
+  for (u32 read = 1; read < reads; ++read)
+    g_drivenActions[read] = [quit, f, read, reads] {
+      if (*quit || !((*f)() || read == reads - 1)) return;
+      *quit = true;
+      Flow_PostEvent(FLOW_EVENT_QUIT);
+    };
+}
 
 inline u32 WindowId() { return SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow())); }
 
