@@ -100,6 +100,7 @@ TEST_F(DemoChainTest, TheCompoundUnlocksTheExtractionForGoodAndTheMainMenuOffers
     std::vector<i32> offered;
     std::vector<std::string> names;  // as the list shows them, from the language's texts
     i32 selected = 0;
+    std::string text;  // the text box's, under the list
   } rounds[2];
   u32 round = 0;
   std::filesystem::file_time_type savedAt{};
@@ -141,6 +142,9 @@ TEST_F(DemoChainTest, TheCompoundUnlocksTheExtractionForGoodAndTheMainMenuOffers
                              r.names.push_back(e.text ? e.text : "");
                            }
                            r.selected = list->selectedId;
+                           if (auto* box = QTask_As<TextBox>(demo_play::FindTask(m->currentScreen, TextBox_GetTypeId()));
+                               box && box->selected < box->entries.count && box->entries.entries[box->selected].text)
+                             r.text = box->entries.entries[box->selected].text;
                          }
                          if (!r.playClicked) {
                            r.playClicked = true;
@@ -163,6 +167,7 @@ TEST_F(DemoChainTest, TheCompoundUnlocksTheExtractionForGoodAndTheMainMenuOffers
     EXPECT_TRUE(r.startClicked) << "no main menu";
     EXPECT_EQ(r.offered, (std::vector<i32>{1, 2})) << "the mission choice does not list the compound and the extraction";
     EXPECT_EQ(r.names, (std::vector<std::string>{"Compound", "Extraction"}));
+    EXPECT_EQ(r.text, "Reach the landing zone in time.") << "the text box does not describe the selected mission";
     EXPECT_EQ(r.selected, 2) << "the unlocked mission is not the one selected";
     EXPECT_TRUE(r.extraction) << "Play did not start the extraction";
   }
