@@ -172,6 +172,9 @@ void Fly(GunShot* s, Bullet* b) {
       HitRecord hit{&r, b->damage, segment, shooter, b->definition, b->ammoType};
       auto* primary = static_cast<GameMaterialRecord*>(r.frontMaterial);
       auto* secondary = static_cast<GameMaterialRecord*>(r.backMaterial);
+      // The ground names a material for both its sides; a bullet meets the side it hit, which
+      // stops it, instead of passing on through the ground without a trace.
+      if (!r.task && primary) secondary = nullptr;
       if (!primary && secondary) {
         if (impactCount < kGunShotImpacts)
           impacts[impactCount++] = {secondary->effect2Type, secondary->effect2Args, r, segment};

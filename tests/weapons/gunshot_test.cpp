@@ -119,6 +119,22 @@ TEST_F(GunShotTest, APassingBulletStopsAtTheGround) {
   EXPECT_TRUE(second_.empty());
 }
 
+// The terrain answers its face's material and the other side's: the bullet meets the face.
+TEST_F(GunShotTest, TheGroundStopsABulletWithTheEffectOfTheFaceItHit) {
+  int block = 0;
+  GameMaterialRecord meadow = hard_, underside = hard_;
+  meadow.effect1Type = effect_;
+  meadow.effect1Args = &block;
+  Plate* ground = PlateWith(10 * kMetre, &meadow, &underside, &first_);
+  ground->ground = 1;
+  PlateWith(20 * kMetre, &hard_, nullptr, &second_);
+  Gun* g = Arm(NewShooter());
+  FireAndFly(g);
+  EXPECT_TRUE(second_.empty()) << "the bullet went on through the ground";
+  ASSERT_EQ(g_impacts.size(), 1u);
+  EXPECT_EQ(g_impacts[0].block, &block);
+}
+
 TEST_F(GunShotTest, AfterASecondaryMaterialTheNextPrimaryHitStopsTheBullet) {
   rifle_->penetration = 10.0f;
   int block2 = 0;
