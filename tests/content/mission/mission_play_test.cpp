@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/weapons/ammopouch.h"
+#include "level_objects/cabinet.h"
 #include "tests/content/mission/mission_autopilot.h"
 #include "tests/content/mission/mission_program.h"
 #include "tests/support/gl_pin.h"
@@ -134,6 +135,38 @@ TEST_F(MissionPlayTest, TheRecordedPlayFromTheMainMenuGoesThroughBothMissionsAnd
   EXPECT_TRUE(seen.extraction) << "the extraction did not follow the compound";
   EXPECT_TRUE(seen.outroAfterExtraction) << "no outro after the last mission";
   EXPECT_TRUE(seen.menuAfterOutro) << "the main menu did not return after the outro";
+}
+
+// The hut's cabinet is searched from before its drawers: the player, put there in the running
+// compound facing it, holds Activate; the search plays out and the cabinet is searched.
+TEST_F(MissionPlayTest, ThePlayerSearchesTheHutsCabinetFromBeforeItsDrawers) {
+  i32 start = -1;
+  bool searched = false, quit = false;
+  g_drivenEveryRead = [&](u32 read) {
+    if ((searched || read >= kReadLimit) && !quit) {
+      quit = true;
+      Flow_PostEvent(FLOW_EVENT_QUIT);
+    }
+    Human* p = LevelFlow_GetCurrent() ? MissionHuman(0) : nullptr;
+    if (!p || LevelFlow_GetTickCount() < 30) return;
+    p->damage.damageLimit = 1e9f;  // the soldiers may see it through the hut's window
+    if (start < 0) {
+      start = LevelFlow_GetTickCount();
+      // West of the cabinet, whose drawers face west, as far from them as a player stands.
+      Human_SetPosition(p, Vec3d{1.3 * kMissionMetre, 17.5 * kMissionMetre, p->bone.dyn.qobj.position.z});
+    }
+    const i32 t = LevelFlow_GetTickCount() - start;
+    // Turned to face east with the mouse (heading -pi/2), then Activate held.
+    const f64 e = std::remainder(-M_PI / 2 - f64(p->heading), 2 * M_PI);
+    if (t < 20 && std::lround(40.0 * e)) InputEvent_Push({0, "move", 512, 384, -i32(std::lround(40.0 * e)), 0});
+    if (t == 20) InputEvent_Push({0, "key", SDL_SCANCODE_RSHIFT, 1});
+    if (t == 200) InputEvent_Push({0, "key", SDL_SCANCODE_RSHIFT, 0});
+    if (Cabinet* c = MissionAs<Cabinet>(74, Cabinet_GetTypeId())) searched |= c->isSearched != 0;
+  };
+  std::string err;
+  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(searched) << "the cabinet was not searched";
 }
 
 }  // namespace
