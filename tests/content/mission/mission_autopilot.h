@@ -186,7 +186,7 @@ class MissionAutopilot {
   }
 
   // The nearest living soldier within 40 m that the player's eye sees and that has fought the
-  // player for three seconds (or any, once the player has been hit): the player lets himself
+  // player for a second and a half (or any, once the player has been hit): the player lets himself
   // be seen and shot at before he shoots.
   Human* Target(Human* p) {
     const bool hit = p->damage.damageTaken > 0;
@@ -201,7 +201,7 @@ class MissionAutopilot {
     for (size_t i = 0; i < soldiers_.size(); ++i) {
       Human* s = MissionHuman(soldiers_[i]);
       if (!s || s->dead || !s->inWorld) continue;
-      if (!hit && fighting_[i] < 90) continue;
+      if (!hit && fighting_[i] < 45) continue;
       const Vec3d c = Chest(s);
       const f64 d = std::hypot(c.x - eye.x, c.y - eye.y, c.z - eye.z);
       if (d >= bestDistance || !Sees(eye, c, Human_Task(s))) continue;

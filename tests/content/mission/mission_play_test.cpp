@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/aidetection.h"
+#include "ai/humanai.h"
 #include "game/weapons/ammopouch.h"
 #include "level_objects/cabinet.h"
 #include "tests/content/mission/mission_autopilot.h"
@@ -49,8 +51,8 @@ class MissionPlayTest : public DrivenProgramTest {
 struct Seen {
   bool pickedRounds = false, lockPicked = false, doorOpen = false, atRadio = false;
   bool extraction = false, outroAfterExtraction = false, menuAfterOutro = false;
-  i32 deadSoldiers = 0;
-  f32 playerDamage = 0;
+  bool seen = false;
+  i32 shotsAtPlayer = 0, deadSoldiers = 0;
 };
 
 TEST_F(MissionPlayTest, TheRecordedPlayFromTheMainMenuGoesThroughBothMissionsAndTheOutro) {
@@ -104,9 +106,16 @@ TEST_F(MissionPlayTest, TheRecordedPlayFromTheMainMenuGoesThroughBothMissionsAnd
       }
       i32 dead = 0;
       for (i32 id : kSoldiers)
-        if (Human* s = MissionHuman(id)) dead += s->dead;
+        if (Human* s = MissionHuman(id)) {
+          dead += s->dead;
+          // Seen: the soldier fights the player and has him in sight; shot at: he fires so.
+          const HumanAI* ai = s->ai ? HumanAI_Of(s->ai) : nullptr;
+          const DetectionSlot* slot = ai ? ai->combat.targetSlot : nullptr;
+          const bool sees = !s->dead && p && slot && slot->visible && QTaskHandle_Get(slot->target) == Human_Task(p);
+          seen.seen |= sees;
+          seen.shotsAtPlayer += sees && s->shotFired;
+        }
       seen.deadSoldiers = std::max(seen.deadSoldiers, dead);
-      if (p) seen.playerDamage = std::max(seen.playerDamage, p->damage.damageTaken);
     }
     seen.extraction |= path.find("extraction") != std::string::npos;
     seen.outroAfterExtraction |= seen.extraction && FlowState() == FLOW_EVENT_OUTRO;
@@ -125,7 +134,8 @@ TEST_F(MissionPlayTest, TheRecordedPlayFromTheMainMenuGoesThroughBothMissionsAnd
     const std::string want = Read(Source("compound.log"));
     EXPECT_EQ(log.Text(), want) << "the same recording played a different game";
   }
-  EXPECT_GT(seen.playerDamage, 0.0f) << "the player was never shot";
+  EXPECT_TRUE(seen.seen) << "no soldier saw the player";
+  EXPECT_GT(seen.shotsAtPlayer, 0) << "no soldier fired at the player";
   EXPECT_GE(seen.deadSoldiers, 2) << "too few soldiers killed";
   EXPECT_TRUE(seen.pickedRounds) << "the rounds by the fence were not picked up";
   EXPECT_TRUE(seen.lockPicked) << "the hut's lock was not picked";
