@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ai/humanai.h"
 #include "game/weapons/ammopouch.h"
 #include "level_objects/cabinet.h"
+#include "level_objects/terminal.h"
 #include "tests/content/mission/mission_autopilot.h"
 #include "tests/content/mission/mission_program.h"
 #include "tests/support/gl_pin.h"
@@ -147,36 +149,62 @@ TEST_F(MissionPlayTest, TheRecordedPlayFromTheMainMenuGoesThroughBothMissionsAnd
   EXPECT_TRUE(seen.menuAfterOutro) << "the main menu did not return after the outro";
 }
 
-// The hut's cabinet is searched from before its drawers: the player, put there in the running
-// compound facing it, holds Activate; the search plays out and the cabinet is searched.
-TEST_F(MissionPlayTest, ThePlayerSearchesTheHutsCabinetFromBeforeItsDrawers) {
+// The hut's cabinet and alarm console are used from before their fronts: the player, put in
+// turn before each in the running compound, turns to face it with the mouse and holds Activate;
+// the use plays out and the object is done (the cabinet searched, the console worked).
+TEST_F(MissionPlayTest, ThePlayerSearchesTheHutsCabinetAndWorksItsConsoleFromBeforeThem) {
+  struct Use {
+    const char* name;
+    f64 x, y, heading;  // where the player stands (metres) and faces
+    std::function<bool()> done;
+  };
+  const Use uses[] = {
+      // West of the cabinet, whose drawers face west.
+      {"cabinet", 1.3, 17.5, -M_PI / 2,
+       [] {
+         Cabinet* c = MissionAs<Cabinet>(74, Cabinet_GetTypeId());
+         return c && c->isSearched;
+       }},
+      // South of the console, whose screen faces south.
+      {"console", -2.4, 18.8, 0,
+       [] {
+         QTask* t = MissionTask(73);
+         const TimedUse* u = t ? Terminal_GetTimedUse(t) : nullptr;
+         return u && u->isDone;
+       }},
+  };
+  size_t next = 0;
   i32 start = -1;
-  bool searched = false, quit = false;
+  std::vector<bool> done(std::size(uses));
+  bool quit = false;
   g_drivenEveryRead = [&](u32 read) {
-    if ((searched || read >= kReadLimit) && !quit) {
+    if ((next == std::size(uses) || read >= kReadLimit) && !quit) {
       quit = true;
       Flow_PostEvent(FLOW_EVENT_QUIT);
     }
     Human* p = LevelFlow_GetCurrent() ? MissionHuman(0) : nullptr;
-    if (!p || LevelFlow_GetTickCount() < 30) return;
+    if (!p || next == std::size(uses) || LevelFlow_GetTickCount() < 30) return;
     p->damage.damageLimit = 1e9f;  // the soldiers may see it through the hut's window
+    const Use& u = uses[next];
     if (start < 0) {
       start = LevelFlow_GetTickCount();
-      // West of the cabinet, whose drawers face west, as far from them as a player stands.
-      Human_SetPosition(p, Vec3d{1.3 * kMissionMetre, 17.5 * kMissionMetre, p->bone.dyn.qobj.position.z});
+      Human_SetPosition(p, Vec3d{u.x * kMissionMetre, u.y * kMissionMetre, p->bone.dyn.qobj.position.z});
     }
     const i32 t = LevelFlow_GetTickCount() - start;
-    // Turned to face east with the mouse (heading -pi/2), then Activate held.
-    const f64 e = std::remainder(-M_PI / 2 - f64(p->heading), 2 * M_PI);
+    const f64 e = std::remainder(u.heading - f64(p->heading), 2 * M_PI);
     if (t < 20 && std::lround(40.0 * e)) InputEvent_Push({0, "move", 512, 384, -i32(std::lround(40.0 * e)), 0});
     if (t == 20) InputEvent_Push({0, "key", SDL_SCANCODE_RSHIFT, 1});
     if (t == 200) InputEvent_Push({0, "key", SDL_SCANCODE_RSHIFT, 0});
-    if (Cabinet* c = MissionAs<Cabinet>(74, Cabinet_GetTypeId())) searched |= c->isSearched != 0;
+    if (u.done()) done[next] = true;
+    if (t == 230) {
+      ++next;
+      start = -1;
+    }
   };
   std::string err;
   EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
   EXPECT_EQ(err, "");
-  EXPECT_TRUE(searched) << "the cabinet was not searched";
+  for (size_t i = 0; i < std::size(uses); ++i) EXPECT_TRUE(done[i]) << uses[i].name << " was not used";
 }
 
 }  // namespace
