@@ -22,6 +22,9 @@ struct HostInputDevice {
   HostWindow* window = nullptr;
   bool acquired = false;
   bool lost = false;
+  // Keys (by key code) or mouse buttons pressed since this device's last read: a press and
+  // release between two reads still reads as down once. Written by the event watch.
+  u8 pressed[256] = {};
   // Mouse: motion and wheel since the last read, written by the event watch.
   i32 dx = 0, dy = 0, dz = 0;
   bool relativeMode = false;
@@ -47,6 +50,7 @@ u32 g_inputs = 0;
 bool g_foreground = true;
 u8 g_keys[256];
 u8 g_mouseButtons[8];
+static_assert(sizeof g_mouseButtons <= sizeof HostInputDevice::pressed);
 
 struct Fault {
   i32 result;
@@ -202,6 +206,19 @@ void PointerMotion(HostInputDevice* d) {
   d->pointerY = wy + wh / 2;
 }
 
+// Called with g_lock held.
+void LatchPress(HostInputDeviceKind kind, int index) {
+  for (HostInputDevice* d : g_devices)
+    if (d->kind == kind && d->acquired) d->pressed[index] = 0x80;
+}
+
+// The state a read reports: what is down now or was pressed since the last read; the presses
+// are used up. Called with g_lock held.
+void ReadLatched(HostInputDevice* d, const u8* now, u8* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = now[i] | d->pressed[i];
+  std::memset(d->pressed, 0, sizeof d->pressed);
+}
+
 int Watch(void*, SDL_Event* e) {
   std::lock_guard<std::mutex> guard(g_lock);
   switch (e->type) {
@@ -209,7 +226,10 @@ int Watch(void*, SDL_Event* e) {
     case SDL_KEYUP: {
       const i32 sc = e->key.keysym.scancode;
       if (sc <= 0 || sc >= SDL_NUM_SCANCODES) break;
-      if (const u8 code = kKeyTable.code[sc]) g_keys[code] = e->type == SDL_KEYDOWN ? 0x80 : 0;
+      const u8 code = kKeyTable.code[sc];
+      if (!code) break;
+      g_keys[code] = e->type == SDL_KEYDOWN ? 0x80 : 0;
+      if (e->type == SDL_KEYDOWN) LatchPress(HostInputDeviceKind::Keyboard, code);
       break;
     }
     case SDL_MOUSEMOTION:
@@ -225,7 +245,9 @@ int Watch(void*, SDL_Event* e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       const int i = MouseButtonIndex(e->button.button);
-      if (i >= 0) g_mouseButtons[i] = e->type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0;
+      if (i < 0) break;
+      g_mouseButtons[i] = e->type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0;
+      if (e->type == SDL_MOUSEBUTTONDOWN) LatchPress(HostInputDeviceKind::Mouse, i);
       break;
     }
     case SDL_MOUSEWHEEL: {
@@ -471,6 +493,7 @@ i32 HostInputDevice_Acquire(HostInputDevice* device) {
     device->acquired = true;
     device->lost = false;
     device->dx = device->dy = device->dz = 0;
+    std::memset(device->pressed, 0, sizeof device->pressed);
     device->pointerKnown = false;
   }
   // Only an exclusive mouse takes the pointer away: a non-exclusive one leaves it moving over
@@ -515,7 +538,7 @@ i32 HostInputDevice_GetState(HostInputDevice* device, void* out, u32 size) {
   switch (device->format) {
     case HostInputFormat::Keyboard:
       if (size != sizeof g_keys) return HostInputErr_InvalidParam;
-      std::memcpy(out, g_keys, sizeof g_keys);
+      ReadLatched(device, g_keys, static_cast<u8*>(out), sizeof g_keys);
       break;
     case HostInputFormat::Mouse: {
       if (size != sizeof(HostMouseState)) return HostInputErr_InvalidParam;
@@ -524,7 +547,7 @@ i32 HostInputDevice_GetState(HostInputDevice* device, void* out, u32 size) {
       s.y = device->dy;
       s.z = device->dz;
       device->dx = device->dy = device->dz = 0;
-      std::memcpy(s.buttons, g_mouseButtons, sizeof s.buttons);
+      ReadLatched(device, g_mouseButtons, s.buttons, sizeof s.buttons);
       std::memcpy(out, &s, sizeof s);
       break;
     }

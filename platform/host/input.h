@@ -125,7 +125,9 @@ i32 HostInputDevice_Acquire(HostInputDevice* device);
 i32 HostInputDevice_Unacquire(HostInputDevice* device);
 i32 HostInputDevice_Poll(HostInputDevice* device);
 // Reads the state in the device's data format; `size` must be the format's size (256 for the
-// keyboard). The mouse's motion and wheel restart from 0 after each read.
+// keyboard). The mouse's motion and wheel restart from 0 after each read. A key or mouse button
+// pressed since the device's last read reads as down even when it is up again by now (a quick
+// tap between two reads is not lost); it reads up in the read after.
 i32 HostInputDevice_GetState(HostInputDevice* device, void* out, u32 size);
 
 // The engine key code of an SDL scan code (SDL_Scancode); 0 for keys it does not know.

@@ -19,6 +19,7 @@ struct KeyboardModule {
   KeyStateTable current{};
   KeyStateTable previous{};
   KeyStateTable messages{};  // written by Keyboard_WinProc
+  KeyStateTable pressed{};   // keys pressed by a message since the last update
 };
 KeyboardModule g_keyboard;
 
@@ -45,6 +46,7 @@ void Keyboard_Init() {
   g_keyboard.acquired = Acquire();
   g_keyboard.present = true;
   std::memset(&g_keyboard.messages, 0, sizeof g_keyboard.messages);
+  std::memset(&g_keyboard.pressed, 0, sizeof g_keyboard.pressed);
   App_AddWinProc(Keyboard_WinProc);
   g_keyboard.registered = true;
 }
@@ -67,7 +69,9 @@ void Keyboard_Update() {
   }
   g_keyboard.previous = g_keyboard.current;
   if (App_GetWinInput()) {
-    g_keyboard.current = g_keyboard.messages;
+    // A key pressed and released between two updates reads down once.
+    for (int i = 0; i < 256; ++i) g_keyboard.current.key[i] = g_keyboard.messages.key[i] | g_keyboard.pressed.key[i];
+    std::memset(&g_keyboard.pressed, 0, sizeof g_keyboard.pressed);
     return;
   }
   // A lost device (another window has the focus) reads all keys up until it comes back.
@@ -77,7 +81,11 @@ void Keyboard_Update() {
 HostResult Keyboard_WinProc(HostWindow*, u32 message, HostWParam wParam, HostLParam lParam) {
   switch (message) {
     case HostMsg_KeyDown:
-    case HostMsg_SysKeyDown: g_keyboard.messages.key[Keyboard_MapKey((u32)wParam, (u32)lParam)] = 0x80; break;
+    case HostMsg_SysKeyDown: {
+      const u8 code = Keyboard_MapKey((u32)wParam, (u32)lParam);
+      g_keyboard.messages.key[code] = g_keyboard.pressed.key[code] = 0x80;
+      break;
+    }
     case HostMsg_KeyUp:
     case HostMsg_SysKeyUp: g_keyboard.messages.key[Keyboard_MapKey((u32)wParam, (u32)lParam)] = 0; break;
     default: break;

@@ -18,6 +18,7 @@ struct MouseModule {
   MouseState state{};
   // Written by Mouse_WinProc.
   bool left = false, right = false, middle = false;
+  u32 pressed = 0;  // button bits pressed since the last update: a quick click reads down once
   i32 wheel = 0;  // notches, positive up
 };
 MouseModule g_mouse;
@@ -40,6 +41,7 @@ void Mouse_Init() {
   g_mouse.present = true;
   g_mouse.buttonCount = caps.buttons;
   g_mouse.left = g_mouse.right = g_mouse.middle = false;
+  g_mouse.pressed = 0;
   g_mouse.wheel = 0;
   App_AddWinProc(Mouse_WinProc);
   g_mouse.registered = true;
@@ -72,6 +74,8 @@ void Mouse_Update() {
     if (g_mouse.left) b |= 0x1;
     if (g_mouse.right) b |= 0x2;
     if (g_mouse.middle) b |= 0x4;
+    b |= g_mouse.pressed;
+    g_mouse.pressed = 0;
     // One notch per update, so that a fast turn is not lost.
     if (g_mouse.wheel > 0) {
       b |= MouseButton_WheelUp;
@@ -91,11 +95,11 @@ void Mouse_Update() {
 
 HostResult Mouse_WinProc(HostWindow*, u32 message, HostWParam wParam, HostLParam) {
   switch (message) {
-    case HostMsg_LButtonDown: g_mouse.left = true; break;
+    case HostMsg_LButtonDown: g_mouse.left = true; g_mouse.pressed |= 0x1; break;
     case HostMsg_LButtonUp: g_mouse.left = false; break;
-    case HostMsg_RButtonDown: g_mouse.right = true; break;
+    case HostMsg_RButtonDown: g_mouse.right = true; g_mouse.pressed |= 0x2; break;
     case HostMsg_RButtonUp: g_mouse.right = false; break;
-    case HostMsg_MButtonDown: g_mouse.middle = true; break;
+    case HostMsg_MButtonDown: g_mouse.middle = true; g_mouse.pressed |= 0x4; break;
     case HostMsg_MButtonUp: g_mouse.middle = false; break;
     case HostMsg_MouseWheel: g_mouse.wheel += (i16)(u16)((u32)wParam >> 16) / 120; break;
     default: break;

@@ -155,6 +155,84 @@ TEST_F(DeviceTest, LostMouseKeepsItsLastStateAndAFailedReadAfterAcquiringIsFatal
   EXPECT_EQ(CatchFatal([] { Mouse_Update(); }), "Failed get mouse state: DIERR_INPUTLOST");
 }
 
+// A key or button pressed and released between two reads (a fast click at a low frame rate)
+// reads down in the next read and up in the one after; a held one is read as before.
+TEST_F(DeviceTest, AQuickTapBetweenTwoReadsIsSeenOnce) {
+  Mouse_Update();
+  const auto update = [] {
+    Keyboard_Update();
+    Mouse_Update();
+  };
+  PushKey(SDL_SCANCODE_SPACE, true);
+  PushKey(SDL_SCANCODE_SPACE, false);
+  PushButton(SDL_BUTTON_LEFT, true);
+  PushButton(SDL_BUTTON_LEFT, false);
+  update();
+  EXPECT_EQ(Now(0x39), 0x80);
+  EXPECT_EQ(Mouse_GetState().buttons, 0x1u);
+  update();
+  EXPECT_EQ(Now(0x39), 0);
+  EXPECT_EQ(Before(0x39), 0x80);
+  EXPECT_EQ(Mouse_GetState().buttons, 0u);
+
+  // Held: down in every read; released: up in the very next one.
+  PushKey(SDL_SCANCODE_SPACE, true);
+  PushButton(SDL_BUTTON_RIGHT, true);
+  update();
+  update();
+  EXPECT_EQ(Now(0x39), 0x80);
+  EXPECT_EQ(Mouse_GetState().buttons, 0x2u);
+  PushKey(SDL_SCANCODE_SPACE, false);
+  PushButton(SDL_BUTTON_RIGHT, false);
+  update();
+  EXPECT_EQ(Now(0x39), 0);
+  EXPECT_EQ(Mouse_GetState().buttons, 0u);
+
+  // A press made while the program is away is not kept for the return.
+  PushFocus(false);
+  update();
+  PushKey(SDL_SCANCODE_SPACE, true);
+  PushKey(SDL_SCANCODE_SPACE, false);
+  PushFocus(true);
+  update();
+  EXPECT_EQ(Now(0x39), 0);
+}
+
+// Each device keeps its own presses: one reader's read does not use up another's.
+TEST(HostInputDevices, EachKeyboardSeesATapOnce) {
+  ASSERT_TRUE(kHeadless);
+  HostInput* input = nullptr;
+  ASSERT_EQ(HostInput_Create(&input), HostInput_Ok);
+  HostInputDevice* d[2] = {};
+  for (HostInputDevice*& k : d) {
+    ASSERT_EQ(HostInput_CreateDevice(input, HostInputDeviceKind::Keyboard, 0, &k), HostInput_Ok);
+    ASSERT_EQ(HostInputDevice_SetDataFormat(k, HostInputFormat::Keyboard), HostInput_Ok);
+    ASSERT_EQ(HostInputDevice_SetCooperativeLevel(k, nullptr, HostInputCoop_NonExclusive | HostInputCoop_Foreground),
+              HostInput_Ok);
+    ASSERT_EQ(HostInputDevice_Acquire(k), HostInput_Ok);
+  }
+  PushKey(SDL_SCANCODE_E, true);
+  PushKey(SDL_SCANCODE_E, false);
+  u8 keys[256];
+  for (HostInputDevice* k : d) {
+    ASSERT_EQ(HostInputDevice_GetState(k, keys, sizeof keys), HostInput_Ok);
+    EXPECT_EQ(keys[0x12], 0x80);
+    ASSERT_EQ(HostInputDevice_GetState(k, keys, sizeof keys), HostInput_Ok);
+    EXPECT_EQ(keys[0x12], 0);
+  }
+  // Acquiring again starts without old presses.
+  PushKey(SDL_SCANCODE_E, true);
+  PushKey(SDL_SCANCODE_E, false);
+  HostInputDevice_Unacquire(d[0]);
+  ASSERT_EQ(HostInputDevice_Acquire(d[0]), HostInput_Ok);
+  ASSERT_EQ(HostInputDevice_GetState(d[0], keys, sizeof keys), HostInput_Ok);
+  EXPECT_EQ(keys[0x12], 0);
+  for (HostInputDevice* k : d) HostInputDevice_Release(k);
+  HostInput_Release(input);
+  DropQueuedEvents();
+  EXPECT_EQ(HostInput_GetLiveCount(), 0u);
+}
+
 TEST(InputDevices, SetUpFailuresAreFatal) {
   App_ClearWinProcs();
   const struct {
@@ -321,6 +399,24 @@ TEST_F(WinInputTest, ButtonsAndWheelNotchesComeFromMessagesAndMotionFromTheDevic
   Mouse_WinProc(window, HostMsg_MouseWheel, (HostWParam)(u16)60 << 16, 0);
   Mouse_Update();
   EXPECT_EQ(Mouse_GetState().buttons, 0x2u);
+}
+
+TEST_F(WinInputTest, AQuickTapBetweenTwoUpdatesIsSeenOnce) {
+  Mouse_Update();
+  PushKey(SDL_SCANCODE_SPACE, true, 0, id);
+  PushKey(SDL_SCANCODE_SPACE, false, 0, id);
+  PushButton(SDL_BUTTON_LEFT, true, id);
+  PushButton(SDL_BUTTON_LEFT, false, id);
+  PushButton(SDL_BUTTON_RIGHT, true, id);
+  Pump();
+  Keyboard_Update();
+  Mouse_Update();
+  EXPECT_EQ(Now(0x39), 0x80);
+  EXPECT_EQ(Mouse_GetState().buttons, 0x1u | 0x2u);
+  Keyboard_Update();
+  Mouse_Update();
+  EXPECT_EQ(Now(0x39), 0);
+  EXPECT_EQ(Mouse_GetState().buttons, 0x2u) << "the held button stays, the click is over";
 }
 
 // Over a window the motion is the pointer's own way, not what the window's events make of it
