@@ -149,28 +149,37 @@ TEST_F(MissionPlayTest, TheRecordedPlayFromTheMainMenuGoesThroughBothMissionsAnd
   EXPECT_TRUE(seen.menuAfterOutro) << "the main menu did not return after the outro";
 }
 
-// The hut's cabinet and alarm console are used from before their fronts: the player, put in
-// turn before each in the running compound, turns to face it with the mouse and holds Activate;
-// the use plays out and the object is done (the cabinet searched, the console worked).
-TEST_F(MissionPlayTest, ThePlayerSearchesTheHutsCabinetAndWorksItsConsoleFromBeforeThem) {
+// The hut's cabinet and alarm console and the tower's ladder are used from before their fronts:
+// the player, put in turn before each in the running compound, turns to face it with the mouse
+// and holds Activate (and Forward to climb); the use plays out and the object is done (the
+// cabinet searched, the console worked, the player up the ladder on the tower's platform).
+TEST_F(MissionPlayTest, ThePlayerUsesTheHutsCabinetAndConsoleAndClimbsTheTowersLadder) {
   struct Use {
     const char* name;
     f64 x, y, heading;  // where the player stands (metres) and faces
+    bool forward;
     std::function<bool()> done;
   };
   const Use uses[] = {
       // West of the cabinet, whose drawers face west.
-      {"cabinet", 1.3, 17.5, -M_PI / 2,
+      {"cabinet", 1.3, 17.5, -M_PI / 2, false,
        [] {
          Cabinet* c = MissionAs<Cabinet>(74, Cabinet_GetTypeId());
          return c && c->isSearched;
        }},
       // South of the console, whose screen faces south.
-      {"console", -2.4, 18.8, 0,
+      {"console", -2.4, 18.8, 0, false,
        [] {
          QTask* t = MissionTask(73);
          const TimedUse* u = t ? Terminal_GetTimedUse(t) : nullptr;
          return u && u->isDone;
+       }},
+      // South of the ladder, on the tower's south face; the platform is 3 m up.
+      {"ladder", 12, 8.4, 0, true,
+       [] {
+         Human* p = MissionHuman(0);
+         return p && p->bone.dyn.qobj.position.z > 4.5 * kMissionMetre &&
+                std::fabs(p->bone.dyn.qobj.position.y - 10 * kMissionMetre) < kMissionMetre;
        }},
   };
   size_t next = 0;
@@ -195,6 +204,8 @@ TEST_F(MissionPlayTest, ThePlayerSearchesTheHutsCabinetAndWorksItsConsoleFromBef
     if (t < 20 && std::lround(40.0 * e)) InputEvent_Push({0, "move", 512, 384, -i32(std::lround(40.0 * e)), 0});
     if (t == 20) InputEvent_Push({0, "key", SDL_SCANCODE_RSHIFT, 1});
     if (t == 200) InputEvent_Push({0, "key", SDL_SCANCODE_RSHIFT, 0});
+    if (u.forward && t == 40) InputEvent_Push({0, "key", SDL_SCANCODE_UP, 1});
+    if (u.forward && t == 200) InputEvent_Push({0, "key", SDL_SCANCODE_UP, 0});
     if (u.done()) done[next] = true;
     if (t == 230) {
       ++next;
