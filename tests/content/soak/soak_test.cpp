@@ -124,6 +124,7 @@ TEST_F(SoakTest, RandomPlayOfTheCompoundKeepsTheHeapFlatAndWarnsOfNothing) {
   ASSERT_GE(c.levelTicks, g_ticksWanted) << "the play ended early";
   EXPECT_GT(c.placesReached, 0) << "the player never got where it ran to";
   EXPECT_GT(c.playerShotTicks, 0) << "the player never fired";
+  EXPECT_GT(c.soldierShotTicks, 0) << "no soldier fought";
   EXPECT_GT(c.mapComputerTicks, 0) << "the map computer was never open";
 
   // The lower quartile of the first and of the last third of the samples: what a steady loss
