@@ -1,7 +1,8 @@
 // The player's death in the compound mission, in the whole program: killed by the minefield or
 // by a bullet in the back, in the face or in the back of the head, the body plays the death its
 // hit zone's row names and comes to lie on the ground, and every death the player's hit-zone
-// rows name lies the body down.
+// rows name lies the body down. The mine's fireballs glow (drawn adding their light) rather
+// than stand as lit boxes.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,6 +12,11 @@
 #include "humans/humandamage.h"
 #include "humans/humanmove.h"
 #include "humans/humanplayer.h"
+#include "level/level.h"
+#include "weapons/explosion.h"
+#include "world/models/mesh.h"
+#include "world/models/modelpack.h"
+#include "world/models/virmodel.h"
 #include "tests/content/demo_play.h"
 #include "tests/support/gl_pin.h"
 #include "world/bones/boneobj.h"
@@ -80,6 +86,7 @@ TEST_P(DemoDeathTest, TheKilledPlayerPlaysItsZonesDeathAndLiesDown) {
   // Every death the rows name, played on the body once its own has finished: the head's height
   // at each one's end.
   std::set<u32> deaths, missing, standingDeaths;
+  i32 fireballs = 0, glowing = 0;
   auto next = deaths.end();
   i32 nextAt = -1;
   const int code = PlayDemo(
@@ -108,6 +115,13 @@ TEST_P(DemoDeathTest, TheKilledPlayerPlaysItsZonesDeathAndLiesDown) {
           killedAt = tick;
           zone = h->damage.lastHitZone;
         }
+        if (c.way == Way::Mine && fireballs == 0)
+          if (QTask* t = FindTask(Level_GetDynamicRoot(), FireBall_GetTypeId())) {
+            const VirModel* model = QTask_As<FireBall>(t)->rigid.model;
+            const Mesh* mesh = model && model->levelCount > 0 && model->lod[0] ? model->lod[0]->mesh : nullptr;
+            for (u32 i = 0; mesh && mesh->render.parts && i < mesh->render.partCount; ++i, ++fireballs)
+              if (mesh->render.parts[i].flags & kMeshPartFlagAdditive) ++glowing;
+          }
         if (killedAt >= 0 && tick == killedAt + 2) {
           played = BoneObj_GetAnimIndex(&h->bone.bones, 0);
           hasAnimation = BoneObj_HasAnim(&h->bone.bones, 0, i32(played));
@@ -142,6 +156,8 @@ TEST_P(DemoDeathTest, TheKilledPlayerPlaysItsZonesDeathAndLiesDown) {
   ASSERT_GE(finishedAt, 0) << c.name << ": the death never finished";
   EXPECT_LT(lying, kLyingHead) << c.name << ": the dead body does not lie on the ground";
   if (c.way == Way::Mine) {
+    EXPECT_GT(fireballs, 0) << "the mine showed no fireball";
+    EXPECT_EQ(glowing, fireballs) << "a fireball's part is drawn lit and opaque";
     EXPECT_GE(deaths.size(), 2u);
     EXPECT_FALSE(deaths.count(0)) << "a row names no death";
     EXPECT_EQ(next, deaths.end()) << "not every death was played";
