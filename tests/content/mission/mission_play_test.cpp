@@ -18,6 +18,7 @@
 #include "ai/aidetection.h"
 #include "ai/humanai.h"
 #include "game/weapons/ammopouch.h"
+#include "humans/humanplayer.h"
 #include "level_objects/cabinet.h"
 #include "level_objects/terminal.h"
 #include "tests/content/mission/mission_autopilot.h"
@@ -149,11 +150,12 @@ TEST_F(MissionPlayTest, TheRecordedPlayFromTheMainMenuGoesThroughBothMissionsAnd
   EXPECT_TRUE(seen.menuAfterOutro) << "the main menu did not return after the outro";
 }
 
-// The hut's cabinet and alarm console and the tower's ladder are used from before their fronts:
-// the player, put in turn before each in the running compound, turns to face it with the mouse
-// and holds Activate (and Forward to climb); the use plays out and the object is done (the
-// cabinet searched, the console worked, the player up the ladder on the tower's platform).
-TEST_F(MissionPlayTest, ThePlayerUsesTheHutsCabinetAndConsoleAndClimbsTheTowersLadder) {
+// The hut's cabinet and alarm console, the tower's ladder and the nest's machine gun are used
+// from before their fronts (the gun from behind): the player, put in turn before each in the
+// running compound, turns to face it with the mouse and holds Activate (and Forward to climb);
+// the use plays out and the object is done (the cabinet searched, the console worked, the
+// player up the ladder on the tower's platform, the gun manned, its gunner killed first).
+TEST_F(MissionPlayTest, ThePlayerUsesTheHutsCabinetAndConsoleTheTowersLadderAndTheMachineGun) {
   struct Use {
     const char* name;
     f64 x, y, heading;  // where the player stands (metres) and faces
@@ -181,6 +183,12 @@ TEST_F(MissionPlayTest, ThePlayerUsesTheHutsCabinetAndConsoleAndClimbsTheTowersL
          return p && p->bone.dyn.qobj.position.z > 4.5 * kMissionMetre &&
                 std::fabs(p->bone.dyn.qobj.position.y - 10 * kMissionMetre) < kMissionMetre;
        }},
+      // North of the gun, which faces south.
+      {"machine gun", -10, 6.4, M_PI, false,
+       [] {
+         Human* p = MissionHuman(0);
+         return p && MissionTask(79) && Human_GetUsedObject(p) == MissionTask(79);
+       }},
   };
   size_t next = 0;
   i32 start = -1;
@@ -198,6 +206,10 @@ TEST_F(MissionPlayTest, ThePlayerUsesTheHutsCabinetAndConsoleAndClimbsTheTowersL
     if (start < 0) {
       start = LevelFlow_GetTickCount();
       Human_SetPosition(p, Vec3d{u.x * kMissionMetre, u.y * kMissionMetre, p->bone.dyn.qobj.position.z});
+      if (Human* gunner = MissionHuman(205)) {
+        gunner->damage.damageTaken = gunner->damage.damageLimit;
+        Human_CheckDeath(gunner);
+      }
     }
     const i32 t = LevelFlow_GetTickCount() - start;
     const f64 e = std::remainder(u.heading - f64(p->heading), 2 * M_PI);
