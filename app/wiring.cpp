@@ -62,7 +62,8 @@ namespace {
 void FreezeInput(QTask* human) { Human_FreezeInput(Human_Of(human)); }
 void UnfreezeInput(QTask* human) { Human_UnfreezeInput(Human_Of(human)); }
 void SetEnvironmentSoundView(ViewRecord* view) { EnvironmentSound_SetView(view); }
-u8 IsDead(QTask* human) { return Human_IsDead(Human_Of(human)); }
+// Any task may ask (a player's killer may be a mounted gun): what is not a human is not dead.
+u8 IsDead(QTask* task) { return QTaskType_IsA(task->type, Human_GetTypeId()) && Human_IsDead(Human_Of(task)); }
 u8 IsInWorld(QTask* human) { return Human_IsInWorld(Human_Of(human)); }
 
 // The in-game menu's view of the player in game slot 0; no player counts as alive.
