@@ -557,7 +557,7 @@ class ProgramOnX : public ::testing::Test {
   }
 
   // A key held in the focused window until the program has ticked with it down, then let go
-  // until it has ticked with it up (a press and release inside one tick is not seen).
+  // until it has ticked with it up, as a player's key is held.
   void HoldKey(Window w, KeySym sym) {
     Focus(w);
     Key(w, sym, true, 0);
