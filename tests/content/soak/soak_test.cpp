@@ -1,6 +1,6 @@
 // A soak of the compound: scripted random play (tests/content/soak/soak_play.h) for a length of
-// game time, on the test's clock and faster than real time. Once the first minute has warmed
-// the caches up, the heap in use stays flat; the game says no warning, and at the end nothing is
+// game time, on the test's clock and faster than real time. Once a warm-up has filled the
+// caches, the heap in use stays flat; the game says no warning, and at the end nothing is
 // left allocated (the leak check at exit). TOLVAR_SOAK_SECONDS sets the game time (20 minutes
 // unless set), TOLVAR_SOAK_SEED the play; scripts/soak.sh runs it for any length.
 #include <gtest/gtest.h>
@@ -16,11 +16,15 @@
 #include "tests/support/gl_pin.h"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator counts what it has handed out and not had back (its own interface;
 // not every compiler ships its header).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" void __sanitizer_set_report_fd(void* fd);
 #endif
 
 namespace {
@@ -28,7 +32,10 @@ namespace {
 const bool g_pinned = GL_PinDrivers();
 
 constexpr i32 kTickRate = 30;
+// The warm-up: a minute, or a quarter of a longer run. The heap's floor rises over the first
+// minutes as pools reach the most they are asked to hold and first-met things load.
 constexpr i32 kWarmUpSeconds = 60;
+i32 g_warmUpTicks = 0;
 constexpr i32 kSampleSeconds = 5, kSettleSeconds = 10;
 // What the heap may gain from the warm-up's end to the run's end: caches that fill late (a
 // sound or a picture first met late in the play), not a steady loss.
@@ -64,7 +71,7 @@ u32 SoakTicks() {
     g_player->Step([] {
       const i32 played = g_player->Counts().levelTicks;
       // Not in a level's first seconds, while what it meets first still loads.
-      if (played >= kWarmUpSeconds * kTickRate && played % (kSampleSeconds * kTickRate) == 0 &&
+      if (played >= g_warmUpTicks && played % (kSampleSeconds * kTickRate) == 0 &&
           LevelFlow_GetTickCount() >= kSettleSeconds * kTickRate && g_samples->size() < g_samples->capacity())
         g_samples->push_back(HeapInUse());
       if (played >= g_ticksWanted) {
@@ -92,6 +99,7 @@ TEST_F(SoakTest, RandomPlayOfTheCompoundKeepsTheHeapFlatAndWarnsOfNothing) {
   const i32 seconds = std::max(EnvNumber("TOLVAR_SOAK_SECONDS", 1200), 2 * kWarmUpSeconds);
   const u32 seed = u32(EnvNumber("TOLVAR_SOAK_SEED", 38));
   g_ticksWanted = seconds * kTickRate;
+  g_warmUpTicks = std::max(kWarmUpSeconds, seconds / 4) * kTickRate;
   g_quit = false;
   soak::SoakPlayer player(seed);
   std::vector<size_t> samples;
@@ -107,6 +115,11 @@ TEST_F(SoakTest, RandomPlayOfTheCompoundKeepsTheHeapFlatAndWarnsOfNothing) {
   // would hide the game's own heap.
   setenv("LP_NUM_THREADS", "0", 1);
 
+#if defined(__SANITIZE_ADDRESS__)
+  // The run's standard error is captured: a sanitizer's report goes to the test's own, where
+  // it shows even when it ends the process.
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(dup(2))));
+#endif
   std::string err;
   const int code = Run({"Window", "Level1"}, &err);
   EXPECT_EQ(code, 0) << err;
@@ -118,7 +131,8 @@ TEST_F(SoakTest, RandomPlayOfTheCompoundKeepsTheHeapFlatAndWarnsOfNothing) {
               "map computer, %d grenade ticks, %d ticks the player shot, %d a soldier did\n",
               c.levelTicks / kTickRate, seed, c.restarts, c.deaths, c.pauses, c.placesReached, c.mapComputerTicks,
               c.grenadesSeen, c.playerShotTicks, c.soldierShotTicks);
-  std::printf("soak: heap in use every %d s after the warm-up (KiB):", kSampleSeconds);
+  std::printf("soak: heap in use every %d s after the warm-up of %d s (KiB):", kSampleSeconds,
+              g_warmUpTicks / kTickRate);
   for (size_t s : samples) std::printf(" %zu", s / 1024);
   std::printf("\n");
   ASSERT_GE(c.levelTicks, g_ticksWanted) << "the play ended early";
