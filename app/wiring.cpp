@@ -62,9 +62,11 @@ namespace {
 void FreezeInput(QTask* human) { Human_FreezeInput(Human_Of(human)); }
 void UnfreezeInput(QTask* human) { Human_UnfreezeInput(Human_Of(human)); }
 void SetEnvironmentSoundView(ViewRecord* view) { EnvironmentSound_SetView(view); }
-// Any task may ask (a player's killer may be a mounted gun): what is not a human is not dead.
-u8 IsDead(QTask* task) { return QTaskType_IsA(task->type, Human_GetTypeId()) && Human_IsDead(Human_Of(task)); }
-u8 IsInWorld(QTask* human) { return Human_IsInWorld(Human_Of(human)); }
+// Any task may ask (a player's killer may be a mounted gun or a mine): only a human has a
+// human's fields, and what is not one is not dead and is in the world.
+bool IsHuman(QTask* task) { return QTaskType_IsA(task->type, Human_GetTypeId()); }
+u8 IsDead(QTask* task) { return IsHuman(task) && Human_IsDead(Human_Of(task)); }
+u8 IsInWorld(QTask* task) { return !IsHuman(task) || Human_IsInWorld(Human_Of(task)); }
 
 // The in-game menu's view of the player in game slot 0; no player counts as alive.
 u8 PlayerDead() {

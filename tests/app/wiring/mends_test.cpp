@@ -99,6 +99,37 @@ TEST_F(WiringMendsTest, AfterAFailedLevelTheMenuOpensByItselfWhileThePlayerLives
   EXPECT_EQ(err, "");
 }
 
+// The death view asks whether the player's last attacker is dead, and the attacker may be a
+// mine or a sentry gun: only a body is read as one.
+TEST_F(WiringMendsTest, TheGameAsksABodyWhetherItIsDeadAndTakesAnythingElseForAlive) {
+  u8 dead[3] = {9, 9, 9}, inWorld[3] = {9, 9, 9};
+  std::string err;
+  RunLevel(
+      [&](i32 tick) {
+        if (tick < 30) return false;
+        if (dead[0] == 9) {
+          QTask* tasks[3] = {Level_GetTaskByID(kMine), Level_GetTaskByID(kSentry), Game_GetPlayer(0)};
+          for (int i = 0; i < 3; ++i) {
+            EXPECT_NE(tasks[i], nullptr) << i;
+            if (!tasks[i]) continue;
+            dead[i] = Game_IsHumanDead(tasks[i]);
+            inWorld[i] = Game_IsHumanInWorld(tasks[i]);
+          }
+          KillThePlayer();
+          return false;
+        }
+        dead[2] = Game_IsHumanDead(Game_GetPlayer(0));
+        return dead[2] == 1 || tick > 200;
+      },
+      &err);
+  EXPECT_EQ(dead[0], 0) << "the mine";
+  EXPECT_EQ(inWorld[0], 1);
+  EXPECT_EQ(dead[1], 0) << "the sentry gun";
+  EXPECT_EQ(inWorld[1], 1);
+  EXPECT_EQ(dead[2], 1) << "the player, killed";
+  EXPECT_EQ(inWorld[2], 1);
+}
+
 TEST_F(WiringMendsTest, ADeadPlayersSpaceOpensTheMenuWhichAFailedLevelLeavesClosed) {
   i32 deadAt = -1, spaceAt = -1, openedAt = -1;
   bool openedEarly = false, released = false;
