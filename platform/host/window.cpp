@@ -350,6 +350,9 @@ HostWindow* HostWindow_Create(const char* className, const char* title, u32 styl
   if (canGL) sdl = SDL_CreateWindow(title ? title : "", x, y, width, height, flags | SDL_WINDOW_OPENGL);
   if (!sdl) sdl = SDL_CreateWindow(title ? title : "", x, y, width, height, flags);
   if (!sdl) return nullptr;
+  // The game draws its own pointer (the menus' sprite) or none: the system's pointer stays hidden
+  // over its windows, windowed as full screen.
+  SDL_ShowCursor(SDL_DISABLE);
 
   HostWindow* w = new HostWindow{sdl, SDL_GetWindowID(sdl), proc, style, title ? title : "", false};
   g_windows.push_back(w);
@@ -490,7 +493,6 @@ void HostWindow_ClearQueue() {
 
 int HostWindow_ShowCursor(bool show) {
   g_cursorCount += show ? 1 : -1;
-  if (g_videoStarted) SDL_ShowCursor(g_cursorCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
   return g_cursorCount;
 }
 

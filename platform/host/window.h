@@ -151,7 +151,9 @@ HostResult HostWindow_DefProc(HostWindow* window, u32 message, HostWParam wParam
 // Drops every queued message and a pending quit message (tests and a fresh start).
 void HostWindow_ClearQueue();
 
-// Cursor display counter: shown while the counter is >= 0; returns the new counter.
+// Cursor display counter (shown while >= 0); returns the new counter. The system's pointer itself
+// stays hidden over the game's windows whatever the counter: the game draws its own. A message
+// box is no game window and keeps the pointer.
 int HostWindow_ShowCursor(bool show);
 
 i32 HostWindow_GetScreenWidth();

@@ -371,6 +371,20 @@ TEST_F(HostWindowTest, CursorCounter) {
   EXPECT_EQ(HostWindow_ShowCursor(false), 0);
 }
 
+// The windowed display raises the counter to shown; the system's pointer must still not appear
+// over the game, which draws its own.
+TEST_F(HostWindowTest, SystemPointerHiddenOverTheGame) {
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+  for (bool show : {true, true, false, true}) {
+    HostWindow_ShowCursor(show);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+  }
+  HostWindow* second = HostWindow_Create("TestClass", "Second", HostStyle_Caption, 0, 0, 320, 240);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+  HostWindow_Destroy(second);
+}
+
 TEST_F(HostWindowTest, NoBoxWithoutADisplay) {
   EXPECT_FALSE(HostWindow_HasDisplay());
   testing::internal::CaptureStderr();
