@@ -268,9 +268,10 @@ TEST_F(CarTest, TheDemoVehicleDefinitionsRead) {
   EXPECT_EQ(b->wheelCount, 4);
   EXPECT_EQ(b->wheels[3].contact, 3);
   EXPECT_FLOAT_EQ(b->wheels[2].travel, 1024.0f);
-  EXPECT_EQ(b->separateWheels, 1);
-  EXPECT_STREQ(b->engineSoundName, "jeep_engine");
-  EXPECT_STREQ(b->wreckModel, "jeep_wreck");
+  // Its wheels are drawn with its body; it has no engine sound and no wreck of its own.
+  EXPECT_EQ(b->separateWheels, 0);
+  EXPECT_STREQ(b->engineSoundName, "");
+  EXPECT_STREQ(b->wreckModel, "");
   EXPECT_EQ(b->vehicle.dragPointCount, 1);
   const PhysicsObjType* wheel = PhysicsObjType_FindByModel("jeep_wheel_1");
   ASSERT_NE(wheel, nullptr);
