@@ -19,6 +19,7 @@
 #include "platform/host/window.h"
 #include "tests/app/driven_program.h"
 #include "tests/content/demo_play.h"
+#include "tests/content/game_window.h"
 
 namespace demo_input {
 
@@ -34,37 +35,9 @@ inline void EveryRead(u32 reads, std::function<bool()> each) {
     };
 }
 
-inline u32 WindowId() { return SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow())); }
-
-inline void Key(SDL_Scancode code, bool down) {
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.windowID = WindowId();
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = code;
-  SDL_PushEvent(&e);
-}
-
-inline void MouseTo(i32 x, i32 y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.windowID = WindowId();
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-}
-
-inline void Button(i32 x, i32 y, bool down) {
-  SDL_Event e{};
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.windowID = WindowId();
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
-  e.button.x = x;
-  e.button.y = y;
-  SDL_PushEvent(&e);
-}
+inline void Key(SDL_Scancode code, bool down) { PushKey(code, down, 0, GameWindowId()); }
+inline void MouseTo(i32 x, i32 y) { PushMotion(0, 0, GameWindowId(), x, y); }
+inline void Button(i32 x, i32 y, bool down) { PushButton(SDL_BUTTON_LEFT, down, GameWindowId(), x, y); }
 
 // A key or a click held over a number of clock reads (long enough for the game to tick with
 // it down) and then let go: Step at every read until it answers true.

@@ -26,6 +26,7 @@
 #include "platform/host/window.h"
 #include "platform/settings.h"
 #include "tests/app/driven_program.h"
+#include "tests/content/game_window.h"
 
 inline constexpr f64 kMissionMetre = 4096.0;
 
@@ -68,36 +69,16 @@ inline std::vector<InputEvent> Recording_Read(const std::string& path) {
   return events;
 }
 
-inline u32 MissionWindowId() { return SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow())); }
-
-// The event as the window would get it from SDL.
+// The event as the window would get it from SDL. A move with no motion places the pointer over
+// the window (the menus follow it); one with motion is the mouse's own, of no window, as the host
+// takes it whatever the pointer does (the offscreen video has no desktop pointer to follow).
 inline void InputEvent_Push(const InputEvent& e) {
-  SDL_Event s{};
-  if (e.kind == "key") {
-    s.type = e.b ? SDL_KEYDOWN : SDL_KEYUP;
-    s.key.windowID = MissionWindowId();
-    s.key.state = e.b ? SDL_PRESSED : SDL_RELEASED;
-    s.key.keysym.scancode = SDL_Scancode(e.a);
-  } else if (e.kind == "move") {
-    // A move with no motion places the pointer over the window (the menus follow it); one with
-    // motion is the mouse's own, of no window, as the host takes it whatever the pointer does
-    // (the offscreen video has no desktop pointer whose way it could follow).
-    s.type = SDL_MOUSEMOTION;
-    s.motion.windowID = e.c || e.d ? 0 : MissionWindowId();
-    s.motion.x = e.a;
-    s.motion.y = e.b;
-    s.motion.xrel = e.c;
-    s.motion.yrel = e.d;
-  } else {
-    s.type = e.b ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    s.button.windowID = MissionWindowId();
-    s.button.button = u8(e.a);
-    s.button.state = e.b ? SDL_PRESSED : SDL_RELEASED;
-    s.button.clicks = 1;
-    s.button.x = e.c;
-    s.button.y = e.d;
-  }
-  SDL_PushEvent(&s);
+  if (e.kind == "key")
+    PushKey(SDL_Scancode(e.a), e.b != 0, 0, GameWindowId());
+  else if (e.kind == "move")
+    PushMotion(e.c, e.d, e.c || e.d ? 0 : GameWindowId(), e.a, e.b);
+  else
+    PushButton(u8(e.a), e.b != 0, GameWindowId(), e.c, e.d);
 }
 
 // ---- The running mission as the tests see it.

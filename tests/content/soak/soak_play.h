@@ -19,6 +19,7 @@
 #include "humans/humanplayerstates.h"
 #include "platform/host/window.h"
 #include "platform/settings.h"
+#include "tests/content/game_window.h"
 #include "weapons/grenade.h"
 
 namespace soak {
@@ -302,40 +303,15 @@ class SoakPlayer {
       }
   }
 
-  static u32 WindowId() { return SDL_GetWindowID(HostWindow_GetSDLWindow(App_GetWindow())); }
   void Key(SDL_Scancode sc, bool down) {
     if (held_[sc] == down) return;
     held_[sc] = down;
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = WindowId();
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    SDL_PushEvent(&e);
+    PushKey(sc, down, 0, GameWindowId());
   }
-  static void Button(u8 button, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = WindowId();
-    e.button.button = button;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = 320;
-    e.button.y = 240;
-    SDL_PushEvent(&e);
-  }
+  static void Button(u8 button, bool down) { PushButton(button, down, GameWindowId(), 320, 240); }
   // The mouse's own motion, of no window: over a window the host takes the pointer's way
   // across the desktop, which no pushed event moves.
-  static void Move(i32 dx, i32 dy) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = 0;
-    e.motion.x = 320;
-    e.motion.y = 240;
-    e.motion.xrel = dx;
-    e.motion.yrel = dy;
-    SDL_PushEvent(&e);
-  }
+  static void Move(i32 dx, i32 dy) { PushMotion(dx, dy, 0, 320, 240); }
 
   std::mt19937 random_;
   SoakCounts counts_;

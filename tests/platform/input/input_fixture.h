@@ -15,21 +15,25 @@ inline void PushKey(SDL_Scancode sc, bool down, u16 mod = 0, u32 windowId = 0) {
   SDL_PushEvent(&e);
 }
 
-inline void PushMotion(i32 dx, i32 dy, u32 windowId = 0) {
+inline void PushMotion(i32 dx, i32 dy, u32 windowId = 0, i32 x = 0, i32 y = 0) {
   SDL_Event e{};
   e.type = SDL_MOUSEMOTION;
   e.motion.windowID = windowId;
+  e.motion.x = x;
+  e.motion.y = y;
   e.motion.xrel = dx;
   e.motion.yrel = dy;
   SDL_PushEvent(&e);
 }
 
-inline void PushButton(u8 button, bool down, u32 windowId = 0) {
+inline void PushButton(u8 button, bool down, u32 windowId = 0, i32 x = 0, i32 y = 0) {
   SDL_Event e{};
   e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
   e.button.windowID = windowId;
   e.button.button = button;
   e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.x = x;
+  e.button.y = y;
   SDL_PushEvent(&e);
 }
 
