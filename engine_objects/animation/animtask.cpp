@@ -7,6 +7,7 @@
 #include "core/level/param_types.h"
 #include "core/script/symbols.h"
 #include "engine_objects/animation/levelvars.h"
+#include "engine_objects/animation/savewords.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "world/rigiddyncubeobj.h"
 
@@ -27,25 +28,10 @@ AnimData* Data(void* field) { return static_cast<AnimData*>(field); }
 
 // ---- the AnimData parameter type ----
 
-void PutU32(u8*& p, u32 v) {
-  for (int i = 0; i < 4; ++i) *p++ = u8(v >> (8 * i));
-}
-u32 GetU32(const u8*& p) {
-  u32 v = 0;
-  for (int i = 0; i < 4; ++i) v |= u32(*p++) << (8 * i);
-  return v;
-}
-void PutF32(u8*& p, f32 v) {
-  u32 u;
-  std::memcpy(&u, &v, 4);
-  PutU32(p, u);
-}
-f32 GetF32(const u8*& p) {
-  const u32 u = GetU32(p);
-  f32 v;
-  std::memcpy(&v, &u, 4);
-  return v;
-}
+using savewords::GetF32;
+using savewords::GetU32;
+using savewords::PutF32;
+using savewords::PutU32;
 
 f32 KeyValue(u8 channel, f64 value) { return channel == kAnimChannelWait ? f32(Script_RealToInt(value)) : f32(value); }
 

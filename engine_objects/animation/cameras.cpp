@@ -11,6 +11,7 @@
 #include "core/level/param_types.h"
 #include "core/script/scriptfile.h"
 #include "core/script/symbols.h"
+#include "engine_objects/animation/savewords.h"
 #include "engine_objects/level_objects/editorrigidobj.h"
 #include "platform/input/keyboard.h"
 #include "render/screen/debugtext.h"
@@ -198,28 +199,14 @@ void AnimCamRun(QTask* task, void*) {
 
 constexpr u8 kDefaultMode = 0xFF;
 
-void PutWord(u8*& p, u32 v) {
-  for (int i = 0; i < 4; ++i) *p++ = u8(v >> (8 * i));
-}
-u32 GetWord(const u8*& p) {
-  u32 v = 0;
-  for (int i = 0; i < 4; ++i) v |= u32(*p++) << (8 * i);
-  return v;
-}
+using savewords::GetU32;
+using savewords::PutU32;
 void PutVec(u8*& p, const Vec3d& v) {
-  for (f64 c : {v.x, v.y, v.z}) {
-    const u64 bits = std::bit_cast<u64>(c);
-    PutWord(p, u32(bits));
-    PutWord(p, u32(bits >> 32));
-  }
+  for (f64 c : {v.x, v.y, v.z}) savewords::PutF64(p, c);
 }
 Vec3d GetVec(const u8*& p) {
-  f64 c[3];
-  for (f64& x : c) {
-    const u64 low = GetWord(p);
-    x = std::bit_cast<f64>(low | u64(GetWord(p)) << 32);
-  }
-  return {c[0], c[1], c[2]};
+  const f64 x = savewords::GetF64(p), y = savewords::GetF64(p);
+  return {x, y, savewords::GetF64(p)};
 }
 u32 Bytes4(u8 a, u8 b, u8 c, u8 d) { return u32(a) | u32(b) << 8 | u32(c) << 16 | u32(d) << 24; }
 
@@ -383,24 +370,24 @@ void AnimCam_SaveState(QTask* task, void* param) {
   const AnimCam* c = QTask_As<AnimCam>(task);
   u8* p = static_cast<AnimSaveStateArgs*>(param)->buffer;
   u8* const start = p;
-  PutWord(p, DefaultMode(c) ? kDefaultMode : u32(c->mode));
-  PutWord(p, u32(c->objectA));
-  PutWord(p, u32(c->objectB));
+  PutU32(p, DefaultMode(c) ? kDefaultMode : u32(c->mode));
+  PutU32(p, u32(c->objectA));
+  PutU32(p, u32(c->objectB));
   PutVec(p, c->heldA);
   PutVec(p, c->heldB);
-  PutWord(p, Bytes4(c->holdingA, c->holdingB, c->enabled, c->running));
+  PutU32(p, Bytes4(c->holdingA, c->holdingB, c->enabled, c->running));
   PutVec(p, c->displacement);
   PutVec(p, c->displacementChange);
-  for (f32 v : c->values) PutWord(p, std::bit_cast<u32>(v));
-  PutWord(p, Bytes4(c->locks[0], c->locks[1], c->locks[2], 0));
-  PutWord(p, u32(c->matrixMode));
-  while (p < start + kAnimCamStateSize) PutWord(p, 0);
+  for (f32 v : c->values) savewords::PutF32(p, v);
+  PutU32(p, Bytes4(c->locks[0], c->locks[1], c->locks[2], 0));
+  PutU32(p, u32(c->matrixMode));
+  while (p < start + kAnimCamStateSize) PutU32(p, 0);
 }
 
 void AnimCam_LoadState(QTask* task, void* param) {
   AnimCam* c = QTask_As<AnimCam>(task);
   const u8* p = static_cast<AnimLoadStateArgs*>(param)->buffer;
-  const u32 mode = GetWord(p);
+  const u32 mode = GetU32(p);
   // A mode out of range (a damaged save) reads as the default.
   if (mode <= u32(AnimCamMode::None)) {
     c->mode = AnimCamMode(mode);
@@ -409,21 +396,21 @@ void AnimCam_LoadState(QTask* task, void* param) {
     c->mode = AnimCamMode::Relative;
     c->modeName = "(Default)";
   }
-  c->objectA = i32(GetWord(p));
-  c->objectB = i32(GetWord(p));
+  c->objectA = i32(GetU32(p));
+  c->objectB = i32(GetU32(p));
   c->heldA = GetVec(p);
   c->heldB = GetVec(p);
-  const u32 flags = GetWord(p);
+  const u32 flags = GetU32(p);
   c->holdingA = u8(flags);
   c->holdingB = u8(flags >> 8);
   c->enabled = u8(flags >> 16);
   c->running = u8(flags >> 24);
   c->displacement = GetVec(p);
   c->displacementChange = GetVec(p);
-  for (f32& v : c->values) v = std::bit_cast<f32>(GetWord(p));
-  const u32 locks = GetWord(p);
+  for (f32& v : c->values) v = savewords::GetF32(p);
+  const u32 locks = GetU32(p);
   for (u32 i = 0; i < 3; ++i) c->locks[i] = u8(locks >> (8 * i));
-  c->matrixMode = i32(GetWord(p));
+  c->matrixMode = i32(GetU32(p));
 }
 
 void AnimCam_SampleChannels(QTask* task, void* param) {

@@ -384,8 +384,8 @@ void CutScene_Init() {
     for (int e : {AnimTaskEvent_SampleChannels(), AnimTaskEvent_LoadState(), AnimTaskEvent_SaveState()})
       QTaskType_SetHandler(t, e, QTask_NullHandler);
   }
-  if (DynCubeTreeEvent_WorldRemove() >= 0 && DynCubeTreeEvent_WorldRemove() < kQTaskMaxEvents)
-    QTaskType_SetHandler(t, DynCubeTreeEvent_WorldRemove(), [](QTask* task, void*) { DeleteFilters(Scene(task)); });
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldRemove(),
+                                  [](QTask* task, void*) { DeleteFilters(Scene(task)); });
   CutScene c{};
   ParamList* l = g_cs.params = ParamList_Create(14);
   Param_Declare(l, &c, &c.position, i32(ParamType_GetObjectPos()), kParamFlagsDefault, nullptr);

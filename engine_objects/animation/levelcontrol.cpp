@@ -509,8 +509,8 @@ void Origo_Init() {
   for (int e : {int(QTaskEvent_HitSegment), int(QTaskEvent_TraceBatch), int(QTaskEvent_TraceVerticalBatch),
                 int(QTaskEvent_PointQuery), int(QTaskEvent_TraceExclude), QCubeEvent_NearestDepth()})
     QTaskType_SetHandlerIfAllocated(t, e, nullptr);
-  if (DynCubeObjEvent_OccupiesArea() >= 0 && DynCubeObjEvent_OccupiesArea() < kQTaskMaxEvents)
-    QTaskType_SetHandler(t, DynCubeObjEvent_OccupiesArea(), [](QTask*, void* answer) { *static_cast<u32*>(answer) = 0; });
+  QTaskType_SetHandlerIfAllocated(t, DynCubeObjEvent_OccupiesArea(),
+                                  [](QTask*, void* answer) { *static_cast<u32*>(answer) = 0; });
   Origo o{};
   Param_Declare(g_origo.params, &o, &o.position, i32(ParamType_GetObjectPos()), kParamFlagsDefault, nullptr);
 }

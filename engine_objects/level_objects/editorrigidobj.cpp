@@ -36,11 +36,6 @@ void FreeList(ParamList*& list) {
   list = nullptr;
 }
 
-// Sets an event handler only when the event has been allocated (tests start fewer modules).
-void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
-
 void CopyCut(char* out, u32 size, const char* text) {
   std::snprintf(out, size, "%s", text ? text : "");
 }
@@ -198,7 +193,7 @@ void EditorRigidObj_Init() {
   for (int e : {int(QTaskEvent_Draw), int(QTaskEvent_GetBounds), int(QTaskEvent_HitSegment), int(QTaskEvent_TraceBatch),
                 int(QTaskEvent_TraceVerticalBatch), int(QTaskEvent_PointQuery), DynCubeTreeEvent_WorldInsert(),
                 DynCubeTreeEvent_WorldRemove(), QCubeEvent_NearestDepth()})
-    SetIfAllocated(g_editorType, e, nullptr);
+    QTaskType_SetHandlerIfAllocated(g_editorType, e, nullptr);
 }
 
 void EditorRigidObj_Shutdown() { Undefine(g_editorType); }
@@ -210,10 +205,10 @@ void Container_Init() {
   g_containerType = QTaskType_Define("Container", sizeof(QTask), QTask_GetBaseType(), 0);
   const u16 t = g_containerType;
   QTaskType_SetHandler(t, QTaskEvent_Run, Task_RunChildren);
-  SetIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
-  SetIfAllocated(t, RigidDynCubeObjEvent_ParentMoved(), Task_ForwardParentMoveToChildren);
-  SetIfAllocated(t, DynCubeTreeEvent_WorldInsert(), Task_ForwardWorldInsertToChildren);
-  SetIfAllocated(t, DynCubeTreeEvent_WorldRemove(), Task_ForwardWorldRemoveToChildren);
+  QTaskType_SetHandlerIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
+  QTaskType_SetHandlerIfAllocated(t, RigidDynCubeObjEvent_ParentMoved(), Task_ForwardParentMoveToChildren);
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldInsert(), Task_ForwardWorldInsertToChildren);
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldRemove(), Task_ForwardWorldRemoveToChildren);
 }
 
 void Container_Shutdown() { Undefine(g_containerType); }
