@@ -248,7 +248,8 @@ LightmapTexelMap* Lightmap_BuildTexelMap(const Mesh* mesh, u32 part, u32 w, u32 
       const Vec3f ac{tri[2].p.x - tri[0].p.x, tri[2].p.y - tri[0].p.y, tri[2].p.z - tri[0].p.z};
       // The outward normal (C - A) x (B - A): the meshes wind their faces clockwise seen from
       // outside, as the renderer draws them.
-      Vec3f nrm{ac.y * ab.z - ac.z * ab.y, ac.z * ab.x - ac.x * ab.z, ac.x * ab.y - ac.y * ab.x};
+      Vec3f nrm;
+      Vec3f_Cross(nrm, ac, ab);
       const f32 l = std::sqrt(nrm.x * nrm.x + nrm.y * nrm.y + nrm.z * nrm.z);
       if (l > 0.0f) nrm = {nrm.x / l, nrm.y / l, nrm.z / l};
       m->normals[t] = nrm;
