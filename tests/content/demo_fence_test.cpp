@@ -43,7 +43,12 @@ TEST_F(DemoFenceTest, ThePlayerClimbsOverTheFenceAndHasItsWeaponReadyAfterwards)
         if (tick == last) return;
         last = tick;
         HumanPlayer* p = HumanPlayer_Of(h);
-        if (tick == 1) Human_Position(h).x = kLaneX;
+        if (tick == 1) {
+          Human_Position(h).x = kLaneX;
+          // On top of the fence the player is in the compound's sight: whether a shot kills it
+          // there is chance, and this is about the climb.
+          h->damage.damageLimit = 1e9f;
+        }
         if (p->onFence && climbFrom < 0) climbFrom = tick;
         if (climbFrom >= 0 && !p->onFence && climbTo < 0) climbTo = tick;
         lastY = Human_Position(h).y;

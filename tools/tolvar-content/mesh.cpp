@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "core/math.h"
 #include "tools/tolvar-content/content.h"
 #include "world/models/mesh.h"
 
@@ -125,12 +126,24 @@ struct Reader {
     modelPoints.push_back(p);
   }
 
+  // A magic point, optionally turned by three angles in degrees about x, y and z (as a level's
+  // orientations: Rz Ry Rx); its part's local orientation.
   void Magic(size_t line, const std::vector<std::string>& w) {
-    src.ExpectCount(line, w, 5);
+    if (w.size() != 5 && w.size() != 8) src.Fail(line, "a magic point is a type, a position and optionally three angles");
     if (!Content_IsName(w[1], 15)) src.Fail(line, "'" + w[1] + "' is not a magic object type of at most 15 characters");
     MeshAttachment a;
     a.type = w[1];
     for (int i = 0; i < 3; ++i) a.position[i] = src.Real(line, w, 2 + i) * kUnitsPerMetre;
+    if (w.size() == 8) {
+      constexpr f32 kDegrees = 0.017453292f;
+      Mat3 m;
+      Mat3_FromAngles(m, src.Real(line, w, 5) * kDegrees, src.Real(line, w, 6) * kDegrees,
+                      src.Real(line, w, 7) * kDegrees);
+      // The stored matrix holds the orientation's axes in its columns' transposed order: the
+      // loader takes its first two columns as the orientation's first two rows.
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) a.orientation[3 * j + i] = m.m[i][j];
+    }
     points.push_back(a);
   }
 

@@ -254,28 +254,4 @@ TEST_F(CarTest, AnUprightCarKeepsItsUpAxisAndHeight) {
   EXPECT_NEAR(std::atan2(-m.m[0][1], m.m[1][1]), heading, 1e-4f);  // its heading is kept
 }
 
-TEST_F(CarTest, TheDemoVehicleDefinitionsRead) {
-  const char* source = std::getenv("TOLVAR_SOURCE_DIR");
-  if (!source) SKIP_MISSING("TOLVAR_SOURCE_DIR is not set");
-  std::ifstream in(std::string(source) + "/content/physicsobj/vehicles.qsc");
-  ASSERT_TRUE(in);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Run(text);
-  const PhysicsObjType* jeep = PhysicsObjType_FindByModel("jeep_1");
-  ASSERT_NE(jeep, nullptr);
-  ASSERT_EQ(jeep->taskType, Car_GetTypeId());
-  const auto* b = static_cast<const CarBlock*>(jeep->extra);
-  EXPECT_EQ(b->wheelCount, 4);
-  EXPECT_EQ(b->wheels[3].contact, 3);
-  EXPECT_FLOAT_EQ(b->wheels[2].travel, 1024.0f);
-  // Its wheels are drawn with its body; it has no engine sound and no wreck of its own.
-  EXPECT_EQ(b->separateWheels, 0);
-  EXPECT_STREQ(b->engineSoundName, "");
-  EXPECT_STREQ(b->wreckModel, "");
-  EXPECT_EQ(b->vehicle.dragPointCount, 1);
-  const PhysicsObjType* wheel = PhysicsObjType_FindByModel("jeep_wheel_1");
-  ASSERT_NE(wheel, nullptr);
-  EXPECT_FLOAT_EQ(static_cast<const WheelBlock*>(wheel->extra)->radius, 0.4f * 4096.0f);
-}
-
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <fstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "engine_objects/animation/animtask.h"
 #include "render/objectdraw.h"
 #include "tests/level_objects/vehicles/car_fixture.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -599,6 +603,45 @@ TEST_F(HeliTest, ItsEyeLooksStraightDownFromItsBodyAndItHidesWhatLiesBehindIt) {
     QTask_Call(T(h), AIDetection_GetSightRayEventId(), &ray);
     EXPECT_EQ(ray.blocks, 0);
   }
+}
+
+TEST_F(HeliTest, TheDemoVehicleDefinitionsRead) {
+  const char* source = std::getenv("TOLVAR_SOURCE_DIR");
+  if (!source) SKIP_MISSING("TOLVAR_SOURCE_DIR is not set");
+  std::ifstream in(std::string(source) + "/content/physicsobj/vehicles.qsc");
+  ASSERT_TRUE(in);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Run(text);
+  const PhysicsObjType* jeep = PhysicsObjType_FindByModel("jeep_1");
+  ASSERT_NE(jeep, nullptr);
+  ASSERT_EQ(jeep->taskType, Car_GetTypeId());
+  const auto* b = static_cast<const CarBlock*>(jeep->extra);
+  EXPECT_EQ(b->wheelCount, 4);
+  EXPECT_EQ(b->wheels[3].contact, 3);
+  EXPECT_FLOAT_EQ(b->wheels[2].travel, 1024.0f);
+  // Its wheels are drawn with its body; it has no engine sound and no wreck of its own.
+  EXPECT_EQ(b->separateWheels, 0);
+  EXPECT_STREQ(b->engineSoundName, "");
+  EXPECT_STREQ(b->wreckModel, "");
+  EXPECT_EQ(b->vehicle.dragPointCount, 1);
+  const PhysicsObjType* wheel = PhysicsObjType_FindByModel("jeep_wheel_1");
+  ASSERT_NE(wheel, nullptr);
+  EXPECT_FLOAT_EQ(static_cast<const WheelBlock*>(wheel->extra)->radius, 0.4f * 4096.0f);
+  // The helicopter hovers at thrust 1 and never blows up; its main rotor lifts, its tail rotor
+  // holds it against the torque.
+  const PhysicsObjType* heli = PhysicsObjType_FindByModel("heli_1");
+  ASSERT_NE(heli, nullptr);
+  ASSERT_EQ(heli->taskType, Heli_GetTypeId());
+  EXPECT_EQ(static_cast<const HeliBlock*>(heli->extra)->explosionPointCount, 0);
+  const PhysicsObjType* main = PhysicsObjType_FindByModel("heli_rotor_1");
+  const PhysicsObjType* tail = PhysicsObjType_FindByModel("heli_tail_1");
+  ASSERT_TRUE(main && tail);
+  const auto* m = static_cast<const RotorBlock*>(main->extra);
+  const auto* t = static_cast<const RotorBlock*>(tail->extra);
+  EXPECT_TRUE(m->lift && !m->tail);
+  EXPECT_TRUE(t->tail && !t->lift);
+  EXPECT_EQ(m->blades, 4);
+  EXPECT_FLOAT_EQ(m->maxTilt, 6.0f * 0.017453292f);
 }
 
 }  // namespace
