@@ -429,6 +429,8 @@ TEST_F(ContentToolTest, MalformedSkinnedSourcesAreRefusedNamingFileAndLine) {
        "level/models/t.mesh:2: a portal's first three corners lie on a line"},
       {"level/models/t.mesh", "part none\nmagic a_type_of_sixteen 0 0 0\n",
        "level/models/t.mesh:2: 'a_type_of_sixteen' is not a magic object type"},
+      {"level/models/t.mesh", "part none\nmagic lamp 0 0 0 90 0\n",
+       "level/models/t.mesh:2: a magic point is a type, a position and optionally three angles"},
       {"level/models/t.mesh", "part none\npoint 0 0\n", "level/models/t.mesh:2: 'point' wants 3 values"},
       {"level/t.pack", "instance t_1 t\nanim t\nanim t\n", "level/t.pack:3: animation file 't' is given twice"},
   };
