@@ -103,10 +103,8 @@ void RadarDish_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, OnDelete);
   QTaskType_SetHandler(g_type, ParamEvent_LevelLoaded(), OnLevelLoaded);
   QTaskType_SetHandler(g_type, SoundEvent_OwnerPosition(), OnOwnerPosition);
-  if (RigidDynCubeObjEvent_ParseDefineArgs() != 255)
-    QTaskType_SetHandler(g_type, RigidDynCubeObjEvent_ParseDefineArgs(), RadarDish_ReadDefineArgs);
-  if (RigidDynCubeObjEvent_GetDefineArgsSize() != 255)
-    QTaskType_SetHandler(g_type, RigidDynCubeObjEvent_GetDefineArgsSize(), OnDefineArgsSize);
+  QTaskType_SetHandlerIfAllocated(g_type, RigidDynCubeObjEvent_ParseDefineArgs(), RadarDish_ReadDefineArgs);
+  QTaskType_SetHandlerIfAllocated(g_type, RigidDynCubeObjEvent_GetDefineArgsSize(), OnDefineArgsSize);
   QTaskType_SetHandlerIfAllocated(g_type, GameEvent_BulletHit(), OnBulletHit);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_RADARDISH", g_type);
 }

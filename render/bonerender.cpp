@@ -227,7 +227,7 @@ void BoneRender_Init() {
   BoneDynCubeObj_DefineType();
   const u16 type = BoneDynCubeObj_GetTypeId();
   QTaskType_SetHandler(type, QTaskEvent_Draw, BoneDynCubeObj_Draw);
-  if (QCubeEvent_NearestDepth() != 255) QTaskType_SetHandler(type, QCubeEvent_NearestDepth(), BoneDynCubeObj_NearestDepth);
+  QTaskType_SetHandlerIfAllocated(type, QCubeEvent_NearestDepth(), BoneDynCubeObj_NearestDepth);
 }
 
 void BoneRender_Shutdown() { BoneDynCubeObj_UndefineType(); }

@@ -230,7 +230,7 @@ void RigidModelRender_InitD3D() {
   const u16 type = RigidDynCubeObj_GetTypeId();
   QTaskType_SetHandler(type, QTaskEvent_Draw, RigidDynCubeObj_Draw);
   QTaskType_SetHandler(type, QObjEvent_GetBoundingSphere(), RigidDynCubeObj_GetBoundingSphere);
-  if (QCubeEvent_NearestDepth() != 255) QTaskType_SetHandler(type, QCubeEvent_NearestDepth(), RigidDynCubeObj_NearestDepth);
+  QTaskType_SetHandlerIfAllocated(type, QCubeEvent_NearestDepth(), RigidDynCubeObj_NearestDepth);
 }
 
 void RigidModelRender_ShutdownD3D() { RigidDynCubeObj_UndefineType(); }

@@ -109,8 +109,8 @@ void SectorRender_Init() {
   QTaskType_SetHandler(Sector_GetTypeId(), QTaskEvent_Draw, Sector_Draw);
   const u16 b = SectorObject_GetTypeId();
   QTaskType_SetHandler(b, QTaskEvent_Draw, SectorObject_Draw);
-  if (QCubeEvent_FindSector() != 255) QTaskType_SetHandler(b, QCubeEvent_FindSector(), OnFindSector);
-  if (QCubeEvent_NearestDepth() != 255) QTaskType_SetHandler(b, QCubeEvent_NearestDepth(), OnNearestDepth);
+  QTaskType_SetHandlerIfAllocated(b, QCubeEvent_FindSector(), OnFindSector);
+  QTaskType_SetHandlerIfAllocated(b, QCubeEvent_NearestDepth(), OnNearestDepth);
   QCube_GetSectorState()->buildingType = b;
   SectorLightmaps_Install();
 }

@@ -316,8 +316,8 @@ void MenuManager_DefineType() {
   QTaskType_SetHandler(g_type, Screen_GetDrawEvent(), MenuManager_Draw);
   QTaskType_SetHandler(g_type, ParamEvent_GetDeclarations(), GetDeclarations);
   QTaskType_SetHandler(g_type, ParamEvent_LevelLoaded(), OnLevelLoaded);
-  if (LevelEvent_ExportVars() != 255) QTaskType_SetHandler(g_type, LevelEvent_ExportVars(), ExportVars);
-  if (LevelEvent_UnexportVars() != 255) QTaskType_SetHandler(g_type, LevelEvent_UnexportVars(), UnexportVars);
+  QTaskType_SetHandlerIfAllocated(g_type, LevelEvent_ExportVars(), ExportVars);
+  QTaskType_SetHandlerIfAllocated(g_type, LevelEvent_UnexportVars(), UnexportVars);
   MenuManager m{};
   constexpr u8 kNotRead = kParamFlagsDefault & ~kParamFlagRead;
   g_params = ParamList_Create(5);

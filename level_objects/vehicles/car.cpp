@@ -619,11 +619,6 @@ void Car_GetDetectionRecord(QTask* task, void* param) {
 
 namespace {
 
-// Events of modules that a tool or test may run without.
-void SetIfAllocated(int event, QTaskHandler handler) {
-  if (event >= 0 && event < int(kQTaskMaxEvents)) QTaskType_SetHandler(g_type, event, handler);
-}
-
 }  // namespace
 
 void Car_Init() {
@@ -631,20 +626,20 @@ void Car_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Create, Create);
   QTaskType_SetHandler(g_type, QTaskEvent_Run, Car_Run);
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, Delete);
-  SetIfAllocated(ParamEvent_GetDeclarations(), GetParamDecl);
-  SetIfAllocated(ParamEvent_LevelLoaded(), Car_Load);
-  SetIfAllocated(SoundEvent_OwnerPosition(), OwnerPosition);
-  SetIfAllocated(GameEvent_GetGroundMotion(), Car_GetGroundMotion);
-  SetIfAllocated(AnimTaskEvent_ApplyChannels(), Car_DriveStep);
-  SetIfAllocated(AnimTaskEvent_GetChannelInfo(), Car_GetChannelInfo);
-  SetIfAllocated(VehicleEvent_Destroy(), OnDestroy);
-  SetIfAllocated(DynCubeTreeEvent_WorldRemove(), WorldRemove);
-  SetIfAllocated(LevelEvent_ExportVars(), Export);
-  SetIfAllocated(AIDetectionEvent_GetRecord(), Car_GetDetectionRecord);
-  SetIfAllocated(GameEvent_Explosion(), Car_Explosion);
-  SetIfAllocated(AIDetection_GetSightRayEventId(), Car_CollideQuery);
-  SetIfAllocated(ComputerMapEvent_IsTrackable(), VehicleBody_AnswerTrackable);
-  SetIfAllocated(LevelEvent_UnexportVars(), Unexport);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_GetDeclarations(), GetParamDecl);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_LevelLoaded(), Car_Load);
+  QTaskType_SetHandlerIfAllocated(g_type, SoundEvent_OwnerPosition(), OwnerPosition);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_GetGroundMotion(), Car_GetGroundMotion);
+  QTaskType_SetHandlerIfAllocated(g_type, AnimTaskEvent_ApplyChannels(), Car_DriveStep);
+  QTaskType_SetHandlerIfAllocated(g_type, AnimTaskEvent_GetChannelInfo(), Car_GetChannelInfo);
+  QTaskType_SetHandlerIfAllocated(g_type, VehicleEvent_Destroy(), OnDestroy);
+  QTaskType_SetHandlerIfAllocated(g_type, DynCubeTreeEvent_WorldRemove(), WorldRemove);
+  QTaskType_SetHandlerIfAllocated(g_type, LevelEvent_ExportVars(), Export);
+  QTaskType_SetHandlerIfAllocated(g_type, AIDetectionEvent_GetRecord(), Car_GetDetectionRecord);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_Explosion(), Car_Explosion);
+  QTaskType_SetHandlerIfAllocated(g_type, AIDetection_GetSightRayEventId(), Car_CollideQuery);
+  QTaskType_SetHandlerIfAllocated(g_type, ComputerMapEvent_IsTrackable(), VehicleBody_AnswerTrackable);
+  QTaskType_SetHandlerIfAllocated(g_type, LevelEvent_UnexportVars(), Unexport);
   Car c{};
   ParamList* l = g_params = ParamList_Create(13);
   Param_Declare(l, &c, &c.vehicle.physics.startPosition, i32(ParamType_GetObjectPos()), kParamFlagsDefault, nullptr);

@@ -157,7 +157,7 @@ void HitZone_Init() {
   for (int e : {int(QTaskEvent_Run), int(QTaskEvent_Delete), MagicObjEvent_ParentUpdate(), int(QTaskEvent_Draw),
                 int(QTaskEvent_TraceBatch), RigidDynCubeObjEvent_DrawPart(), DynCubeTreeEvent_WorldInsert(),
                 DynCubeTreeEvent_WorldRemove(), GameEvent_BulletHit(), GameEvent_Explosion()})
-    if (e >= 0 && e < int(kQTaskMaxEvents)) QTaskType_SetHandler(g_zone, e, QTask_NullHandler);
+    QTaskType_SetHandlerIfAllocated(g_zone, e, QTask_NullHandler);
   QTaskType_SetHandler(g_zone, QTaskEvent_TraceExclude, ZoneTraceExclude);
   QTaskType_SetHandler(g_zone, RigidDynCubeObjEvent_GetDefineArgsSize(), ZoneArgsSize);
   QTaskType_SetHandler(g_zone, RigidDynCubeObjEvent_ParseDefineArgs(), ZoneParseArgs);

@@ -257,12 +257,8 @@ void ParseArgs(QTask* none, void* param) {
 
 void ArgsSize(QTask*, void* param) { *static_cast<u32*>(param) = sizeof(HeliBlock); }
 
-void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < int(kQTaskMaxEvents)) QTaskType_SetHandler(type, event, handler);
-}
-
 void SwitchOff(u16 type, std::initializer_list<int> events) {
-  for (int e : events) SetIfAllocated(type, e, QTask_NullHandler);
+  for (int e : events) QTaskType_SetHandlerIfAllocated(type, e, QTask_NullHandler);
 }
 
 // --- rotor ---
@@ -611,15 +607,15 @@ void Heli_Init() {
   QTaskType_SetHandler(g_heli, QTaskEvent_Create, Create);
   QTaskType_SetHandler(g_heli, QTaskEvent_Run, Heli_Run);
   QTaskType_SetHandler(g_heli, QTaskEvent_Delete, Delete);
-  SetIfAllocated(g_heli, ParamEvent_GetDeclarations(), GetParamDecl);
-  SetIfAllocated(g_heli, ParamEvent_LevelLoaded(), Heli_Load);
-  SetIfAllocated(g_heli, SoundEvent_OwnerPosition(), OwnerPosition);
-  SetIfAllocated(g_heli, AnimTaskEvent_ApplyChannels(), Heli_DriveStep);
-  SetIfAllocated(g_heli, AnimTaskEvent_GetChannelInfo(), Heli_GetChannelInfo);
-  SetIfAllocated(g_heli, DynCubeTreeEvent_WorldRemove(), WorldRemove);
-  SetIfAllocated(g_heli, ComputerMapEvent_IsTrackable(), VehicleBody_AnswerTrackable);
-  SetIfAllocated(g_heli, AIDetectionEvent_GetRecord(), GetDetectionRecord);
-  SetIfAllocated(g_heli, AIDetection_GetSightRayEventId(), Car_CollideQuery);
+  QTaskType_SetHandlerIfAllocated(g_heli, ParamEvent_GetDeclarations(), GetParamDecl);
+  QTaskType_SetHandlerIfAllocated(g_heli, ParamEvent_LevelLoaded(), Heli_Load);
+  QTaskType_SetHandlerIfAllocated(g_heli, SoundEvent_OwnerPosition(), OwnerPosition);
+  QTaskType_SetHandlerIfAllocated(g_heli, AnimTaskEvent_ApplyChannels(), Heli_DriveStep);
+  QTaskType_SetHandlerIfAllocated(g_heli, AnimTaskEvent_GetChannelInfo(), Heli_GetChannelInfo);
+  QTaskType_SetHandlerIfAllocated(g_heli, DynCubeTreeEvent_WorldRemove(), WorldRemove);
+  QTaskType_SetHandlerIfAllocated(g_heli, ComputerMapEvent_IsTrackable(), VehicleBody_AnswerTrackable);
+  QTaskType_SetHandlerIfAllocated(g_heli, AIDetectionEvent_GetRecord(), GetDetectionRecord);
+  QTaskType_SetHandlerIfAllocated(g_heli, AIDetection_GetSightRayEventId(), Car_CollideQuery);
   SwitchOff(g_heli, {GameEvent_BulletHit(), GameEvent_Explosion()});
   QTaskType_SetHandler(g_heli, PhysicsObjTypeEvent_ParseArgs(), ParseArgs);
   QTaskType_SetHandler(g_heli, PhysicsObjTypeEvent_GetArgsSize(), ArgsSize);
@@ -654,7 +650,7 @@ void Rotor_Init() {
   g_rotor = VehiclePart_DefineType("Rotor", "TASKTYPE_ROTOR", sizeof(Rotor), RotorCreate, RotorRun,
                                    MagicObj_ParentUpdate);
   QTaskType_SetHandler(g_rotor, QTaskEvent_Draw, RotorDraw);
-  SetIfAllocated(g_rotor, GameEvent_BulletHit(), Rotor_BulletHit);
+  QTaskType_SetHandlerIfAllocated(g_rotor, GameEvent_BulletHit(), Rotor_BulletHit);
   SwitchOff(g_rotor, {GameEvent_Explosion(), StatusScreen_GetDrawEventId(), RigidDynCubeObjEvent_DrawPart()});
   QTaskType_SetHandler(g_rotor, PhysicsObjTypeEvent_ParseArgs(), RotorParse);
   QTaskType_SetHandler(g_rotor, PhysicsObjTypeEvent_GetArgsSize(), RotorArgsSize);
@@ -680,8 +676,8 @@ void HeliWheel_Shutdown() { VehiclePart_UndefineType(g_wheel, "TASKTYPE_HELIWHEE
 void HeliDoor_Init() {
   g_door = VehiclePart_DefineType("HeliDoor", "TASKTYPE_HELIDOOR", sizeof(CarDoor), DoorCreate, DoorRun,
                                   DoorParentUpdate);
-  SetIfAllocated(g_door, GameEvent_BulletHit(), Rotor_BulletHit);
-  SetIfAllocated(g_door, AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);
+  QTaskType_SetHandlerIfAllocated(g_door, GameEvent_BulletHit(), Rotor_BulletHit);
+  QTaskType_SetHandlerIfAllocated(g_door, AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);
   SwitchOff(g_door, {GameEvent_Explosion()});
   VehiclePart_SetDefineArgs(g_door, DoorArgsSize, DoorParse);
 }

@@ -500,10 +500,6 @@ void Missile_Load(QTask* task, void*) {
 
 namespace {
 
-void SetIfAllocated(int event, QTaskHandler handler) {
-  if (event >= 0 && event < int(kQTaskMaxEvents)) QTaskType_SetHandler(g_type, event, handler);
-}
-
 struct Constant {
   const char* name;
   i32 value;
@@ -529,16 +525,16 @@ void Missile_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Run, Missile_Run);
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, Delete);
   QTaskType_SetHandler(g_type, QTaskEvent_TraceExclude, AnswerNo);
-  SetIfAllocated(ParamEvent_GetDeclarations(), GetParamDecl);
-  SetIfAllocated(ParamEvent_LevelLoaded(), Missile_Load);
-  SetIfAllocated(PhysicsObjTypeEvent_ParseArgs(), ParseArgs);
-  SetIfAllocated(PhysicsObjTypeEvent_GetArgsSize(), ArgsSize);
-  SetIfAllocated(WeaponTypeEvent_LaunchShot(), Missile_OnLaunchShot);
-  SetIfAllocated(WeaponTypeEvent_ParseShotArgs(), ParseShotArgs);
-  SetIfAllocated(WeaponTypeEvent_GetShotArgsSize(), ShotArgsSize);
-  SetIfAllocated(GameEvent_ShotTraceFilter(), AnswerNo);
-  SetIfAllocated(PhysicsObjEvent_Unsent(), QTask_NullHandler);
-  SetIfAllocated(WeaponConfig_GetEvent(), Missile_OnWeaponConfig);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_GetDeclarations(), GetParamDecl);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_LevelLoaded(), Missile_Load);
+  QTaskType_SetHandlerIfAllocated(g_type, PhysicsObjTypeEvent_ParseArgs(), ParseArgs);
+  QTaskType_SetHandlerIfAllocated(g_type, PhysicsObjTypeEvent_GetArgsSize(), ArgsSize);
+  QTaskType_SetHandlerIfAllocated(g_type, WeaponTypeEvent_LaunchShot(), Missile_OnLaunchShot);
+  QTaskType_SetHandlerIfAllocated(g_type, WeaponTypeEvent_ParseShotArgs(), ParseShotArgs);
+  QTaskType_SetHandlerIfAllocated(g_type, WeaponTypeEvent_GetShotArgsSize(), ShotArgsSize);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_ShotTraceFilter(), AnswerNo);
+  QTaskType_SetHandlerIfAllocated(g_type, PhysicsObjEvent_Unsent(), QTask_NullHandler);
+  QTaskType_SetHandlerIfAllocated(g_type, WeaponConfig_GetEvent(), Missile_OnWeaponConfig);
   Missile m{};
   ParamList* l = g_params = ParamList_Create(3);
   Param_Declare(l, &m, &m.vehicle.physics.startPosition, i32(ParamType_GetObjectPos()), kParamFlagsDefault, nullptr);

@@ -333,10 +333,6 @@ void Delete(QTask* task, void*) {
 
 void GetParamDecl(QTask*, void* out) { *static_cast<ParamList**>(out) = g_params; }
 
-void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  if (event >= 0 && event < int(kQTaskMaxEvents)) QTaskType_SetHandler(type, event, handler);
-}
-
 // --- parts ---
 
 void PartCreate(QTask* task, void* param) {
@@ -549,11 +545,11 @@ void Plane_Init() {
   QTaskType_SetHandler(g_plane, QTaskEvent_Create, Create);
   QTaskType_SetHandler(g_plane, QTaskEvent_Run, Plane_Run);
   QTaskType_SetHandler(g_plane, QTaskEvent_Delete, Delete);
-  SetIfAllocated(g_plane, ParamEvent_GetDeclarations(), GetParamDecl);
-  SetIfAllocated(g_plane, ParamEvent_LevelLoaded(), Plane_Load);
-  SetIfAllocated(g_plane, SoundEvent_OwnerPosition(), OwnerPosition);
-  SetIfAllocated(g_plane, AnimTaskEvent_ApplyChannels(), Plane_DriveStep);
-  SetIfAllocated(g_plane, AnimTaskEvent_GetChannelInfo(), Plane_GetChannelInfo);
+  QTaskType_SetHandlerIfAllocated(g_plane, ParamEvent_GetDeclarations(), GetParamDecl);
+  QTaskType_SetHandlerIfAllocated(g_plane, ParamEvent_LevelLoaded(), Plane_Load);
+  QTaskType_SetHandlerIfAllocated(g_plane, SoundEvent_OwnerPosition(), OwnerPosition);
+  QTaskType_SetHandlerIfAllocated(g_plane, AnimTaskEvent_ApplyChannels(), Plane_DriveStep);
+  QTaskType_SetHandlerIfAllocated(g_plane, AnimTaskEvent_GetChannelInfo(), Plane_GetChannelInfo);
   Plane p{};
   ParamList* l = g_params = ParamList_Create(10);
   Param_Declare(l, &p, &p.vehicle.physics.startPosition, i32(ParamType_GetObjectPos()), kParamFlagsDefault, nullptr);
@@ -617,7 +613,7 @@ void Afterburner_Init() {
   g_burner = DefinePart("Afterburner", "TASKTYPE_AFTERBURNER", BurnerRun);
   QTaskType_SetHandler(g_burner, QTaskEvent_Draw, BurnerDraw);
   for (int e : {RigidDynCubeObjEvent_DrawPart(), StatusScreen_GetDrawEventId()})
-    SetIfAllocated(g_burner, e, QTask_NullHandler);
+    QTaskType_SetHandlerIfAllocated(g_burner, e, QTask_NullHandler);
   g_burnerPrimitive = Primitive_Register("AfterburnerPrimitive");
   if (g_burnerPrimitive >= 0) Primitive_SetImpl(g_burnerPrimitive, BurnerPrimitive);
 }

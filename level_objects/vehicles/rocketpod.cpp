@@ -104,10 +104,6 @@ void ParseArgs(QTask*, void* param) {
 
 void ArgsSize(QTask*, void* param) { *static_cast<u32*>(param) = sizeof(i32); }
 
-void SetIfAllocated(int event, QTaskHandler handler) {
-  if (event >= 0 && event < int(kQTaskMaxEvents)) QTaskType_SetHandler(g_type, event, handler);
-}
-
 }  // namespace
 
 u16 RocketPod_GetTypeId() { return g_type; }
@@ -115,9 +111,9 @@ u16 RocketPod_GetTypeId() { return g_type; }
 void RocketPod_Init() {
   g_type = VehiclePart_DefineType("RocketPod", "TASKTYPE_ROCKETPOD", sizeof(RocketPod), Create, Run,
                                   MagicObj_ParentUpdate);
-  SetIfAllocated(GameEvent_BulletHit(), VehiclePart_BulletHit);
-  SetIfAllocated(GameEvent_Explosion(), QTask_NullHandler);
-  SetIfAllocated(AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_BulletHit(), VehiclePart_BulletHit);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_Explosion(), QTask_NullHandler);
+  QTaskType_SetHandlerIfAllocated(g_type, AIDetection_GetSightRayEventId(), CarDoor_CollideQuery);
   VehiclePart_SetDefineArgs(g_type, ArgsSize, ParseArgs);
 }
 

@@ -118,12 +118,10 @@ void BoneMagicObj_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, OnDelete);
   QTaskType_SetHandler(g_type, QTaskEvent_Draw, nullptr);
   QTaskType_SetHandler(g_type, QTaskEvent_TraceExclude, OnTraceExclude);
-  if (MagicObjEvent_ParentUpdate() != 255) QTaskType_SetHandler(g_type, MagicObjEvent_ParentUpdate(), OnParentUpdate);
-  if (RigidDynCubeObjEvent_DrawPart() != 255) QTaskType_SetHandler(g_type, RigidDynCubeObjEvent_DrawPart(), OnDrawPart);
-  if (RigidDynCubeObjEvent_ParseDefineArgs() != 255)
-    QTaskType_SetHandler(g_type, RigidDynCubeObjEvent_ParseDefineArgs(), OnParseDefineArgs);
-  if (RigidDynCubeObjEvent_GetDefineArgsSize() != 255)
-    QTaskType_SetHandler(g_type, RigidDynCubeObjEvent_GetDefineArgsSize(), OnGetDefineArgsSize);
+  QTaskType_SetHandlerIfAllocated(g_type, MagicObjEvent_ParentUpdate(), OnParentUpdate);
+  QTaskType_SetHandlerIfAllocated(g_type, RigidDynCubeObjEvent_DrawPart(), OnDrawPart);
+  QTaskType_SetHandlerIfAllocated(g_type, RigidDynCubeObjEvent_ParseDefineArgs(), OnParseDefineArgs);
+  QTaskType_SetHandlerIfAllocated(g_type, RigidDynCubeObjEvent_GetDefineArgsSize(), OnGetDefineArgsSize);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_BONEMAGICOBJ", g_type);
 }
 
