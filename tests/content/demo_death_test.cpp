@@ -2,7 +2,7 @@
 // by a bullet in the back, in the face or in the back of the head, the body plays the death its
 // hit zone's row names and comes to lie on the ground, and every death the player's hit-zone
 // rows name lies the body down. The mine's fireballs glow (drawn adding their light) rather
-// than stand as lit boxes.
+// than stand as lit boxes, and the minefield leaves the dead body alone.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -13,6 +13,7 @@
 #include "humans/humanmove.h"
 #include "humans/humanplayer.h"
 #include "level/level.h"
+#include "level_objects/minefield.h"
 #include "weapons/explosion.h"
 #include "world/models/mesh.h"
 #include "world/models/modelpack.h"
@@ -30,7 +31,7 @@ using namespace demo_play;
 const bool g_pinned = GL_PinDrivers();
 
 constexpr i32 kHeadBone = 4, kSpineBone = 2;
-constexpr i32 kKillAt = 20, kTicks = 520;
+constexpr i32 kKillAt = 20, kTicks = 520, kMinefield = 81;
 // Standing, the head is some 1.7 m above the feet; lying, well under half a metre.
 constexpr f64 kLyingHead = 0.5 * kMetre, kStandingHead = 1.4 * kMetre;
 // The minefield's area, east of the fence's end.
@@ -86,7 +87,7 @@ TEST_P(DemoDeathTest, TheKilledPlayerPlaysItsZonesDeathAndLiesDown) {
   // Every death the rows name, played on the body once its own has finished: the head's height
   // at each one's end.
   std::set<u32> deaths, missing, standingDeaths;
-  i32 fireballs = 0, glowing = 0;
+  i32 fireballs = 0, glowing = 0, blastsOnBody = 0, cooldown = 0;
   auto next = deaths.end();
   i32 nextAt = -1;
   const int code = PlayDemo(
@@ -115,6 +116,12 @@ TEST_P(DemoDeathTest, TheKilledPlayerPlaysItsZonesDeathAndLiesDown) {
           killedAt = tick;
           zone = h->damage.lastHitZone;
         }
+        if (c.way == Way::Mine)
+          if (QTask* t = Level_GetTaskByID(kMinefield); t && t->type == MineField_GetTypeId()) {
+            const i32 now = QTask_As<MineField>(t)->cooldown;
+            if (killedAt >= 0 && tick > killedAt && now > cooldown) ++blastsOnBody;
+            cooldown = now;
+          }
         if (c.way == Way::Mine && fireballs == 0)
           if (QTask* t = FindTask(Level_GetDynamicRoot(), FireBall_GetTypeId())) {
             const VirModel* model = QTask_As<FireBall>(t)->rigid.model;
@@ -157,6 +164,7 @@ TEST_P(DemoDeathTest, TheKilledPlayerPlaysItsZonesDeathAndLiesDown) {
   EXPECT_LT(lying, kLyingHead) << c.name << ": the dead body does not lie on the ground";
   if (c.way == Way::Mine) {
     EXPECT_GT(fireballs, 0) << "the mine showed no fireball";
+    EXPECT_EQ(blastsOnBody, 0) << "the minefield went on blasting the dead body";
     EXPECT_EQ(glowing, fireballs) << "a fireball's part is drawn lit and opaque";
     EXPECT_GE(deaths.size(), 2u);
     EXPECT_FALSE(deaths.count(0)) << "a row names no death";
