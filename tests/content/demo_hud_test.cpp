@@ -1,7 +1,8 @@
 // The heads-up display in the whole program (tests/app/driven_program.h), on the compound: while
 // its opening cut scene holds the view and while the map computer is open, neither the player's
 // part of the display nor the time left is drawn, though the status messages still are; in
-// play both are, the time left reading the level's own. When the extraction's ninety seconds
+// play both are, the time left reading the level's own, and its ammunition pictures run out
+// frame by frame. When the extraction's ninety seconds
 // run out, the display reads none left, the level fails and the in-game menu opens on its own,
 // whose Resume does not go back to the failed level while Restart plays it afresh.
 #include <gtest/gtest.h>
@@ -66,9 +67,15 @@ TEST_F(DemoHudTest, HidesDuringTheCutSceneAndTheMapComputerAndShowsTheTimeLeftIn
   i32 phase = -1;
   u32 lastPlayer = 0, lastMessages = 0;
   bool counting = false;
+  u32 clipFrames = 0, barrelFrames = 0, shellFrames = 0;
   demo_input::EveryRead(40000, [&] {
     if (press.Busy()) press.Step();
     if (!Game_GetTask() || !LevelFlow_GetCurrent() || LevelFlow_GetTickCount() == 0) return false;
+    if (StatusScreenTask* s = demo_hud::Status()) {
+      clipFrames = s->clip20.frameCount;
+      barrelFrames = s->barrel6.frameCount;
+      shellFrames = s->shell7.frameCount;
+    }
     if (!counting) {
       counting = true;
       demo_hud::CountDrawsOf(HumanPlayer_GetTypeId());
@@ -111,6 +118,11 @@ TEST_F(DemoHudTest, HidesDuringTheCutSceneAndTheMapComputerAndShowsTheTimeLeftIn
   std::string err;
   EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
   EXPECT_EQ(err, "") << "no warning, no leak report";
+  // The ammunition pictures run out: the clip full to empty in 61 frames, the six chambers ten
+  // frames each, the seven shells one frame each.
+  EXPECT_EQ(clipFrames, 61u);
+  EXPECT_EQ(barrelFrames, 61u);
+  EXPECT_EQ(shellFrames, 8u);
   for (i32 p = 0; p < kPhases; ++p) {
     SCOPED_TRACE(kPhaseNames[p]);
     const Drawn& d = seen[p];

@@ -3,6 +3,7 @@
 // images beside it (one image may stand under several names), pictures from an image or from a
 // picture of words (.lettering), fonts from TrueType faces. A text table becomes a resource
 // container of named texts, each checked against the fonts that draw it.
+#include <algorithm>
 #include <map>
 
 #include "tests/support/bytes.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr size_t kFileNameMax = 63;
+constexpr i64 kMostFrames = 1000;
 
 // Written beside the target and renamed over it: a failed write leaves no partial file.
 void WriteOut(const SourceFile& src, size_t line, const fs::path& to, const Bytes& bytes) {
@@ -27,9 +29,28 @@ void WriteOut(const SourceFile& src, size_t line, const fs::path& to, const Byte
   fs::rename(part, to);
 }
 
-Bytes Sprite(const TextureImage& image, bool picture) {
+// How a sprite of several frames runs out: frame k of n has the first k / (n - 1) of the
+// image's rows (from the top) or columns (from the left) clear, so that its last is empty.
+struct RunOut {
+  u32 frames = 1;
+  bool columns = false;
+};
+
+TextureImage Cleared(const TextureImage& image, const RunOut& out, u32 k) {
+  TextureImage frame = image;
+  const u32 extent = out.columns ? image.width : image.height;
+  const u32 cleared = (k * extent + (out.frames - 1) / 2) / (out.frames - 1);
+  const u32 texel = image.pitch / std::max<u32>(image.width, 1);
+  for (u32 y = 0; y < image.height; ++y)
+    for (u32 x = 0; x < image.width; ++x)
+      if ((out.columns ? x : y) < cleared) std::fill_n(frame.pixels.begin() + y * image.pitch + x * texel, texel, u8(0));
+  return frame;
+}
+
+Bytes Sprite(const TextureImage& image, bool picture, const RunOut& out = {}) {
   SpriteFileDesc d;
-  d.frames.push_back({image});
+  if (out.frames == 1) d.frames.push_back({image});
+  for (u32 k = 0; out.frames > 1 && k < out.frames; ++k) d.frames.push_back({Cleared(image, out, k)});
   d.cellWidth = image.width;
   d.lineHeight = image.height;
   if (picture) {  // one tile: the picture is the image
@@ -61,7 +82,14 @@ void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder, cons
       (*fonts)[(fs::path(dataFolder) / w[1]).generic_string()] = font.shows;
       continue;
     }
-    src.ExpectCount(line, w, 3);
+    RunOut out;
+    if (kind == "sprite" && w.size() == 6 && w[3] == "frames") {
+      out.frames = u32(src.Integer(line, w, 4, 2, kMostFrames));
+      if (w[5] != "rows" && w[5] != "columns") src.Fail(line, "'" + w[5] + "' is not rows or columns");
+      out.columns = w[5] == "columns";
+    } else {
+      src.ExpectCount(line, w, 3);
+    }
     if (!Content_IsName(w[2], kFileNameMax)) src.Fail(line, "'" + w[2] + "' is not an image name");
     const fs::path lettering = path.parent_path() / (w[2] + ".lettering");
     if (kind == "picture" && fs::exists(lettering)) {
@@ -77,7 +105,8 @@ void SpriteSetSource_Build(const fs::path& path, const fs::path& outFolder, cons
       it = images.emplace(w[2], ImageSource_Read(image)).first;
     }
     // A loose texture (the game's common textures) is the image as it stands.
-    const Bytes bytes = kind == "texture" ? TextureFile_WriteV2(it->second) : Sprite(it->second, kind == "picture");
+    const Bytes bytes =
+        kind == "texture" ? TextureFile_WriteV2(it->second) : Sprite(it->second, kind == "picture", out);
     WriteOut(src, line, outFolder / w[1], bytes);
   }
 }

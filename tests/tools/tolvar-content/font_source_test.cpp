@@ -220,6 +220,27 @@ TEST_F(FontSourceTest, MalformedFontsAndLetteringsAreRefusedNamingFileAndLine) {
   }
 }
 
+// A sprite that runs out: as many frames as asked, the first the whole image, each later one
+// with more of its rows or columns clear, the last empty; a count below two or a way that is
+// neither rows nor columns is refused.
+TEST_F(FontSourceTest, ASpriteOfFramesRunsOutOverItsRowsOrColumns) {
+  Write("content/m/m.sprites", "sprite down.spr s frames 3 rows\nsprite across.spr s frames 5 columns\n");
+  Write("content/m/s.img", "size 4 2\ncolour x ff0000\npixels\nxxxx\nxxxx\n");
+  const auto [code, err] = Build();
+  ASSERT_EQ(code, 0) << err;
+  Sprite* down = Font("m/down.spr");
+  Sprite* across = Font("m/across.spr");
+  ASSERT_TRUE(down && across);
+  EXPECT_EQ(down->frameCount, 3);
+  EXPECT_EQ(across->frameCount, 5);
+  for (const char* line : {"sprite r.spr s frames 1 rows\n", "sprite r.spr s frames 3 sideways\n"}) {
+    Write("content/m/m.sprites", line);
+    const auto [refused, why] = Build();
+    EXPECT_EQ(refused, 1) << line;
+    EXPECT_NE(why.find("content/m/m.sprites:1: "), std::string::npos) << why;
+  }
+}
+
 // A picture of words: its lines in their ink at their places, in tiles that a picture loads.
 TEST_F(FontSourceTest, LetteringBecomesAPictureOfItsWordsInTheirInk) {
   Write("content/m/m.sprites", "picture w.pic w\n");
