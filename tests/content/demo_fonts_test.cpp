@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/resource.h"
+#include "game/options/gameoptions.h"
 #include "platform/assets2d/sprite.h"
 #include "platform/assets2d/text.h"
 #include "render/screen/debugtext.h"
@@ -146,6 +148,35 @@ TEST_F(DemoFontsTest, EveryCharacterOfEveryTextTableHasAGlyphInTheFontsItsScreen
   ASSERT_NE(debug, nullptr);
   EXPECT_TRUE(Sprite_IsMonospaced(debug));
   EXPECT_EQ(Missing(debug, ascii), "");
+}
+
+// The menus look texts up by the names the code gives: the controls page's actions, keys and
+// buttons, and its prompt; the Yes and No of a toggle. Every language has each of them.
+TEST_F(DemoFontsTest, TheMenusFindEveryTextTheyAskForInEveryLanguage) {
+  std::vector<std::string> asked = {"Select a key or button", "Yes", "No"};
+  for (u32 i = 0; i < Config_GetActionCount(); ++i) {
+    const char* name = "";
+    Config_GetActionEntry(i, nullptr, &name);
+    asked.emplace_back(name);
+  }
+  for (u32 i = 0; i < Config_GetKeyCount(); ++i) {
+    const char* name = "";
+    Config_GetKeyEntry(i, nullptr, &name);
+    asked.emplace_back(name);
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator("language")) {
+    const std::string language = e.path().filename().string();
+    const std::string table = "LOCAL:language/" + language + "/menusystem.res";
+    ASSERT_NE(Resource_Load(table.c_str(), nullptr), nullptr) << table;
+    std::map<std::string, std::string> entries;
+    Resource_ForEach(CollectTexts, &entries);
+    Resource_Unload(table.c_str());
+    for (const std::string& name : asked) {
+      std::string entry = "LOCAL:" + language + "/" + name;  // the resources' names are lower case
+      std::transform(entry.begin(), entry.end(), entry.begin(), [](unsigned char c) { return std::tolower(c); });
+      EXPECT_TRUE(entries.count(entry)) << "no \"" << name << "\" in " << table;
+    }
+  }
 }
 
 }  // namespace

@@ -138,21 +138,35 @@ void TextsSource_Build(const fs::path& path, const fs::path& outFolder, const Bu
       }
       continue;
     }
-    if (!Content_IsName(w[0], kFileNameMax)) src.Fail(line, "'" + w[0] + "' is not a text key");
-    if (!seen.emplace(w[0], line).second) src.Fail(line, "'" + w[0] + "' is given twice");
+    // A key is a name, or any words in double quotes (the game looks some texts up by
+    // their English wording).
+    const std::string& raw = src.Raw(line);
+    const size_t first = raw.find(w[0]);
+    std::string key = w[0];
+    size_t keyEnd = first + w[0].size();
+    if (raw[first] == '"') {
+      const size_t close = raw.find('"', first + 1);
+      if (close == std::string::npos || close == first + 1) src.Fail(line, "a quoted key wants its closing quote");
+      key = raw.substr(first + 1, close - first - 1);
+      keyEnd = close + 1;
+      for (const char c : key)
+        if (u8(c) < 0x20 || u8(c) > 0x7E) src.Fail(line, "a quoted key holds printable ASCII only");
+      if (key.size() > kFileNameMax) src.Fail(line, "the quoted key is longer than " + std::to_string(kFileNameMax));
+    } else if (!Content_IsName(w[0], kFileNameMax)) {
+      src.Fail(line, "'" + w[0] + "' is not a text key");
+    }
+    if (!seen.emplace(key, line).second) src.Fail(line, "'" + key + "' is given twice");
     if (drawnIn.empty()) src.Fail(line, "a text before the 'fonts' line that names the fonts drawing the texts");
     // The text is the rest of the line as written, from the first word after the key, in the
     // game's code page.
-    const std::string& raw = src.Raw(line);
-    const size_t key = raw.find(w[0]);
-    const size_t start = raw.find_first_not_of(" \t", key + w[0].size());
+    const size_t start = raw.find_first_not_of(" \t", keyEnd);
     std::string text, error;
     if (!CodePage_FromUtf8(start == std::string::npos ? "" : std::string_view(raw).substr(start), &text, &error))
       src.Fail(line, error);
     for (const char c : text)
       for (const auto& [name, shows] : drawnIn)
         if (!(*shows)[u8(c)]) src.Fail(line, CodePage_Describe(u8(c)) + " has no glyph in " + name);
-    entries.push_back(IresWriter_Text(prefix + w[0], text));
+    entries.push_back(IresWriter_Text(prefix + key, text));
   }
   WriteOut(src, 0, outFolder / (path.stem().string() + ".res"), IresWriter_Build(entries));
 }

@@ -147,13 +147,18 @@ TEST_F(FontSourceTest, FontDrawsEveryCharacterOfTheCodePageAsItsOwnGlyphOnOneBas
 // A text table is stored in the code page and checked against the fonts its "fonts" line names.
 TEST_F(FontSourceTest, TextTablesAreStoredInTheCodePageAndDrawnOnlyInFontsThatShowThem) {
   Write("content/m/m.sprites", "font f.fnt DejaVuSans.ttf 12\nfont ascii.fnt DejaVuSans.ttf 12 characters 32-126\n");
-  Write("content/lang/t.texts", "names LOCAL:X/\nfonts m/f.fnt\nback Zurück\nprice 5 €\nquote «Oui» — œuvre\n");
+  Write("content/lang/t.texts",
+        "names LOCAL:X/\nfonts m/f.fnt\nback Zurück\nprice 5 €\nquote «Oui» — œuvre\n\"Pick a key\" Taste wählen\n");
   auto [code, err] = Build();
   ASSERT_EQ(code, 0) << err;
   const std::string res = Read("data/lang/t.res");
   for (const char* want : {"Zur\xFC" "ck", "5 \x80", "\xABOui\xBB \x97 \x9Cuvre"})
     EXPECT_NE(res.find(want), std::string::npos) << want;
   EXPECT_NE(res.find("LOCAL:X/back"), std::string::npos);
+  // A quoted key keeps its words; its text starts after the closing quote.
+  EXPECT_NE(res.find("LOCAL:X/Pick a key"), std::string::npos);
+  EXPECT_NE(res.find("Taste w\xE4hlen"), std::string::npos);
+  EXPECT_EQ(res.find("\""), std::string::npos);
 
   const struct {
     const char* texts;
@@ -167,6 +172,10 @@ TEST_F(FontSourceTest, TextTablesAreStoredInTheCodePageAndDrawnOnlyInFontsThatSh
       {"fonts m/f.fnt\nback Zur\xFC" "ck\n", ":2: byte 4 of the text is not UTF-8"},
       {"fonts m/f.fnt\narrow a → b\n", ":2: '\xE2\x86\x92' (U+2192) is not a character of the game's code page"},
       {"fonts m/f.fnt\ntab a\tb\n", ":2: U+0009 is not a character of the game's code page"},
+      {"fonts m/f.fnt\n\"Pick a key Taste\n", ":2: a quoted key wants its closing quote"},
+      {"fonts m/f.fnt\n\"\" Leer\n", ":2: a quoted key wants its closing quote"},
+      {"fonts m/f.fnt\n\"Zurück\" Zurück\n", ":2: a quoted key holds printable ASCII only"},
+      {"fonts m/f.fnt\n\"back\" Zurück\nback Back\n", ":3: 'back' is given twice"},
   };
   for (const auto& c : cases) {
     fs::remove_all("data");
