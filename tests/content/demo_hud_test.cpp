@@ -140,6 +140,32 @@ TEST_F(DemoHudTest, HidesDuringTheCutSceneAndTheMapComputerAndShowsTheTimeLeftIn
 }
 
 
+// The compound's ten minutes: its clock moved on to a second before the end, the level still
+// runs; once they are up it has failed.
+TEST_F(DemoHudTest, TheCompoundFailsWhenItsTenMinutesAreUp) {
+  g_drivenStep = 34;
+  i32 failedAt = -1, leftThen = -1;
+  demo_input::EveryRead(20000, [&] {
+    LevelFlowTask* flow = LevelFlow_GetCurrent();
+    if (!Game_GetTask() || !flow || flow->tickCount < 10) return false;
+    if (flow->tickCount < 17970) {
+      flow->tickCount = 17970;
+      return false;
+    }
+    if (LevelFlow_IsFailed()) {
+      failedAt = flow->tickCount;
+      leftThen = LevelFlow_GetTimeLeft();
+      return true;
+    }
+    return flow->tickCount > 18100;
+  });
+  std::string err;
+  EXPECT_EQ(Run({"Window", "Level1"}, &err), 0);
+  EXPECT_GE(failedAt, 18000) << "the compound failed with time left, or never";
+  EXPECT_LE(failedAt, 18002) << "the compound did not fail when its time was up";
+  EXPECT_EQ(leftThen, 0);
+}
+
 TEST_F(DemoHudTest, WhenTheExtractionsTimeRunsOutTheLevelFailsAndOnlyARestartGoesOn) {
   g_drivenStep = 34;  // a tick a read: the ninety seconds pass in fewer reads
   demo_input::Press press;
