@@ -83,10 +83,6 @@ World* CurrentWorld() {
 
 u8 FilterEvent(int event) { return event >= 0 && event < 255 ? u8(event) : kTraceNoFilter; }
 
-void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
-
 const SoldierBodyKind& Kind(Human* h) {
   const SoldierBodyKind* k = HumanSoldier_GetKind(Human_Task(h));
   return k ? *k : g_humanSoldierKind;
@@ -186,12 +182,12 @@ u16 HumanSoldier_DefineKind(SoldierBodyKind* kind) {
   QTaskType_SetHandler(t, QTaskEvent_Create, HumanSoldier_Create);
   QTaskType_SetHandler(t, QTaskEvent_Run, HumanSoldier_OnRun);
   QTaskType_SetHandler(t, QTaskEvent_Delete, HumanSoldier_OnDelete);
-  SetIfAllocated(t, ParamEvent_GetDeclarations(), HumanSoldier_GetParamDecl);
-  SetIfAllocated(t, ParamEvent_LevelLoaded(), HumanSoldier_OnLevelLoaded);
-  SetIfAllocated(t, AnimTaskEvent_ApplyChannels(), HumanSoldier_OnInputFrame);
-  SetIfAllocated(t, GameEvent_BulletHit(), HumanSoldier_OnBulletHit);
-  SetIfAllocated(t, GameEvent_Explosion(), HumanSoldier_OnExplosion);
-  SetIfAllocated(t, HumanEvent_Punched(), HumanSoldier_OnPunched);
+  QTaskType_SetHandlerIfAllocated(t, ParamEvent_GetDeclarations(), HumanSoldier_GetParamDecl);
+  QTaskType_SetHandlerIfAllocated(t, ParamEvent_LevelLoaded(), HumanSoldier_OnLevelLoaded);
+  QTaskType_SetHandlerIfAllocated(t, AnimTaskEvent_ApplyChannels(), HumanSoldier_OnInputFrame);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_BulletHit(), HumanSoldier_OnBulletHit);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_Explosion(), HumanSoldier_OnExplosion);
+  QTaskType_SetHandlerIfAllocated(t, HumanEvent_Punched(), HumanSoldier_OnPunched);
   // Soldiers take no flash-bang event: they hear the AI world event of the burst instead, and
   // a body has no handler of the event unless its type sets one.
   return t;

@@ -328,10 +328,6 @@ void Human_DrawHealthGauge(Human* h, const Sprite& frame, const Sprite& fill) {
 
 namespace {
 
-// The events of modules that may not be started (each getter answers -1 or 255 then).
-void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
 void GetDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_human.params; }
 
 }  // namespace
@@ -475,33 +471,33 @@ void Human_Init() {
   QTaskType_SetHandler(t, QTaskEvent_Delete, Human_Delete);
   QTaskType_SetHandler(t, QTaskEvent_PreDelete, PreDelete);
   QTaskType_SetHandler(t, QTaskEvent_Draw, Draw);
-  SetIfAllocated(t, QCubeEvent_NearestDepth(), NearestDepth);
+  QTaskType_SetHandlerIfAllocated(t, QCubeEvent_NearestDepth(), NearestDepth);
   QTaskType_SetHandler(t, QTaskEvent_HitSegment, HitSegment);
   QTaskType_SetHandler(t, QTaskEvent_TraceBatch, TraceBatch);
   QTaskType_SetHandler(t, QTaskEvent_TraceExclude, AnswerZero);
   QTaskType_SetHandler(t, DynCubeTreeEvent_WorldInsert(), WorldInsert);
   QTaskType_SetHandler(t, DynCubeTreeEvent_WorldRemove(), WorldRemove);
-  SetIfAllocated(t, ItemSlotEvent_GetSlots(), GetSlots);
+  QTaskType_SetHandlerIfAllocated(t, ItemSlotEvent_GetSlots(), GetSlots);
   QTaskType_SetHandler(t, ParamEvent_GetDeclarations(), GetDeclarations);
   QTaskType_SetHandler(t, ParamEvent_LevelLoaded(), Human_LevelLoaded);
-  SetIfAllocated(t, LevelEvent_ExportVars(), ExportVars);
-  SetIfAllocated(t, LevelEvent_UnexportVars(), UnexportVars);
-  SetIfAllocated(t, SoundEvent_OwnerPosition(), SoundOwner);
-  SetIfAllocated(t, ComputerMapEvent_IsTrackable(), IsTrackable);
-  SetIfAllocated(t, Particle2DEvent_TraceFilter(), AnswerZero);
-  SetIfAllocated(t, PhysicsObjEvent_Unsent(), QTask_NullHandler);
-  SetIfAllocated(t, GameEvent_SightTraceFilter(), AnswerZero);
-  SetIfAllocated(t, GameEvent_CollisionTraceFilter(), CollisionFilter);
-  SetIfAllocated(t, HumanCameraEvent_GetMode(), HumanCamera_AnswerMode);
-  SetIfAllocated(t, GameEvent_BulletHit(), Human_OnBulletHit);
-  SetIfAllocated(t, GameEvent_Explosion(), Human_OnExplosion);
-  SetIfAllocated(t, DeathZone_GetEventId(), Human_OnDeathZone);
-  SetIfAllocated(t, GameEvent_ShotTraceFilter(), Human_ShotFilter);
-  SetIfAllocated(t, ComputerObject_GetDrawEventId(), Human_DrawMapMarker);
-  SetIfAllocated(t, StatusScreen_GetDrawEventId(), Human_DrawHud);
-  SetIfAllocated(t, AmmoPouch_GetEventId(), GetPouch);
-  SetIfAllocated(t, AmmoPickup_GetEventId(), Human_OnAmmoPickup);
-  SetIfAllocated(t, GunPickup_GetEventId(), Human_OnGunPickup);
+  QTaskType_SetHandlerIfAllocated(t, LevelEvent_ExportVars(), ExportVars);
+  QTaskType_SetHandlerIfAllocated(t, LevelEvent_UnexportVars(), UnexportVars);
+  QTaskType_SetHandlerIfAllocated(t, SoundEvent_OwnerPosition(), SoundOwner);
+  QTaskType_SetHandlerIfAllocated(t, ComputerMapEvent_IsTrackable(), IsTrackable);
+  QTaskType_SetHandlerIfAllocated(t, Particle2DEvent_TraceFilter(), AnswerZero);
+  QTaskType_SetHandlerIfAllocated(t, PhysicsObjEvent_Unsent(), QTask_NullHandler);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_SightTraceFilter(), AnswerZero);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_CollisionTraceFilter(), CollisionFilter);
+  QTaskType_SetHandlerIfAllocated(t, HumanCameraEvent_GetMode(), HumanCamera_AnswerMode);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_BulletHit(), Human_OnBulletHit);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_Explosion(), Human_OnExplosion);
+  QTaskType_SetHandlerIfAllocated(t, DeathZone_GetEventId(), Human_OnDeathZone);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_ShotTraceFilter(), Human_ShotFilter);
+  QTaskType_SetHandlerIfAllocated(t, ComputerObject_GetDrawEventId(), Human_DrawMapMarker);
+  QTaskType_SetHandlerIfAllocated(t, StatusScreen_GetDrawEventId(), Human_DrawHud);
+  QTaskType_SetHandlerIfAllocated(t, AmmoPouch_GetEventId(), GetPouch);
+  QTaskType_SetHandlerIfAllocated(t, AmmoPickup_GetEventId(), Human_OnAmmoPickup);
+  QTaskType_SetHandlerIfAllocated(t, GunPickup_GetEventId(), Human_OnGunPickup);
   g_human.nearMiss = QTaskEvent_Allocate(t);
   g_human.punched = QTaskEvent_Allocate(t);
 

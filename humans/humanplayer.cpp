@@ -228,10 +228,6 @@ void GetChannelInfo(QTask*, void* param) {
   q->out = q->index >= 0 && u32(q->index) < kHumanPlayerChannelInfoRows ? &kChannelInfo[q->index] : nullptr;
 }
 
-void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
-
 bool Pressed(const Human* h, u32 channel) { return InputFrame_IsPress(h->currentFrame, h->previousFrame, channel); }
 
 // The channel bits that both tables share: movement, fire, reload, use, crouch and jump.
@@ -302,11 +298,11 @@ void HumanPlayer_DefineType() {
   QTaskType_SetHandler(t, QTaskEvent_Create, Create);
   QTaskType_SetHandler(t, QTaskEvent_Run, Human_Run);
   QTaskType_SetHandler(t, QTaskEvent_Delete, Delete);
-  SetIfAllocated(t, DynCubeTreeEvent_WorldRemove(), WorldRemove);
-  SetIfAllocated(t, ParamEvent_GetDeclarations(), GetDeclarations);
-  SetIfAllocated(t, ParamEvent_LevelLoaded(), Human_LevelLoaded);
-  SetIfAllocated(t, AnimTaskEvent_ApplyChannels(), HumanPlayer_OnInputFrame);
-  SetIfAllocated(t, AnimTaskEvent_GetChannelInfo(), GetChannelInfo);
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldRemove(), WorldRemove);
+  QTaskType_SetHandlerIfAllocated(t, ParamEvent_GetDeclarations(), GetDeclarations);
+  QTaskType_SetHandlerIfAllocated(t, ParamEvent_LevelLoaded(), Human_LevelLoaded);
+  QTaskType_SetHandlerIfAllocated(t, AnimTaskEvent_ApplyChannels(), HumanPlayer_OnInputFrame);
+  QTaskType_SetHandlerIfAllocated(t, AnimTaskEvent_GetChannelInfo(), GetChannelInfo);
   HumanPlayer_SetHarmHandlers(t);
   // The player declares nothing of its own: a level gives it exactly a Human's parameters.
   g_player.params = ParamList_Grow(Human_GetParamDecl(), 1);

@@ -177,10 +177,6 @@ void SoundOwner(QTask* t, void* param) {
   q->orientation = &v->eyeOrientation.m[0][0];
 }
 
-void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
-
 }  // namespace
 
 void HumanView_Init() {
@@ -193,10 +189,10 @@ void HumanView_Init() {
   QTaskType_SetHandler(t, QTaskEvent_GetBounds, nullptr);
   QTaskType_SetHandler(t, DynCubeTreeEvent_WorldRemove(), OnWorldRemove);
   QTaskType_SetHandler(t, DynCubeTreeEvent_WorldInsert(), OnWorldInsert);
-  SetIfAllocated(t, GameEvent_ShotTraceFilter(), AnswerZero);
-  SetIfAllocated(t, GameEvent_SightTraceFilter(), AnswerZero);
-  SetIfAllocated(t, GameEvent_CollisionTraceFilter(), AnswerZero);
-  SetIfAllocated(t, SoundEvent_OwnerPosition(), SoundOwner);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_ShotTraceFilter(), AnswerZero);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_SightTraceFilter(), AnswerZero);
+  QTaskType_SetHandlerIfAllocated(t, GameEvent_CollisionTraceFilter(), AnswerZero);
+  QTaskType_SetHandlerIfAllocated(t, SoundEvent_OwnerPosition(), SoundOwner);
 }
 
 void HumanView_Shutdown() {

@@ -45,9 +45,6 @@ PickupGunFactory g_gunFactory = nullptr;
 RandState g_ownRandom;
 
 bool Valid(int event) { return event >= 0 && event < 255; }
-void Set(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
 
 World* CurrentWorld() {
   World* w = Game_GetWorld();
@@ -411,13 +408,13 @@ void SetPickupHandlers(u16 type, QTaskHandler create, QTaskHandler run, QTaskHan
   QTaskType_SetHandler(type, QTaskEvent_Create, create);
   QTaskType_SetHandler(type, QTaskEvent_Run, run);
   QTaskType_SetHandler(type, QTaskEvent_Delete, remove);
-  Set(type, ParamEvent_GetDeclarations(), Declarations);
-  Set(type, ParamEvent_LevelLoaded(), loaded);
-  Set(type, LevelEvent_ExportVars(), exportVars);
-  Set(type, LevelEvent_UnexportVars(), unexportVars);
-  Set(type, GameEvent_SightTraceFilter(), AnswerNo);
-  Set(type, GameEvent_CollisionTraceFilter(), AnswerNo);
-  Set(type, GameEvent_PickupTouch(), touch);
+  QTaskType_SetHandlerIfAllocated(type, ParamEvent_GetDeclarations(), Declarations);
+  QTaskType_SetHandlerIfAllocated(type, ParamEvent_LevelLoaded(), loaded);
+  QTaskType_SetHandlerIfAllocated(type, LevelEvent_ExportVars(), exportVars);
+  QTaskType_SetHandlerIfAllocated(type, LevelEvent_UnexportVars(), unexportVars);
+  QTaskType_SetHandlerIfAllocated(type, GameEvent_SightTraceFilter(), AnswerNo);
+  QTaskType_SetHandlerIfAllocated(type, GameEvent_CollisionTraceFilter(), AnswerNo);
+  QTaskType_SetHandlerIfAllocated(type, GameEvent_PickupTouch(), touch);
 }
 
 }  // namespace
@@ -501,9 +498,9 @@ void GenericPickup_Init() {
   const u16 t = g_generic.type;
   SetPickupHandlers(t, GenericCreate, GenericRun, GenericDelete, GenericLoaded, GenericTouch,
                     OnExport<GenericPickup>, OnUnexport<GenericPickup>);
-  Set(t, DynCubeTreeEvent_WorldInsert(), GenericWorldInsert);
-  Set(t, DynCubeTreeEvent_WorldRemove(), GenericWorldRemove);
-  Set(t, ComputerObject_GetDrawEventId(), GenericMapMarker);
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldInsert(), GenericWorldInsert);
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldRemove(), GenericWorldRemove);
+  QTaskType_SetHandlerIfAllocated(t, ComputerObject_GetDrawEventId(), GenericMapMarker);
   GenericPickup proto{};
   const u8 f = kParamFlagsDefault;
   g_generic.params = ParamList_Create(3);
@@ -539,8 +536,8 @@ void AddAmmo_Init() {
   g_add.type = QTaskType_Define("AddAmmo", sizeof(AddAmmo), QTask_GetBaseType(), 0);
   QTaskType_SetHandler(g_add.type, QTaskEvent_Create, AddCreate);
   QTaskType_SetHandler(g_add.type, QTaskEvent_Run, AddRun);
-  Set(g_add.type, ParamEvent_GetDeclarations(), Declarations);
-  Set(g_add.type, ParamEvent_LevelLoaded(), AddLoaded);
+  QTaskType_SetHandlerIfAllocated(g_add.type, ParamEvent_GetDeclarations(), Declarations);
+  QTaskType_SetHandlerIfAllocated(g_add.type, ParamEvent_LevelLoaded(), AddLoaded);
   AddAmmo proto{};
   g_add.params = ParamList_Create(2);
   Param_Declare(g_add.params, &proto, &proto.ammoIdText, i32(ParamType_GetEnumString32()), kParamFlagsDefault,

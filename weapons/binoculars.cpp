@@ -549,7 +549,7 @@ void HolderDelete(QTask* task, void*) {
 
 void HolderDeclarations(QTask*, void* out) { *static_cast<ParamList**>(out) = g_holderParams; }
 
-void SetHandler(u16 type, int event, QTaskHandler handler) { Gun_SetHandler(type, event, handler); }
+void SetHandler(u16 type, int event, QTaskHandler handler) { QTaskType_SetHandlerIfAllocated(type, event, handler); }
 
 }  // namespace
 

@@ -57,7 +57,6 @@ f32 RandomFloat() { return f32(Rand_Float(*Gun_GetRandom())); }
 i32 RandomInt(u32 n) { return i32(Rand_Int(*Gun_GetRandom(), n)); }
 
 bool Valid(int event) { return event >= 0 && event < kQTaskMaxEvents; }
-void SetHandler(u16 type, int event, QTaskHandler handler) { Gun_SetHandler(type, event, handler); }
 
 World* GunWorld(Gun* g) { return g->rigid.world ? g->rigid.world : Game_GetWorld(); }
 
@@ -280,10 +279,6 @@ void CasingDelete(QTask* task, void*) {
 }
 
 }  // namespace
-
-void Gun_SetHandler(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
 
 void Gun_UndefineType(u16* type, const char* constant) {
   if (*type == kQTaskTypeUndefined) return;
@@ -617,30 +612,30 @@ void Gun_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, Gun_OnDelete);
   QTaskType_SetHandler(g_type, QTaskEvent_Draw, OnDraw);
   QTaskType_SetHandler(g_type, QTaskEvent_GetBounds, nullptr);
-  SetHandler(g_type, QObjEvent_ViewChanged(), OnViewChanged);
-  SetHandler(g_type, DynCubeTreeEvent_WorldInsert(), OnWorldInsert);
-  SetHandler(g_type, DynCubeTreeEvent_WorldRemove(), OnWorldRemove);
-  SetHandler(g_type, ItemSlotEvent_GetItem(), OnGetItem);
-  SetHandler(g_type, ItemSlotEvent_SetTransform(), Gun_SetTransform);
-  SetHandler(g_type, ItemSlotEvent_Fire(), Gun_Fire);
-  SetHandler(g_type, ItemSlotEvent_Reload(), Gun_Reload);
-  SetHandler(g_type, ItemSlotEvent_GetAmmo(), Gun_GetAmmoState);
-  SetHandler(g_type, ItemSlotEvent_Select(), Gun_OnSelected);
-  SetHandler(g_type, ItemSlotEvent_Deselect(), Gun_OnDeselected);
-  SetHandler(g_type, ItemSlotEvent_Drop(), Gun_MakePickup);
-  SetHandler(g_type, ParamEvent_GetDeclarations(), OnDeclarations);
-  SetHandler(g_type, ParamEvent_LevelLoaded(), Gun_OnParamsLoaded);
-  SetHandler(g_type, AIDetection_GetSightRayEventId(), OnSightRay);
-  SetHandler(g_type, GameEvent_ShotTraceFilter(), AnswerPass);
-  SetHandler(g_type, GameEvent_SightTraceFilter(), AnswerPass);
-  SetHandler(g_type, GameEvent_CollisionTraceFilter(), AnswerPass);
-  SetHandler(g_type, GameEvent_BulletHit(), QTask_NullHandler);
-  SetHandler(g_type, WeaponTypeEvent_GetDefinition(), OnDefinition);
-  SetHandler(g_type, WeaponTypeEvent_GetGripPoints(), OnGripPoints);
-  SetHandler(g_type, GunShotEvent_GetGunShot(), OnGetGunShot);
-  SetHandler(g_type, HumanEvent_Trigger(), Gun_OnTrigger);
-  SetHandler(g_type, HumanEvent_Reload(), Gun_OnReloadRequest);
-  SetHandler(g_type, StatusScreen_GetDrawEventId(), Gun_DrawHud);
+  QTaskType_SetHandlerIfAllocated(g_type, QObjEvent_ViewChanged(), OnViewChanged);
+  QTaskType_SetHandlerIfAllocated(g_type, DynCubeTreeEvent_WorldInsert(), OnWorldInsert);
+  QTaskType_SetHandlerIfAllocated(g_type, DynCubeTreeEvent_WorldRemove(), OnWorldRemove);
+  QTaskType_SetHandlerIfAllocated(g_type, ItemSlotEvent_GetItem(), OnGetItem);
+  QTaskType_SetHandlerIfAllocated(g_type, ItemSlotEvent_SetTransform(), Gun_SetTransform);
+  QTaskType_SetHandlerIfAllocated(g_type, ItemSlotEvent_Fire(), Gun_Fire);
+  QTaskType_SetHandlerIfAllocated(g_type, ItemSlotEvent_Reload(), Gun_Reload);
+  QTaskType_SetHandlerIfAllocated(g_type, ItemSlotEvent_GetAmmo(), Gun_GetAmmoState);
+  QTaskType_SetHandlerIfAllocated(g_type, ItemSlotEvent_Select(), Gun_OnSelected);
+  QTaskType_SetHandlerIfAllocated(g_type, ItemSlotEvent_Deselect(), Gun_OnDeselected);
+  QTaskType_SetHandlerIfAllocated(g_type, ItemSlotEvent_Drop(), Gun_MakePickup);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_GetDeclarations(), OnDeclarations);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_LevelLoaded(), Gun_OnParamsLoaded);
+  QTaskType_SetHandlerIfAllocated(g_type, AIDetection_GetSightRayEventId(), OnSightRay);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_ShotTraceFilter(), AnswerPass);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_SightTraceFilter(), AnswerPass);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_CollisionTraceFilter(), AnswerPass);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_BulletHit(), QTask_NullHandler);
+  QTaskType_SetHandlerIfAllocated(g_type, WeaponTypeEvent_GetDefinition(), OnDefinition);
+  QTaskType_SetHandlerIfAllocated(g_type, WeaponTypeEvent_GetGripPoints(), OnGripPoints);
+  QTaskType_SetHandlerIfAllocated(g_type, GunShotEvent_GetGunShot(), OnGetGunShot);
+  QTaskType_SetHandlerIfAllocated(g_type, HumanEvent_Trigger(), Gun_OnTrigger);
+  QTaskType_SetHandlerIfAllocated(g_type, HumanEvent_Reload(), Gun_OnReloadRequest);
+  QTaskType_SetHandlerIfAllocated(g_type, StatusScreen_GetDrawEventId(), Gun_DrawHud);
   g_params = ParamList_Create(2);
   Gun proto{};
   Param_Declare(g_params, &proto, &proto.weaponIdText, i32(ParamType_GetEnumString32()), kParamFlagsDefault,
@@ -655,8 +650,8 @@ void Gun_Init() {
   QTaskType_SetHandler(g_casingType, QTaskEvent_Delete, CasingDelete);
   QTaskType_SetHandler(g_casingType, QTaskEvent_Draw, CasingDraw);
   QTaskType_SetHandler(g_casingType, QTaskEvent_GetBounds, nullptr);
-  SetHandler(g_casingType, DynCubeTreeEvent_WorldInsert(), QTask_NullHandler);
-  SetHandler(g_casingType, GameEvent_ShotTraceFilter(), AnswerPass);
+  QTaskType_SetHandlerIfAllocated(g_casingType, DynCubeTreeEvent_WorldInsert(), QTask_NullHandler);
+  QTaskType_SetHandlerIfAllocated(g_casingType, GameEvent_ShotTraceFilter(), AnswerPass);
 }
 
 void Gun_Shutdown() {

@@ -96,9 +96,8 @@ AmmoPouchEntry* Gun_GetPouchEntry(Gun* gun);
 // The holder's pouch, or null.
 AmmoPouch* Gun_GetHolderPouch(Gun* gun);
 
-// For the weapon modules: sets the handler when the event is allocated; undefines a type and
-// its script constant (nothing when undefined) and marks it undefined.
-void Gun_SetHandler(u16 type, int event, QTaskHandler handler);
+// For the weapon modules: undefines a type and its script constant (nothing when undefined)
+// and marks it undefined.
 void Gun_UndefineType(u16* type, const char* constant);
 
 // Handlers, for the derived weapon types.

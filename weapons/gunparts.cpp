@@ -200,10 +200,10 @@ void Define(TypeSlot& slot, u32 size, QTaskHandler create, QTaskHandler draw) {
   QTaskType_SetHandler(slot.id, QTaskEvent_Create, create);
   QTaskType_SetHandler(slot.id, QTaskEvent_Run, nullptr);
   QTaskType_SetHandler(slot.id, QTaskEvent_Delete, nullptr);
-  Gun_SetHandler(slot.id, RigidDynCubeObjEvent_DrawPart(), draw);
-  Gun_SetHandler(slot.id, DynCubeTreeEvent_WorldInsert(), nullptr);
-  Gun_SetHandler(slot.id, DynCubeTreeEvent_WorldRemove(), nullptr);
-  Gun_SetHandler(slot.id, GameEvent_ShotTraceFilter(), AnswerPass);
+  QTaskType_SetHandlerIfAllocated(slot.id, RigidDynCubeObjEvent_DrawPart(), draw);
+  QTaskType_SetHandlerIfAllocated(slot.id, DynCubeTreeEvent_WorldInsert(), nullptr);
+  QTaskType_SetHandlerIfAllocated(slot.id, DynCubeTreeEvent_WorldRemove(), nullptr);
+  QTaskType_SetHandlerIfAllocated(slot.id, GameEvent_ShotTraceFilter(), AnswerPass);
   if (Script_IsInitialised()) Script_RegisterIntConstant(slot.constant, slot.id);
 }
 
@@ -226,8 +226,8 @@ void GunParts_Init() {
   Rand_Reset(g_ownVisual);
   Define(g_flame, sizeof(GunFlame), FlameCreate, FlameDraw);
   QTaskType_SetHandler(g_flame.id, QTaskEvent_Delete, FlameDelete);
-  Gun_SetHandler(g_flame.id, MagicObjEvent_ParentUpdate(), FlameParentUpdate);
-  Gun_SetHandler(g_flame.id, QObjEvent_ViewChanged(), FlameViewChanged);
+  QTaskType_SetHandlerIfAllocated(g_flame.id, MagicObjEvent_ParentUpdate(), FlameParentUpdate);
+  QTaskType_SetHandlerIfAllocated(g_flame.id, QObjEvent_ViewChanged(), FlameViewChanged);
   Define(g_clip, sizeof(MagicObj), PartCreate, SecondPoseDraw);
   Define(g_moving, sizeof(MagicObj), PartCreate, ThirdPoseDraw);
 }
@@ -240,9 +240,9 @@ void GunParts_Shutdown() {
 
 void GunCAParts_Init() {
   Define(g_barrel, sizeof(MagicObj), PartCreate, SecondPoseDraw);
-  Gun_SetHandler(g_barrel.id, HumanEvent_Reload(), CylinderReload);
+  QTaskType_SetHandlerIfAllocated(g_barrel.id, HumanEvent_Reload(), CylinderReload);
   Define(g_loader, sizeof(MagicObj), PartCreate, ThirdPoseDraw);
-  Gun_SetHandler(g_loader.id, HumanEvent_Reload(), nullptr);
+  QTaskType_SetHandlerIfAllocated(g_loader.id, HumanEvent_Reload(), nullptr);
 }
 
 void GunCAParts_Shutdown() {

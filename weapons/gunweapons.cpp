@@ -44,7 +44,7 @@ Kind g_sniper{kQTaskTypeUndefined, "GunDRAGUNOV", "TASKTYPE_GUNDRAGUNOV", "WEAPO
 Kind g_rifle{kQTaskTypeUndefined, "GunM16A2", "TASKTYPE_GUNM16A2", "WEAPON_ID_M16A2"};
 Kind g_smg{kQTaskTypeUndefined, "GunMP5SD", "TASKTYPE_GUNMP5SD", "WEAPON_ID_MP5SD"};
 
-void SetHandler(u16 type, int event, QTaskHandler handler) { Gun_SetHandler(type, event, handler); }
+void SetHandler(u16 type, int event, QTaskHandler handler) { QTaskType_SetHandlerIfAllocated(type, event, handler); }
 
 void NameWeapon(QTask* task, const Kind& kind) {
   Gun* g = Gun_Of(task);

@@ -50,7 +50,7 @@ i32 Ticks(f32 seconds) {
   return ticks >= kMostTicks ? i32(kMostTicks) : i32(ticks);
 }
 
-void SetHandler(u16 type, int event, QTaskHandler handler) { Gun_SetHandler(type, event, handler); }
+void SetHandler(u16 type, int event, QTaskHandler handler) { QTaskType_SetHandlerIfAllocated(type, event, handler); }
 
 // ---- the carried weapon ----
 

@@ -304,28 +304,24 @@ void OnSetTransform(QTask*, void*) {}
 
 void OnGetSlots(QTask* task, void* out) { *static_cast<ItemSlots**>(out) = &Of(task)->items; }
 
-void SetHandler(int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(g_type, event, handler);
-}
-
 }  // namespace
 
 void StationaryGun_Init() {
   g_type = QTaskType_Define("StationaryGun", sizeof(StationaryGun), RigidDynCubeObj_GetTypeId(), 0);
-  SetHandler(QTaskEvent_Create, OnCreate);
-  SetHandler(QTaskEvent_Run, OnRun);
-  SetHandler(QTaskEvent_Delete, OnDelete);
-  SetHandler(ParamEvent_GetDeclarations(), OnDeclarations);
-  SetHandler(ParamEvent_LevelLoaded(), OnLoad);
-  SetHandler(GameEvent_UseOffer(), OnUseOffer);
-  SetHandler(GameEvent_GetUseAction(), OnGetUseAction);
-  SetHandler(GameEvent_UseStart(), OnUseStart);
-  SetHandler(GameEvent_UseHint(), OnUseHint);
-  SetHandler(GameEvent_GetGroundMotion(), OnGroundMotion);
-  SetHandler(RigidDynCubeObjEvent_ParentMoved(), OnParentMoved);
-  SetHandler(AIDetection_GetSightRayEventId(), OnSightRay);
-  SetHandler(QTaskEvent_SetTransform, OnSetTransform);
-  SetHandler(ItemSlotEvent_GetSlots(), OnGetSlots);
+  QTaskType_SetHandlerIfAllocated(g_type, QTaskEvent_Create, OnCreate);
+  QTaskType_SetHandlerIfAllocated(g_type, QTaskEvent_Run, OnRun);
+  QTaskType_SetHandlerIfAllocated(g_type, QTaskEvent_Delete, OnDelete);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_GetDeclarations(), OnDeclarations);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_LevelLoaded(), OnLoad);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_UseOffer(), OnUseOffer);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_GetUseAction(), OnGetUseAction);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_UseStart(), OnUseStart);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_UseHint(), OnUseHint);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_GetGroundMotion(), OnGroundMotion);
+  QTaskType_SetHandlerIfAllocated(g_type, RigidDynCubeObjEvent_ParentMoved(), OnParentMoved);
+  QTaskType_SetHandlerIfAllocated(g_type, AIDetection_GetSightRayEventId(), OnSightRay);
+  QTaskType_SetHandlerIfAllocated(g_type, QTaskEvent_SetTransform, OnSetTransform);
+  QTaskType_SetHandlerIfAllocated(g_type, ItemSlotEvent_GetSlots(), OnGetSlots);
   StationaryGun g{};
   const u8 f = kParamFlagsDefault;
   g_params = ParamList_Create(8);

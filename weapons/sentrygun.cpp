@@ -42,10 +42,6 @@ AIStationaryGunHolder* Holder(QTask* t) { return QTask_As<AIStationaryGunHolder>
 AIStationaryGun* Gun(QTask* t) { return QTask_As<AIStationaryGun>(t); }
 QTask* TaskOf(AIStationaryGun* g) { return &g->part.rigid.dyn.qobj.task; }
 
-void SetHandler(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
-
 // ---- the holder ----
 
 void SetupDetection(AIStationaryGunHolder* h) {
@@ -381,14 +377,14 @@ void AIStationaryGun_ReadDefineArgs(QTask*, void* param) {
 
 void AIStationaryGunHolder_Init() {
   g_holder = QTaskType_Define("AIStationaryGunHolder", sizeof(AIStationaryGunHolder), RigidDynCubeObj_GetTypeId(), 0);
-  SetHandler(g_holder, QTaskEvent_Create, HolderCreate);
-  SetHandler(g_holder, QTaskEvent_Run, HolderRun);
-  SetHandler(g_holder, QTaskEvent_Delete, HolderDelete);
-  SetHandler(g_holder, ParamEvent_GetDeclarations(), HolderDeclarations);
-  SetHandler(g_holder, ParamEvent_LevelLoaded(), HolderLoad);
-  SetHandler(g_holder, AIDetectionEvent_GetRecord(), HolderGetRecord);
-  SetHandler(g_holder, AIDetection_GetSightRayEventId(), HolderSightRay);
-  SetHandler(g_holder, ComputerObject_GetDrawEventId(), HolderDrawOnMap);
+  QTaskType_SetHandlerIfAllocated(g_holder, QTaskEvent_Create, HolderCreate);
+  QTaskType_SetHandlerIfAllocated(g_holder, QTaskEvent_Run, HolderRun);
+  QTaskType_SetHandlerIfAllocated(g_holder, QTaskEvent_Delete, HolderDelete);
+  QTaskType_SetHandlerIfAllocated(g_holder, ParamEvent_GetDeclarations(), HolderDeclarations);
+  QTaskType_SetHandlerIfAllocated(g_holder, ParamEvent_LevelLoaded(), HolderLoad);
+  QTaskType_SetHandlerIfAllocated(g_holder, AIDetectionEvent_GetRecord(), HolderGetRecord);
+  QTaskType_SetHandlerIfAllocated(g_holder, AIDetection_GetSightRayEventId(), HolderSightRay);
+  QTaskType_SetHandlerIfAllocated(g_holder, ComputerObject_GetDrawEventId(), HolderDrawOnMap);
   AIStationaryGunHolder h{};
   const u8 f = kParamFlagsDefault;
   g_params = ParamList_Create(8);
@@ -417,13 +413,13 @@ QTaskList* AIStationaryGunHolder_GetList() { return g_list; }
 
 void AIStationaryGun_Init() {
   g_gun = QTaskType_Define("AIStationaryGun", sizeof(AIStationaryGun), MagicObj_GetTypeId(), 0);
-  SetHandler(g_gun, QTaskEvent_Create, GunCreate);
-  SetHandler(g_gun, QTaskEvent_Run, GunRun);
-  SetHandler(g_gun, QTaskEvent_Delete, GunDelete);
-  SetHandler(g_gun, RigidDynCubeObjEvent_ParseDefineArgs(), AIStationaryGun_ReadDefineArgs);
-  SetHandler(g_gun, RigidDynCubeObjEvent_GetDefineArgsSize(), GunDefineArgsSize);
-  SetHandler(g_gun, AIDetection_GetSightRayEventId(), GunSightRay);
-  SetHandler(g_gun, MagicObjEvent_ParentUpdate(), GunParentUpdate);
+  QTaskType_SetHandlerIfAllocated(g_gun, QTaskEvent_Create, GunCreate);
+  QTaskType_SetHandlerIfAllocated(g_gun, QTaskEvent_Run, GunRun);
+  QTaskType_SetHandlerIfAllocated(g_gun, QTaskEvent_Delete, GunDelete);
+  QTaskType_SetHandlerIfAllocated(g_gun, RigidDynCubeObjEvent_ParseDefineArgs(), AIStationaryGun_ReadDefineArgs);
+  QTaskType_SetHandlerIfAllocated(g_gun, RigidDynCubeObjEvent_GetDefineArgsSize(), GunDefineArgsSize);
+  QTaskType_SetHandlerIfAllocated(g_gun, AIDetection_GetSightRayEventId(), GunSightRay);
+  QTaskType_SetHandlerIfAllocated(g_gun, MagicObjEvent_ParentUpdate(), GunParentUpdate);
   if (Script_IsInitialised()) Script_RegisterIntConstant("TASKTYPE_AISTATIONARYGUN", g_gun);
 }
 

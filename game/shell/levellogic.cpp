@@ -43,10 +43,6 @@ struct Module {
 };
 Module g_m;
 
-void SetIfAllocated(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
-
 // An expression's value as an integer: truncated toward zero; what does not fit is 0.
 i64 IntegerOf(LevelExpression* e, QTask* self) {
   const f64 v = LevelExpression_Evaluate(e, self);
@@ -362,11 +358,11 @@ void ConditionalContainer_Init() {
   const u16 t = g_m.conditional;
   SetCommon(t, CondCreate, CondRun, CondDelete, CondDeclarations, CondLevelLoaded);
   QTaskType_SetHandler(t, QTaskEvent_PreDelete, CondPreDelete);
-  SetIfAllocated(t, DynCubeTreeEvent_WorldInsert(), CondWorldInsert);
-  SetIfAllocated(t, DynCubeTreeEvent_WorldRemove(), CondWorldRemove);
-  SetIfAllocated(t, RigidDynCubeObjEvent_ParentMoved(), Task_ForwardParentMoveToChildren);
-  SetIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
-  SetIfAllocated(t, ComputerObject_GetDrawEventId(), CondDrawOnMap);
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldInsert(), CondWorldInsert);
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldRemove(), CondWorldRemove);
+  QTaskType_SetHandlerIfAllocated(t, RigidDynCubeObjEvent_ParentMoved(), Task_ForwardParentMoveToChildren);
+  QTaskType_SetHandlerIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
+  QTaskType_SetHandlerIfAllocated(t, ComputerObject_GetDrawEventId(), CondDrawOnMap);
   QTaskType_SetHandler(t, LevelEvent_ExportVars(), CondExport);
   QTaskType_SetHandler(t, LevelEvent_UnexportVars(), CondUnexport);
   ConditionalContainerTask c{};
@@ -381,11 +377,11 @@ void GuardGenerator_Init() {
   g_m.guard = QTaskType_Define("GuardGenerator", sizeof(GuardGeneratorTask), QTask_GetBaseType(), 0);
   const u16 t = g_m.guard;
   SetCommon(t, GuardCreate, GuardRun, GuardDelete, GuardDeclarations, GuardLevelLoaded);
-  SetIfAllocated(t, DynCubeTreeEvent_WorldInsert(), Task_ForwardWorldInsertToChildren);
-  SetIfAllocated(t, DynCubeTreeEvent_WorldRemove(), Task_ForwardWorldRemoveToChildren);
-  SetIfAllocated(t, RigidDynCubeObjEvent_ParentMoved(), Task_ForwardParentMoveToChildren);
-  SetIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
-  SetIfAllocated(t, ComputerObject_GetDrawEventId(), GuardDrawOnMap);
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldInsert(), Task_ForwardWorldInsertToChildren);
+  QTaskType_SetHandlerIfAllocated(t, DynCubeTreeEvent_WorldRemove(), Task_ForwardWorldRemoveToChildren);
+  QTaskType_SetHandlerIfAllocated(t, RigidDynCubeObjEvent_ParentMoved(), Task_ForwardParentMoveToChildren);
+  QTaskType_SetHandlerIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
+  QTaskType_SetHandlerIfAllocated(t, ComputerObject_GetDrawEventId(), GuardDrawOnMap);
   QTaskType_SetHandler(t, LevelEvent_ExportVars(), GuardExport);
   QTaskType_SetHandler(t, LevelEvent_UnexportVars(), GuardUnexport);
   GuardGeneratorTask g{};
@@ -400,7 +396,7 @@ void SubLevel_Init() {
   g_m.subLevel = QTaskType_Define("SubLevel", sizeof(SubLevelTask), QTask_GetBaseType(), 0);
   const u16 t = g_m.subLevel;
   SetCommon(t, SubLevelCreate, Task_RunChildren, nullptr, SubLevelDeclarations, SubLevelLoaded);
-  SetIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
+  QTaskType_SetHandlerIfAllocated(t, RigidDynCubeObjEvent_DrawPart(), MagicObjContainer_DrawChildren);
   SubLevelTask s{};
   g_m.subLevelParams = ParamList_Create(1);
   Param_Declare(g_m.subLevelParams, &s, &s.path, i32(ParamType_GetString256()), kParamFlagsDefault, nullptr);

@@ -126,10 +126,6 @@ void WorldRemove(QTask* task, void* param) {
   VehicleBody_DeleteSound(Of(task)->engineSound);
 }
 
-void SetIfAllocated(int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(g_type, event, handler);
-}
-
 }  // namespace
 
 void Train_TakeRoutePoints(Train* t, const Vec3d& a, const Vec3d& b) {
@@ -295,15 +291,15 @@ void Train_Init() {
   QTaskType_SetHandler(g_type, QTaskEvent_Run, Train_Run);
   QTaskType_SetHandler(g_type, QTaskEvent_Delete, Delete);
   QTaskType_SetHandler(g_type, QTaskEvent_GetBounds, GetBounds);
-  SetIfAllocated(ParamEvent_GetDeclarations(), GetParamDecl);
-  SetIfAllocated(ParamEvent_LevelLoaded(), Train_Load);
-  SetIfAllocated(SoundEvent_OwnerPosition(), OwnerPosition);
-  SetIfAllocated(AnimTaskEvent_ApplyChannels(), Train_DriveStep);
-  SetIfAllocated(AnimTaskEvent_GetChannelInfo(), Train_GetChannelInfo);
-  SetIfAllocated(GameEvent_GetGroundMotion(), Train_GetGroundMotion);
-  SetIfAllocated(RigidDynCubeObjEvent_ParentMoved(), ParentMoved);
-  SetIfAllocated(DynCubeTreeEvent_WorldInsert(), Vehicle_WorldInsert);
-  SetIfAllocated(DynCubeTreeEvent_WorldRemove(), WorldRemove);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_GetDeclarations(), GetParamDecl);
+  QTaskType_SetHandlerIfAllocated(g_type, ParamEvent_LevelLoaded(), Train_Load);
+  QTaskType_SetHandlerIfAllocated(g_type, SoundEvent_OwnerPosition(), OwnerPosition);
+  QTaskType_SetHandlerIfAllocated(g_type, AnimTaskEvent_ApplyChannels(), Train_DriveStep);
+  QTaskType_SetHandlerIfAllocated(g_type, AnimTaskEvent_GetChannelInfo(), Train_GetChannelInfo);
+  QTaskType_SetHandlerIfAllocated(g_type, GameEvent_GetGroundMotion(), Train_GetGroundMotion);
+  QTaskType_SetHandlerIfAllocated(g_type, RigidDynCubeObjEvent_ParentMoved(), ParentMoved);
+  QTaskType_SetHandlerIfAllocated(g_type, DynCubeTreeEvent_WorldInsert(), Vehicle_WorldInsert);
+  QTaskType_SetHandlerIfAllocated(g_type, DynCubeTreeEvent_WorldRemove(), WorldRemove);
   Train t{};
   ParamList* l = g_params = ParamList_Create(10);
   Param_Declare(l, &t, &t.routeStart, i32(ParamType_GetReal32()), kParamFlagsDefault, nullptr);

@@ -102,10 +102,6 @@ Sprite* MenuWidget_FindFont(const MenuWindow* window, const char* name) {
   return window->owner ? MenuManager_FindFont(window->owner, name) : nullptr;
 }
 
-void MenuWidget_SetHandler(u16 type, int event, QTaskHandler handler) {
-  QTaskType_SetHandlerIfAllocated(type, event, handler);
-}
-
 namespace {
 
 // The parameter lists by type, for the one declarations handler of every widget type.
@@ -140,8 +136,8 @@ u16 MenuWidget_DefineType(const char* name, u32 size, const MenuWidgetHandlers& 
               {LevelEvent_ExportVars(), h.exportVars},
               {LevelEvent_UnexportVars(), h.unexportVars}};
   for (const auto& r : rows)
-    if (r.handler) MenuWidget_SetHandler(type, r.event, r.handler);
-  MenuWidget_SetHandler(type, ParamEvent_GetDeclarations(), Declarations);
+    if (r.handler) QTaskType_SetHandlerIfAllocated(type, r.event, r.handler);
+  QTaskType_SetHandlerIfAllocated(type, ParamEvent_GetDeclarations(), Declarations);
   *params = ParamList_Create(capacity);
   if (g_listCount < kMaxWidgetTypes) g_lists[g_listCount++] = {type, *params};
   return type;

@@ -38,8 +38,6 @@ const char* MenuWidget_Text(const MenuWindow* window, const char* key);
 Sprite* MenuWidget_FindSprite(const MenuWindow* window, const char* name);
 Sprite* MenuWidget_FindFont(const MenuWindow* window, const char* name);
 
-// Sets a handler when the event exists (level events are absent without a level module).
-void MenuWidget_SetHandler(u16 type, int event, QTaskHandler handler);
 
 // A widget type's handlers; a null one leaves the menu window's.
 struct MenuWidgetHandlers {
