@@ -85,12 +85,6 @@ QTask* SpawnFallingAttachment(const char* modelName, const Vec3d* position, cons
 
 void LevelObjectPoint(QTask* object, i32 index, Vec3d* world) { *world = LevelObject_UsePoint(object, index); }
 
-// Bullets leave a hole only where the material's impact effect names the decal for it.
-bool EffectNamesHoleTexture(u16 type, const void* block) {
-  if (type != GunShotEffect_GetTypeId()) return true;
-  return static_cast<const GunShotEffectBlock*>(block)->holeTexture1[0] != 0;
-}
-
 }  // namespace
 
 // ---- The engine's boundaries ----
@@ -196,7 +190,7 @@ void Wiring_AIFromAbove(bool install) {
 
 // Bullets ask the impact effects whether they leave a hole.
 void Wiring_WeaponsFromLevelObjects(bool install) {
-  GunShot_SetHoleTextureQuery(install ? EffectNamesHoleTexture : nullptr);
+  GunShot_SetHoleTextureQuery(install ? GunShotEffect_NamesHoleTexture : nullptr);
 }
 
 // The binoculars' overlay animates on the game clock's millisecond timer.

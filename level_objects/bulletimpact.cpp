@@ -74,6 +74,11 @@ TextureRecord* GunShotEffect_GetHoleTexture(const GunShotEffectBlock* block, int
 
 u16 GunShotEffect_GetTypeId() { return g_type; }
 
+bool GunShotEffect_NamesHoleTexture(u16 effectType, const void* block) {
+  if (effectType != g_type) return true;
+  return static_cast<const GunShotEffectBlock*>(block)->holeTexture1[0] != 0;
+}
+
 void GunShotEffect_GetArgsSize(QTask*, void* record) {
   static_cast<GameMaterialArgsSizeRecord*>(record)->size = sizeof(GunShotEffectBlock);
 }

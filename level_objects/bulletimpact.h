@@ -29,6 +29,9 @@ struct GunShotEffectBlock {
 TextureRecord* GunShotEffect_GetHoleTexture(const GunShotEffectBlock* block, int which);
 
 u16 GunShotEffect_GetTypeId();
+// Whether an impact effect of the type leaves a bullet hole: a gun-shot effect only when its
+// block names its first hole texture; any other effect type does.
+bool GunShotEffect_NamesHoleTexture(u16 effectType, const void* block);
 // The type-level handlers, sent with no task.
 void GunShotEffect_GetArgsSize(QTask* none, void* record);
 void GunShotEffect_ParseArgs(QTask* none, void* record);
