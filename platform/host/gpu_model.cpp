@@ -16,12 +16,8 @@
 struct HostGpuStaticBuffer {
   HostGpuDevice* device;
   u32 stride, vertexCount;
-  std::vector<u8> data;
+  std::vector<u8> data;  // what the draws read: they join the batch through the world transform
   bool locked;
-  // The GL buffer and the context it lives in; a buffer drawn in another context (the device
-  // was made again for a new display mode) is uploaded there again from the copy.
-  GLuint name;
-  void* context;
 };
 
 namespace {
@@ -54,7 +50,6 @@ struct ModelState {
   bool live = false;
   void* liveContext = nullptr;
   Unit units[kHostGpuModelStages] = {};
-  GLuint arrayBuffer = 0;
   const u8* arrayBase = nullptr;
   u32 arrayStride = 0;
   u32 arraySets[kHostGpuModelStages] = {};
@@ -227,17 +222,6 @@ void ResetUnits() {
     glDisable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   }
-}
-
-void Upload(HostGpuStaticBuffer* b) {
-  void* context = SDL_GL_GetCurrentContext();
-  if (!b->name || b->context != context || !glIsBuffer(b->name)) {
-    glGenBuffers(1, &b->name);
-    b->context = context;
-  }
-  glBindBuffer(GL_ARRAY_BUFFER, b->name);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(b->data.size()), b->data.data(), GL_STATIC_DRAW);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 }  // namespace
@@ -438,7 +422,7 @@ HostGpuResult HostGpu_CreateStaticBuffer(HostGpuDevice* d, u32 stride, u32 verte
   *out = nullptr;
   if (!d || (stride != 32 && stride != 40) || vertexCount == 0 || vertexCount > 0xFFFF)
     return HostGpu_DDERR_INVALIDPARAMS;
-  auto* b = new HostGpuStaticBuffer{d, stride, vertexCount, {}, false, 0, nullptr};
+  auto* b = new HostGpuStaticBuffer{d, stride, vertexCount, {}, false};
   b->data.assign(size_t(stride) * vertexCount, 0);
   *out = b;
   return HostGpu_Ok;
@@ -447,9 +431,6 @@ HostGpuResult HostGpu_CreateStaticBuffer(HostGpuDevice* d, u32 stride, u32 verte
 void HostGpu_ReleaseStaticBuffer(HostGpuStaticBuffer* b) {
   if (!b) return;
   HostGpu_FlushModelDraws(b->device);
-  // A name given again must not look like the arrays' buffer.
-  if (b->name && b->name == g_model.arrayBuffer) g_model.arrayStride = 0;
-  if (b->name && HasGL(b->device) && b->context == SDL_GL_GetCurrentContext()) glDeleteBuffers(1, &b->name);
   delete b;
 }
 
@@ -467,7 +448,6 @@ HostGpuResult HostGpu_UnlockStaticBuffer(HostGpuStaticBuffer* b) {
   if (!b || !b->locked) return HostGpu_DDERR_NOTLOCKED;
   b->locked = false;
   HostGpu_FlushModelDraws(b->device);
-  if (HasGL(b->device)) Upload(b);
   return HostGpu_Ok;
 }
 
@@ -508,10 +488,9 @@ void FogCoordinates(const HostGpuDevice* d, const u8* positions, u32 stride, u32
   }
 }
 
-// Sets the units, the vertex arrays of position, normal and one or two texture pairs (from the
-// bound buffer `name` at byte offset `base`, or from memory at `base` when name is 0) and the
-// fog coordinates for indexed triangles.
-void SetUpArrays(GLuint name, const u8* base, u32 stride, const f32* fog) {
+// Sets the units, the vertex arrays of position, normal and one or two texture pairs from
+// memory at `base`, and the fog coordinates for indexed triangles.
+void SetUpArrays(const u8* base, u32 stride, const f32* fog) {
   void* context = SDL_GL_GetCurrentContext();
   const bool cached = g_model.live && g_model.liveContext == context;
   bool open = true;
@@ -522,29 +501,26 @@ void SetUpArrays(GLuint name, const u8* base, u32 stride, const f32* fog) {
   // or texture-coordinate set points them again.
   const u32 sets = stride == 40 ? 2 : 1;
   const GLsizei gs = GLsizei(stride);
-  const bool samePointers = cached && g_model.arrayBuffer == name && g_model.arrayBase == base &&
+  const bool samePointers = cached && g_model.arrayBase == base &&
                             g_model.arrayStride == stride;
   if (!samePointers) {
-    glBindBuffer(GL_ARRAY_BUFFER, name);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, gs, base);
     glEnableClientState(GL_NORMAL_ARRAY);
     glNormalPointer(GL_FLOAT, gs, base + 12);
     glDisableClientState(GL_COLOR_ARRAY);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
   }
   for (u32 u = 0; u < kHostGpuModelStages; ++u) {
     const u32 set = g_model.stages[u].texCoordIndex < sets ? g_model.stages[u].texCoordIndex : 0;
     if (samePointers && g_model.arraySets[u] == set) continue;
-    glBindBuffer(GL_ARRAY_BUFFER, name);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     glClientActiveTexture(GL_TEXTURE0 + u);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glTexCoordPointer(2, GL_FLOAT, gs, base + 24 + 8 * set);
     glClientActiveTexture(GL_TEXTURE0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_model.arraySets[u] = set;
   }
-  g_model.arrayBuffer = name;
   g_model.arrayBase = base;
   g_model.arrayStride = stride;
   if (!cached || !g_model.fogCoords) {
@@ -569,7 +545,7 @@ void DrawBatch() {
   const HostGpuDevice* d = b.device;
   b.device = nullptr;
   if (d && b.context == SDL_GL_GetCurrentContext()) {
-    SetUpArrays(0, reinterpret_cast<const u8*>(b.vertices.data()), b.stride, b.fog.data());
+    SetUpArrays(reinterpret_cast<const u8*>(b.vertices.data()), b.stride, b.fog.data());
     f32 view[16];
     HostGpu_GetTransform(d, HostGpuTransform::View, view);
     glMatrixMode(GL_MODELVIEW);
